@@ -23,15 +23,11 @@
 #include <memory>
 
 #include "commandLine.hpp"
+#include "platform/conventions.hpp"
 
 namespace platform {
 
 namespace {
-
-const Conventions kPosix = {
-    '/', ':', false, "/bin64", "/bin64/jre64/bin/java", "ORVANTA_BINDIR/jre64",
-    "bin/java", "lib/server/libjvm.so", "lib/libsplashscreen.so",
-};
 
 const std::size_t kInitialPathBuffer = 256;
 
@@ -298,7 +294,7 @@ bool isScalarValue(wchar_t c) {
 }  // namespace
 
 const Conventions& conventions() {
-    return kPosix;
+    return posix_conventions;
 }
 
 bool executablePath(std::string& path) {
@@ -409,7 +405,7 @@ Library loadLibrary(const std::string& path, const std::string& runtime_dir, std
     // The JVM library first, with its symbols global: the splash library
     // needs it and looks for it only beside itself. A full path is never
     // searched for, so the current directory plays no part.
-    const std::string jvm_path = runtime_dir + kPosix.path_separator + kPosix.jvm_library;
+    const std::string jvm_path = runtime_dir + posix_conventions.path_separator + posix_conventions.jvm_library;
     const Library jvm = openByPath(jvm_path, RTLD_NOW | RTLD_GLOBAL, error);
     if (jvm == nullptr || path == jvm_path) return jvm;
     // The JVM library stays loaded: it is the runtime the splash belongs to.

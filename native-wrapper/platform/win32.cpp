@@ -1,7 +1,6 @@
 // The Windows backend of the platform seam: the only file of the Windows build
-// that includes <windows.h>. What may live here: the Windows conventions and
-// thin wrappers around narrow ("A") Win32 calls and the C runtime's
-// environment functions, with the handles they need. No rule of the launcher
+// that includes <windows.h>. What may live here: thin wrappers around Win32
+// calls and the C runtime's environment functions, with the handles they need. No rule of the launcher
 // (messages, templates, quoting, exit codes) belongs here; those stay in the
 // portable core, where the unit tests reach them.
 #include "platform/platform.hpp"
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "platform/consoleEvents.hpp"
+#include "platform/conventions.hpp"
 
 namespace platform {
 
@@ -133,18 +133,7 @@ std::wstring toWide(const std::string& narrow) {
 }  // namespace
 
 const Conventions& conventions() {
-    static const Conventions windows = {
-        '\\',
-        ';',
-        true,
-        "\\bin64",
-        "\\bin64\\jre64\\bin\\java.exe",
-        "ORVANTA_BINDIR\\jre64",
-        "bin\\java.exe",
-        "bin\\server\\jvm.dll",
-        "bin\\splashscreen.dll",
-    };
-    return windows;
+    return windows_conventions;
 }
 
 bool executablePath(std::string& path) {

@@ -9,25 +9,16 @@
 
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
+#include "platform/conventions.hpp"
 #include "platform/platform.hpp"
 
 namespace fake {
 namespace {
 
-const platform::Conventions kWindows = {
-    '\\', ';', true, "\\bin64", "\\bin64\\jre64\\bin\\java.exe", "ORVANTA_BINDIR\\jre64",
-    "bin\\java.exe", "bin\\server\\jvm.dll", "bin\\splashscreen.dll",
-};
-
-const platform::Conventions kPosix = {
-    '/', ':', false, "/bin64", "/bin64/jre64/bin/java", "ORVANTA_BINDIR/jre64",
-    "bin/java", "lib/server/libjvm.so", "lib/libsplashscreen.so",
-};
-
 using Symbols = std::map<std::string, void*>;
 
 struct State {
-    const platform::Conventions* conventions = &kWindows;
+    const platform::Conventions* conventions = &platform::windows_conventions;
     Environment environment{NameLess{true}};
     bool has_executable_path = false;
     std::string executable_path;
@@ -67,7 +58,7 @@ bool NameLess::operator()(const std::string& a, const std::string& b) const {
 
 void reset(Os os) {
     state = State();
-    state.conventions = os == Os::windows ? &kWindows : &kPosix;
+    state.conventions = os == Os::windows ? &platform::windows_conventions : &platform::posix_conventions;
     state.environment = Environment(NameLess{os == Os::windows});
     forgetCoreState();
 }
