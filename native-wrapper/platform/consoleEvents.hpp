@@ -1,6 +1,7 @@
-// What the Windows launcher does with a console control event while it waits
-// for its child. Kept free of OS headers so that the decision is tested on
-// any host; the Windows backend only carries it out.
+// What the Windows launcher does with a console control event from the moment
+// it starts its child until the child has ended. Kept free of OS headers so
+// that the decision is tested on any host; the Windows backend only carries
+// it out.
 #pragma once
 
 namespace platform {
@@ -14,28 +15,31 @@ enum ConsoleEvent : unsigned long {
     kCtrlShutdownEvent = 6,
 };
 
-enum class ConsoleEventAction {
-    // Handled at once: the child shares the console, gets the same event and
-    // decides; the launcher goes on waiting and returns the child's status.
-    kLeaveToChild,
-    // The system ends the launcher once the handler returns: hold it until the
-    // child has ended, so that the tool's own shutdown can run.
-    kAwaitChild,
-    // Not an event of ours: the next handler (in the end the default) decides.
-    kPassOn,
+struct ConsoleEventResponse {
+    // Handled here: no further handler (in the end the default one, which
+    // ends the launcher) runs.
+    bool handled;
+    // The child is still suspended: end it instead of resuming it.
+    bool cancel_start;
+    // The system ends the launcher once the handler returns: hold it until
+    // the child has ended, so that the tool's own shutdown can run.
+    bool await_child;
 };
 
-inline ConsoleEventAction consoleEventAction(unsigned long event) {
+// child_running: the child has been resumed. From then on it shares the
+// console, gets the same event itself and decides; before, the user has
+// cancelled a start that has not yet begun.
+inline ConsoleEventResponse consoleEventResponse(unsigned long event, bool child_running) {
     switch (event) {
     case kCtrlCEvent:
     case kCtrlBreakEvent:
-        return ConsoleEventAction::kLeaveToChild;
+        return {true, !child_running, false};
     case kCtrlCloseEvent:
     case kCtrlLogoffEvent:
     case kCtrlShutdownEvent:
-        return ConsoleEventAction::kAwaitChild;
+        return {true, !child_running, true};
     default:
-        return ConsoleEventAction::kPassOn;
+        return {false, false, false};
     }
 }
 

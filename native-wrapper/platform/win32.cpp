@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -18,8 +19,16 @@ namespace platform {
 
 namespace {
 
-// Windows handles no path longer than this; a buffer never needs to grow beyond it.
-const DWORD kLongestPath = 32768;
+// The longest path Windows handles is 32,767 UTF-16 units; in the launcher's
+// code page (UTF-8) one unit takes up to three bytes, and the terminator one.
+const DWORD kLongestNarrowPath = 32767 * 3 + 1;
+
+// The longest command line CreateProcessW takes, in UTF-16 units, terminator included.
+const std::size_t kLongestCommandLine = 32767;
+
+// Before anything else runs, the current directory leaves the library search
+// of the launcher's process, for the child road as well.
+[[maybe_unused]] const bool current_directory_left_out = SetDllDirectoryA("") != 0;
 
 // Owns one handle and releases it with Close; move-only, so no path leaks it.
 template <typename Close>
@@ -54,63 +63,105 @@ struct CloseFindHandle {
 
 using ProcessHandle = Owned<CloseKernelHandle>;
 using ThreadHandle = Owned<CloseKernelHandle>;
+using JobHandle = Owned<CloseKernelHandle>;
 using FindHandle = Owned<CloseFindHandle>;
-
-// The child being waited for, shared with the console handler, which runs on
-// a thread of its own: the lock keeps the handle open while the handler takes
-// its own duplicate.
-SRWLOCK waited_child_lock = SRWLOCK_INIT;
-HANDLE waited_child = nullptr;
-
-ProcessHandle duplicateWaitedChild() {
-    AcquireSRWLockShared(&waited_child_lock);
-    HANDLE copy = nullptr;
-    if (waited_child != nullptr) {
-        DuplicateHandle(GetCurrentProcess(), waited_child, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0);
-    }
-    ReleaseSRWLockShared(&waited_child_lock);
-    return ProcessHandle(copy);
-}
-
-void setWaitedChild(HANDLE child) {
-    AcquireSRWLockExclusive(&waited_child_lock);
-    waited_child = child;
-    ReleaseSRWLockExclusive(&waited_child_lock);
-}
 
 static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT &&
                   kCtrlCloseEvent == CTRL_CLOSE_EVENT && kCtrlLogoffEvent == CTRL_LOGOFF_EVENT &&
                   kCtrlShutdownEvent == CTRL_SHUTDOWN_EVENT,
               "the portable event codes are the system's");
 
-BOOL WINAPI onConsoleEvent(DWORD event) {
-    switch (consoleEventAction(event)) {
-    case ConsoleEventAction::kLeaveToChild:
-        return TRUE;
-    case ConsoleEventAction::kAwaitChild:
-        if (const ProcessHandle child = duplicateWaitedChild()) WaitForSingleObject(child.get(), INFINITE);
-        return TRUE;
-    case ConsoleEventAction::kPassOn:
-        break;
+// The child being started, shared with the console handler, which runs on a
+// thread of its own. The lock keeps the handle open while the handler takes
+// its own duplicate, and makes "resume unless cancelled" one step.
+SRWLOCK child_lock = SRWLOCK_INIT;
+HANDLE child_process = nullptr;
+bool child_running = false;
+bool start_cancelled = false;
+
+class ChildLock {
+public:
+    ChildLock() { AcquireSRWLockExclusive(&child_lock); }
+    ~ChildLock() { ReleaseSRWLockExclusive(&child_lock); }
+    ChildLock(const ChildLock&) = delete;
+    ChildLock& operator=(const ChildLock&) = delete;
+};
+
+ProcessHandle duplicateOf(HANDLE process) {
+    HANDLE copy = nullptr;
+    if (process != nullptr) {
+        DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0);
     }
-    return FALSE;
+    return ProcessHandle(copy);
 }
 
-// Installs the console handler for the time of one wait. A handler routine,
-// never the ignore flag: children inherit that flag and could not be interrupted.
-class ConsoleEventsDuringWait {
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    ProcessHandle child;
+    ConsoleEventResponse response;
+    {
+        const ChildLock lock;
+        response = consoleEventResponse(event, child_running);
+        if (response.cancel_start) start_cancelled = true;
+        if (response.await_child) child = duplicateOf(child_process);
+    }
+    if (child) WaitForSingleObject(child.get(), INFINITE);
+    return response.handled ? TRUE : FALSE;
+}
+
+enum class Start { kResumed, kCancelled, kFailed };
+
+// Installs the console handler from before the child is created until it has
+// ended. A handler routine, never the ignore flag: children inherit that flag
+// and could not be interrupted.
+class ConsoleEventsDuringRun {
 public:
-    explicit ConsoleEventsDuringWait(HANDLE child) {
-        setWaitedChild(child);
-        SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-    }
-    ~ConsoleEventsDuringWait() {
+    ConsoleEventsDuringRun() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
+    ~ConsoleEventsDuringRun() {
         SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-        setWaitedChild(nullptr);
+        const ChildLock lock;
+        child_process = nullptr;
+        child_running = false;
+        start_cancelled = false;
     }
-    ConsoleEventsDuringWait(const ConsoleEventsDuringWait&) = delete;
-    ConsoleEventsDuringWait& operator=(const ConsoleEventsDuringWait&) = delete;
+    ConsoleEventsDuringRun(const ConsoleEventsDuringRun&) = delete;
+    ConsoleEventsDuringRun& operator=(const ConsoleEventsDuringRun&) = delete;
+
+    // Resumes the suspended child unless an event cancelled its start.
+    Start resume(HANDLE process, HANDLE thread) const {
+        const ChildLock lock;
+        child_process = process;
+        if (start_cancelled) return Start::kCancelled;
+        if (ResumeThread(thread) == static_cast<DWORD>(-1)) return Start::kFailed;
+        child_running = true;
+        return Start::kResumed;
+    }
 };
+
+// A job that ends the child with the launcher's last handle to it (the
+// launcher killed from Task Manager leaves no JVM behind) and lets processes
+// the tool starts itself break away. Its handle is not inheritable. None
+// when the system refuses: the child then runs without.
+JobHandle killOnCloseJob() {
+    JobHandle job(CreateJobObjectW(nullptr, nullptr));
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (job && !SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return JobHandle();
+    }
+    return job;
+}
+
+bool createProcess(std::wstring& command_line, bool hide_window, DWORD flags, PROCESS_INFORMATION& info) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    if (hide_window) {
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_HIDE;
+    }
+    info = {};
+    return CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup,
+                          &info) != 0;
+}
 
 // Windows wants backslashes in the paths given to the loader.
 std::string withBackslashes(std::string path) {
@@ -118,6 +169,26 @@ std::string withBackslashes(std::string path) {
         if (c == '/') c = '\\';
     }
     return path;
+}
+
+// The absolute form of a path: the loader refuses a relative one with the search flags.
+bool absolutePath(const std::string& path, std::string& absolute) {
+    DWORD size = GetFullPathNameA(path.c_str(), 0, nullptr, nullptr);
+    while (size != 0) {
+        std::vector<char> buffer(size);
+        const DWORD length = GetFullPathNameA(path.c_str(), size, buffer.data(), nullptr);
+        if (length == 0) return false;
+        if (length < size) {
+            absolute.assign(buffer.data(), length);
+            return true;
+        }
+        size = length;
+    }
+    return false;
+}
+
+std::string systemError(const std::string& operation) {
+    return operation + ": system error " + std::to_string(GetLastError());
 }
 
 // Decodes bytes of the system code page; 0 when any of them is not valid there.
@@ -138,7 +209,7 @@ const Conventions& conventions() {
 
 bool executablePath(std::string& path) {
     // A full buffer means the name was cut: grow it and ask again.
-    for (DWORD size = MAX_PATH; size <= kLongestPath; size *= 2) {
+    for (DWORD size = MAX_PATH;; size = std::min(2 * size, kLongestNarrowPath)) {
         std::vector<char> buffer(size);
         const DWORD length = GetModuleFileNameA(nullptr, buffer.data(), size);
         if (length == 0) return false;
@@ -146,14 +217,14 @@ bool executablePath(std::string& path) {
             path.assign(buffer.data(), length);
             return true;
         }
+        if (size == kLongestNarrowPath) return false;
     }
-    return false;
 }
 
 bool currentDirectory(std::string& path) {
     // Too small a buffer gives the size needed, terminator included.
     DWORD size = GetCurrentDirectoryA(0, nullptr);
-    while (size != 0 && size <= kLongestPath) {
+    while (size != 0 && size <= kLongestNarrowPath) {
         std::vector<char> buffer(size);
         const DWORD length = GetCurrentDirectoryA(size, buffer.data());
         if (length == 0) return false;
@@ -192,30 +263,41 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
 }
 
 bool runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    if (hide_window) {
-        startup.dwFlags = STARTF_USESHOWWINDOW;
-        startup.wShowWindow = SW_HIDE;
+    // Converted once: CreateProcessA would pass the text through a 16-bit length.
+    std::wstring command_line = toWide(command);
+    if (command_line.size() + 1 > kLongestCommandLine) return false;
+    exit_code = 0;
+    PROCESS_INFORMATION info;
+    if (!wait) {
+        // Nobody waits for it, so nothing ties it to the launcher.
+        if (!createProcess(command_line, hide_window, 0, info)) return false;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return true;
     }
-    PROCESS_INFORMATION info = {};
-    // CreateProcessA may write into the command line: give it a copy of its own.
-    std::vector<char> command_line(command.begin(), command.end());
-    command_line.push_back('\0');
-    if (!CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                        &info)) {
-        return false;
-    }
+
+    const ConsoleEventsDuringRun console_events;
+    if (!createProcess(command_line, hide_window, CREATE_SUSPENDED, info)) return false;
     const ProcessHandle process(info.hProcess);
     const ThreadHandle thread(info.hThread);
-    exit_code = 0;
-    if (!wait) return true;
+    const JobHandle job = killOnCloseJob();
+    if (job) AssignProcessToJobObject(job.get(), process.get());  // refused: it runs all the same
 
-    DWORD code = 0;
-    {
-        const ConsoleEventsDuringWait console_events(process.get());
-        if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return false;
+    switch (console_events.resume(process.get(), thread.get())) {
+    case Start::kResumed:
+        break;
+    case Start::kCancelled:
+        // The user pressed Ctrl+C before the tool began: the run is cancelled.
+        TerminateProcess(process.get(), STATUS_CONTROL_C_EXIT);
+        WaitForSingleObject(process.get(), INFINITE);
+        exit_code = static_cast<int>(STATUS_CONTROL_C_EXIT);
+        return true;
+    case Start::kFailed:
+        TerminateProcess(process.get(), 1);
+        return false;
     }
+    DWORD code = 0;
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return false;
     if (!GetExitCodeProcess(process.get(), &code)) return false;
     exit_code = static_cast<int>(code);  // all 32 bits set reads as -1
     return true;
@@ -254,14 +336,29 @@ std::u16string toUtf16(const std::string& narrow) {
 }
 
 Library loadLibrary(const std::string& path, const std::string& runtime_dir, std::string& error) {
-    // The runtime's own libraries are found through these directories; the
-    // current directory is never searched.
-    for (const char* below : {"\\bin", "\\bin\\server"}) {
-        AddDllDirectory(toWide(withBackslashes(runtime_dir + below)).c_str());
+    std::string runtime;
+    std::string library_path;
+    if (!absolutePath(withBackslashes(runtime_dir), runtime) || !absolutePath(withBackslashes(path), library_path)) {
+        error = systemError("GetFullPathName");
+        return nullptr;
     }
-    const HMODULE library = LoadLibraryExA(withBackslashes(path).c_str(), nullptr,
+    // The runtime's libraries find their dependencies in these directories.
+    for (const char* below : {"\\bin", "\\bin\\server"}) {
+        if (AddDllDirectory(toWide(runtime + below).c_str()) == nullptr) {
+            error = systemError("AddDllDirectory of '" + runtime + below + "'");
+            return nullptr;
+        }
+    }
+    // The JVM loads its own libraries later with plain LoadLibrary: they and
+    // their dependencies come from the runtime's bin, never from the current
+    // directory. This protects the launcher's process, where the JVM runs.
+    if (!SetDllDirectoryA((runtime + "\\bin").c_str())) {
+        error = systemError("SetDllDirectory of '" + runtime + "\\bin'");
+        return nullptr;
+    }
+    const HMODULE library = LoadLibraryExA(library_path.c_str(), nullptr,
                                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (library == nullptr) error = "system error " + std::to_string(GetLastError());
+    if (library == nullptr) error = systemError("LoadLibraryEx");
     return library;
 }
 

@@ -2,13 +2,19 @@
 // given and exits with a chosen status.
 //
 // RECORDER_OUT names the file that receives one JSON object:
-//   argv          each argument as hexadecimal bytes
-//   command_line  the raw command line (Windows: GetCommandLineA) as hex
-//   cwd           the working directory as hex
-//   env           every NAME=VALUE of the environment as hex
+//   argv            each argument as hexadecimal bytes
+//   command_line    the raw command line (Windows: GetCommandLineA) as hex
+//   command_line_w  Windows: GetCommandLineW, as UTF-8 in hex
+//   startup         Windows: the STARTUPINFO flags and show-window value
+//   argument_files  the content of each @FILE argument, as hex (null when
+//                   it cannot be read), in argument order
+//   cwd             the working directory as hex
+//   env             every NAME=VALUE of the environment as hex
 // RECORDER_EXIT gives the exit status (decimal, may be negative; default 0).
+// RECORDER_SPAWN names a ready file for a grandchild: the recorder first
+// starts a copy of itself that writes that file and waits.
 // RECORDER_READY, when set, names a file written once the record is complete,
-// and RECORDER_WAIT makes the program then sleep until it is signalled.
+// and RECORDER_WAIT makes the program then wait until it is ended.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +48,81 @@ void writeList(FILE* out, const char* key, char** items, int count) {
     std::fprintf(out, "]");
 }
 
+bool readFile(const char* path, std::string& content) {
+    FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) return false;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) content.append(buffer, n);
+    std::fclose(in);
+    return true;
+}
+
+// java reads @FILE arguments before the main class; the record keeps them all.
+void writeArgumentFiles(FILE* out, int argc, char** argv) {
+    std::fprintf(out, "\"argument_files\": [");
+    const char* separator = "";
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] != '@') continue;
+        std::string content;
+        if (readFile(argv[i] + 1, content)) {
+            std::fprintf(out, "%s\"%s\"", separator, hex(content).c_str());
+        } else {
+            std::fprintf(out, "%snull", separator);
+        }
+        separator = ", ";
+    }
+    std::fprintf(out, "]");
+}
+
+#ifdef _WIN32
+std::string utf8(const wchar_t* text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size - 1 : 0, '\0');
+    if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+void writeWindowsFields(FILE* out) {
+    STARTUPINFOA startup;
+    GetStartupInfoA(&startup);
+    std::fprintf(out, "\"command_line_w\": \"%s\", \"startup\": {\"flags\": %lu, \"show_window\": %u}, ",
+                 hex(utf8(GetCommandLineW())).c_str(), static_cast<unsigned long>(startup.dwFlags),
+                 static_cast<unsigned>(startup.wShowWindow));
+}
+
+// A copy of this program that writes the ready file and waits, started with
+// no tie to this one beyond what the system adds.
+void spawnGrandchild(const char* ready) {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\"";
+    SetEnvironmentVariableA("RECORDER_OUT", nullptr);
+    SetEnvironmentVariableA("RECORDER_SPAWN", nullptr);
+    SetEnvironmentVariableA("RECORDER_READY", ready);
+    SetEnvironmentVariableA("RECORDER_WAIT", "1");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info;
+    if (CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+    }
+    SetEnvironmentVariableA("RECORDER_WAIT", nullptr);
+}
+
+void waitForEver() {
+    Sleep(INFINITE);
+}
+#else
+void writeWindowsFields(FILE*) {}
+
+void spawnGrandchild(const char*) {}
+
+void waitForEver() {
+    pause();
+}
+#endif
+
 std::string commandLine(int argc, char** argv) {
 #ifdef _WIN32
     (void)argc;
@@ -70,14 +151,16 @@ int main(int argc, char** argv) {
         writeList(out, "argv", argv, argc);
         std::fprintf(out, ", \"command_line\": \"%s\", \"cwd\": \"%s\", ",
                      hex(commandLine(argc, argv)).c_str(), hex(cwd).c_str());
+        writeWindowsFields(out);
+        writeArgumentFiles(out, argc, argv);
+        std::fprintf(out, ", ");
         writeList(out, "env", environ, -1);
         std::fprintf(out, "}\n");
         std::fclose(out);
     }
+    if (const char* grandchild_ready = std::getenv("RECORDER_SPAWN")) spawnGrandchild(grandchild_ready);
     if (const char* ready = std::getenv("RECORDER_READY")) touch(ready);
-#ifndef _WIN32
-    if (std::getenv("RECORDER_WAIT") != nullptr) pause();
-#endif
+    if (std::getenv("RECORDER_WAIT") != nullptr) waitForEver();
     const char* status = std::getenv("RECORDER_EXIT");
     std::fflush(stdout);
     return status ? static_cast<int>(std::strtol(status, nullptr, 10)) : 0;

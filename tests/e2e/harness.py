@@ -195,6 +195,24 @@ def child_pids(pid):
     return children
 
 
+def processes_running(fragment):
+    """The live processes whose command line holds fragment, as a dict of
+    process id to command line (Linux, from /proc; under Wine a Windows
+    program's command line is there too)."""
+    found = {}
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                command_line = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue  # ended meanwhile
+        if fragment in command_line and stat[stat.rindex(b")") + 2:].split()[0] not in (b"Z", b"X"):
+            found[int(entry)] = command_line
+    return found
+
+
 def native_path(path):
     """How the program under test spells a host path: Z:\\... under Wine."""
     return "Z:" + path.replace("/", "\\") if WINDOWS else path
@@ -273,19 +291,26 @@ class InstallationTest(unittest.TestCase):
 
 
 def read_record(path):
-    """Reads what the recorder wrote: argv, command line, cwd and environment, as bytes."""
+    """Reads what the recorder wrote: argv, command line, cwd, environment and
+    the content of @FILE arguments as bytes; on Windows also GetCommandLineW
+    (text) and the start-up flags."""
     with open(path, encoding="ascii") as f:
         raw = json.load(f)
     env = {}
     for item in raw["env"]:
         name, _, value = bytes.fromhex(item).partition(b"=")
         env[name.decode("latin-1")] = value
-    return {
+    record = {
         "argv": [bytes.fromhex(a) for a in raw["argv"]],
         "command_line": bytes.fromhex(raw["command_line"]),
         "cwd": bytes.fromhex(raw["cwd"]),
         "env": env,
+        "argument_files": [None if a is None else bytes.fromhex(a) for a in raw["argument_files"]],
     }
+    if WINDOWS:
+        record["command_line_w"] = bytes.fromhex(raw["command_line_w"]).decode("utf-8")
+        record["startup"] = raw["startup"]
+    return record
 
 
 def env_lookup(env, name):

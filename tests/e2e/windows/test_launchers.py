@@ -72,6 +72,9 @@ class LauncherTest(harness.InstallationTest):
                 record = harness.read_record(self.record)
                 command, argv = self.java_command(tool)
                 self.assertEqual(record["command_line"], narrow(command))
+                self.assertEqual(record["command_line_w"], command)
+                # A hidden window: STARTF_USESHOWWINDOW with SW_HIDE.
+                self.assertEqual(record["startup"], {"flags": 1, "show_window": 0})
                 self.assertEqual(record["argv"], [narrow(a) for a in argv])
                 env = record["env"]
                 self.assertEqual(harness.env_lookup(env, "ORVANTA_ROOTDIR"), narrow(self.orvanta))
@@ -118,6 +121,34 @@ class LauncherTest(harness.InstallationTest):
         self.assertEqual((result.status, result.err), (0, ""))
         java = native_path(other) + "\\bin\\java.exe"  # used as written
         self.assertEqual(harness.read_record(self.record)["argv"][0], narrow(java))
+
+
+class ChildProcessTest(harness.InstallationTest):
+    """The java.exe child lives no longer than its launcher; what the tool
+    starts itself is not tied to the launcher."""
+
+    def test_killed_launcher_takes_its_java_but_not_what_java_started(self):
+        self.inst.copy_program(harness.RECORDER, os.path.join(self.inst.jre, "bin"), "java.exe")
+        ready = os.path.join(self.inst.tmp, "java-ready")
+        grandchild_ready = os.path.join(self.inst.tmp, "grandchild-ready")
+        env = {"RECORDER_READY": native_path(ready), "RECORDER_WAIT": "1",
+               "RECORDER_SPAWN": native_path(grandchild_ready)}
+        launcher = harness.start(self.inst.add_launcher("makeipx"), env=env)
+        self.addCleanup(harness.kill_group, launcher)
+        harness.wait_until(lambda: os.path.exists(ready) and os.path.exists(grandchild_ready), "java and its child")
+        main_class = PROFILES["makeipx"].main_class
+        installation = os.path.basename(self.inst.tmp)
+        # The child carries the Java command; the grandchild, a copy of it, none.
+        running = harness.processes_running(installation)
+        java = [pid for pid, command in running.items() if main_class in command]
+        grandchild = [pid for pid, command in running.items() if "java.exe" in command and main_class not in command]
+        self.assertEqual((len(java), len(grandchild)), (1, 1), running)
+        self.addCleanup(lambda: [os.kill(pid, 9) for pid in harness.processes_running(installation)])
+
+        os.kill(launcher.pid, 9)  # the launcher alone: under Wine its child shares the group
+        harness.wait_until(lambda: not harness.processes_running(main_class), "java to end with its launcher",
+                           timeout=60)
+        self.assertEqual(list(harness.processes_running(installation)), grandchild)
 
 
 if __name__ == "__main__":
