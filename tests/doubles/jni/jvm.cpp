@@ -6,6 +6,10 @@
 // "string:<UTF-16 code units in hex>", "method:main()V"). Every other slot
 // records "UNEXPECTED <table> <index>" and ends the process with status 97.
 //
+// Like a real JVM, it loads a library of its own runtime by bare name with
+// plain LoadLibraryA (jvmhelper.dll, in the runtime's bin) and fails to
+// start without it.
+//
 // Scripted through the environment, which the launcher hands down:
 //   JNIDOUBLE_CREATE_STATUS   result of JNI_CreateJavaVM (default 0, JNI_OK)
 //   JNIDOUBLE_MISSING_CLASS   a class, in slash form, that FindClass does not find
@@ -14,6 +18,7 @@
 //   JNIDOUBLE_THROW           an exception that main leaves pending
 #define _JNI_IMPLEMENTATION_
 #include <jni.h>
+#include <windows.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -219,6 +224,11 @@ jint JNICALL JNI_CreateJavaVM(JavaVM** vm, void** env, void* args) {
                                        std::to_string(init_args->ignoreUnrecognized)};
     for (jint i = 0; i < init_args->nOptions; ++i) fields.push_back(init_args->options[i].optionString);
     record(fields);
+    if (LoadLibraryA("jvmhelper.dll") == nullptr) {
+        std::fprintf(stderr, "jvm double: cannot load jvmhelper.dll (system error %lu)\n", GetLastError());
+        std::fflush(stderr);
+        return JNI_ERR;
+    }
     const int status = std::atoi(script("JNIDOUBLE_CREATE_STATUS", "0").c_str());
     if (status != JNI_OK) return status;
     *vm = &vm_instance;

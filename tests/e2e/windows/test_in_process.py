@@ -59,6 +59,7 @@ class InProcessTest(harness.InstallationTest):
         self.put_double("jvm.dll", "server/jvm.dll")
         self.put_double("splashscreen.dll", "splashscreen.dll")
         self.put_double("jvmdep.dll", "jvmdep.dll")
+        self.put_double("jvmhelper.dll", "jvmhelper.dll")
 
     def put_double(self, built_name, below_runtime_bin):
         dest = os.path.join(self.runtime_bin, below_runtime_bin)
@@ -244,6 +245,31 @@ class FailureTest(InProcessTest):
         self.assertIn(f"Could not load splash screen: {self.image()}\n", result.out)
         self.assertRegex(result.err, "^Cannot load library: '" + re.escape(self.jvm_path()) + r"' \(.+\)\n$")
         self.assertFalse(os.path.exists(self.record))
+
+
+class RuntimeLibraryTest(InProcessTest):
+    def test_the_jvm_finds_its_own_libraries_in_the_runtime(self):
+        # jvmhelper.dll, which the JVM loads by bare name, is only in the runtime's bin.
+        result = self.launch("makeipx")
+        self.assertEqual((result.status, result.err), (0, ""))
+        os.remove(os.path.join(self.runtime_bin, "jvmhelper.dll"))
+        result = self.launch("makeipx")
+        self.assertEqual(result.status, 255, result)
+        self.assertIn("cannot load jvmhelper.dll", result.err)
+
+    def test_relative_runtime_override_starts_both_roads(self):
+        # A working folder that holds the runtime as "rt", named relatively.
+        work = os.path.join(self.inst.tmp, "work")
+        shutil.copytree(self.inst.jre, os.path.join(work, "rt"))
+        self.inst.copy_program(harness.RECORDER, os.path.join(work, "rt", "bin"), "java.exe")
+        program = self.inst.add_launcher("makeipx")
+        env = {"NATIVE_WRAP_JRE_DIR_OVERRIDE": "rt", "JNIDOUBLE_RECORD": native_path(self.record)}
+        for road in (["--wrapper-load-jvm-in-process"], []):
+            with self.subTest(road=road):
+                result = harness.run(program, road + ["x"], env=env, cwd=work)
+                self.assertEqual((result.status, result.err), (0, ""))
+        _, _, after = self.split_at_creation(self.calls())
+        self.assertEqual(after, invocation(PROFILES["makeipx"].slash_class, ["x"]) + ENDING)
 
 
 class SplashTest(InProcessTest):
