@@ -2,6 +2,7 @@
 // runtime loaded into the launcher, the splash screen shown by the launcher,
 // and the main class called through JNI.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <vector>
 
@@ -22,6 +23,16 @@ struct SplashFunctions {
     void (*set_file_jar_name)(const char*, const char*);
     void (*close)();
 };
+
+// Each message is flushed at once: the JVM writes straight to the file
+// descriptors, and in one merged log our line must come before its own.
+__attribute__((format(printf, 2, 3))) void report(FILE* stream, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stream, format, args);
+    va_end(args);
+    std::fflush(stream);
+}
 
 template <typename Function>
 Function lookUp(platform::Library library, const char* name) {
@@ -52,7 +63,7 @@ void showSplashScreen(const std::string& image_path, const std::string& jre_dir)
     std::string error;
     const platform::Library library = platform::loadLibrary(library_path, jre_dir, error);
     if (library == nullptr) {
-        std::printf("Could not load splash screen: %s\n", image_path.c_str());
+        report(stdout, "Could not load splash screen: %s\n", image_path.c_str());
         return;
     }
     const SplashFunctions splash = {
@@ -132,17 +143,17 @@ int JavaCommandLine::startJvm(JavaVM** vm, JNIEnv** env) {
     std::string error;
     const platform::Library library = platform::loadLibrary(jvm_path, jre_dir, error);
     if (library == nullptr) {
-        std::fprintf(stderr, "Cannot load library: '%s' (%s)\n", jvm_path.c_str(), error.c_str());
+        report(stderr, "Cannot load library: '%s' (%s)\n", jvm_path.c_str(), error.c_str());
         return -1;
     }
     const auto create = lookUp<CreateJavaVmFunction>(library, create_jvm_symbol.c_str());
     if (create == nullptr) {
-        std::fprintf(stderr, "Cannot load symbol/function: '%s'\n", create_jvm_symbol.c_str());
+        report(stderr, "Cannot load symbol/function: '%s'\n", create_jvm_symbol.c_str());
         platform::freeLibrary(library);
         return -1;
     }
     if (create(vm, reinterpret_cast<void**>(env), &init_args) != JNI_OK) {
-        std::printf("\nJavaCommandLine: Unable to Launch JVM with JNI\n");
+        report(stdout, "\nJavaCommandLine: Unable to Launch JVM with JNI\n");
         return -1;
     }
     // The JVM library stays loaded for the life of the process: the JVM runs from it.
@@ -154,7 +165,7 @@ int JavaCommandLine::invokeMainClass(JNIEnv* env) {
     std::replace(class_name.begin(), class_name.end(), '.', '/');
     const jclass main_class = env->FindClass(class_name.c_str());
     if (main_class == nullptr) {
-        std::printf("JavaCommandLine: JNI Class Not Found Error: %s\n", class_name.c_str());
+        report(stdout, "JavaCommandLine: JNI Class Not Found Error: %s\n", class_name.c_str());
         return -1;
     }
     const jclass string_class = env->FindClass(string_class_name.c_str());
@@ -183,6 +194,6 @@ int JavaCommandLine::invokeMainClass(JNIEnv* env) {
         env->CallStaticVoidMethod(main_class, main);
         return 0;
     }
-    std::printf("JavaCommandLine: JNI Incorrect Method ID: %s\n", main_method_name.c_str());
+    report(stdout, "JavaCommandLine: JNI Incorrect Method ID: %s\n", main_method_name.c_str());
     return -1;
 }

@@ -38,7 +38,8 @@ bool getEnv(const std::string& name, std::string& value);
 void putEnv(const std::string& assignment);
 
 // The names in a directory, in the order the file system gives them
-// ("." and ".." left out); false when the directory cannot be read.
+// ("." and ".." left out); false when the directory cannot be opened. A
+// failure partway ends the listing with the names read so far.
 bool listDirectory(const std::string& dir, std::vector<std::string>& names);
 
 // Runs a command string as a child process sharing the console and, when

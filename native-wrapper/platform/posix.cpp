@@ -344,9 +344,9 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     const Directory handle(::opendir(dir.c_str()));
     if (!handle) return false;
     for (;;) {
-        errno = 0;
         const dirent* entry = ::readdir(handle.get());
-        if (entry == nullptr) return errno == 0;
+        // A failure partway ends the listing; the names read so far stay.
+        if (entry == nullptr) return true;
         const std::string name = entry->d_name;
         if (name != "." && name != "..") names.push_back(name);
     }

@@ -128,13 +128,14 @@ def ensure_wine_server():
     _wine_server_checked = True
 
 
-def run(program, args=(), env=None, cwd=None, timeout=120, remove=(), stdin=subprocess.DEVNULL):
-    """Runs a program with the given arguments, bytes or text, unchanged."""
+def run(program, args=(), env=None, cwd=None, timeout=120, remove=(), stdin=subprocess.DEVNULL, merged=False):
+    """Runs a program with the given arguments, bytes or text, unchanged. With
+    merged, standard error goes into the same pipe as standard output (out)."""
     ensure_wine_server()
     command = (["wine", program] if WINDOWS else [program]) + list(args)
-    proc = subprocess.run(command, env=base_env(env, remove), cwd=cwd, stdin=stdin,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
-    return Result(proc.returncode, decode(proc.stdout), decode(proc.stderr))
+    proc = subprocess.run(command, env=base_env(env, remove), cwd=cwd, stdin=stdin, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT if merged else subprocess.PIPE, timeout=timeout)
+    return Result(proc.returncode, decode(proc.stdout), decode(proc.stderr or b""))
 
 
 def start(program, args=(), env=None, cwd=None, remove=(), ignored_signals=()):

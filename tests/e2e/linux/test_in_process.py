@@ -22,9 +22,10 @@ class InProcessTest(harness.InstallationTest):
     def launcher(self, tool):
         return os.path.join(self.inst.bin, f"{tool}-launcher")
 
-    def launch(self, tool, args, env=None):
+    def launch(self, tool, args, env=None, merged=False):
         # No display: the editor's splash has nothing to do here.
-        return harness.run(self.launcher(tool), (IN_PROCESS,) + tuple(args), env=env, remove=("DISPLAY",))
+        return harness.run(self.launcher(tool), (IN_PROCESS,) + tuple(args), env=env, remove=("DISPLAY",),
+                           merged=merged)
 
     def test_each_probe_runs_in_process(self):
         self.install()
@@ -90,6 +91,10 @@ class InProcessTest(harness.InstallationTest):
         self.assertEqual(result.status, 255)
         self.assertIn("JavaCommandLine: JNI Class Not Found Error: com/dunmel/vurn/mxdiff/MxDiffTool\n", result.out)
         self.assertIn("java.lang.NoClassDefFoundError: com/dunmel/vurn/mxdiff/MxDiffTool", result.err)
+        # In one merged log the launcher's line comes before the JVM's trace.
+        merged = self.launch("diff", [], merged=True).out
+        self.assertLess(merged.index("JavaCommandLine: JNI Class Not Found Error"),
+                        merged.index("java.lang.NoClassDefFoundError"), merged)
 
     def test_main_without_parameters_is_the_fallback(self):
         self.install(["simscript"], jars=(NOARGS_JAR,))

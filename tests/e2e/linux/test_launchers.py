@@ -83,5 +83,25 @@ class LaunchersTest(harness.InstallationTest):
         self.assertFalse(report.one("classpath").endswith(os.pathsep))
 
 
+class FailingDirectoryTest(harness.InstallationTest):
+    def test_jars_read_before_a_directory_fails_stay_on_the_class_path(self):
+        install(self.inst, ["makeipx"])
+        for name in ("a.jar", "b.jar", "c.jar"):
+            self.inst.add_jar(name)
+        env = {"LD_PRELOAD": harness.built("tests/doubles/readdir-fails.so"), "READDIR_FAIL_AFTER": "2",
+               # A sanitized launcher otherwise refuses a library loaded before its runtime.
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        result = harness.run(os.path.join(self.inst.bin, "makeipx-launcher"),
+                             ["--wrapper-disable-exec", "--wrapper-verbose"], env=env)
+        self.assertEqual((result.status, result.err), (0, ""))
+        command = result.out.splitlines()[-1]
+        self.assertIn(" -cp ", command)
+        class_path = command.split(" -cp ")[1].split(" ")[0].strip('"').split(":")
+        # The listing ends at the failure; the two names read before it stay.
+        self.assertEqual(len(class_path), 2, result.out)
+        names = {os.path.basename(path) for path in class_path}
+        self.assertLessEqual(names, {"a.jar", "b.jar", "c.jar", "probes.jar"})
+
+
 if __name__ == "__main__":
     unittest.main()
