@@ -11,14 +11,13 @@
 
 namespace {
 
-const char* const string_names[] = {"CompanyName",  "ProductName",      "FileDescription", "FileVersion",
+const char* const string_names[] = {"CompanyName",    "ProductName",  "FileDescription",  "FileVersion",
                                     "ProductVersion", "InternalName", "OriginalFilename", "LegalCopyright"};
 
 bool query(const std::vector<char>& block, const std::string& path, const void*& value, UINT& length) {
     void* found = nullptr;
     length = 0;
-    // VerQueryValueA takes a non-const block, but only reads it.
-    const bool ok = VerQueryValueA(const_cast<char*>(block.data()), path.c_str(), &found, &length) && length > 0;
+    const bool ok = VerQueryValueA(block.data(), path.c_str(), &found, &length) && length > 0;
     value = found;
     return ok;
 }
