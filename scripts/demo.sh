@@ -13,7 +13,8 @@ echo "== Building (linux and windows presets)"
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target makeipx-launcher probes >/dev/null
 cmake --preset windows >/dev/null
-cmake --build --preset windows --target makeipx-launcher recorder >/dev/null
+# All nine, so that "cmake --install build/windows" works after the demo.
+cmake --build --preset windows --target launchers recorder >/dev/null
 
 echo "== Generating the demo installation in $demo"
 rm -rf "$demo"
