@@ -229,8 +229,9 @@ def normalized_path(path):
 
 
 def narrow(text):
-    """The bytes a program of the build receives for a text argument: the
-    system code page under Wine (1252 here), UTF-8 on Linux."""
+    """The bytes a program of the build without a manifest (the doubles and
+    drivers, not the launchers, which run in UTF-8) receives for a text
+    argument: the system code page under Wine (1252 here), UTF-8 on Linux."""
     return text.encode("cp1252" if WINDOWS else "utf-8")
 
 

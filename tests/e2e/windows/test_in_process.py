@@ -137,8 +137,10 @@ class InvocationTest(InProcessTest):
                 self.assertEqual(after, invocation(main_class) + closing + ENDING)
 
     def test_arguments_arrive_as_typed_in_utf16(self):
-        # "é" and "€" are single bytes of code page 1252; "€" is not Latin-1.
-        args = ["plain", "two words", "", 'a "quoted" one', "caf\u00e9 \u20ac5"]
+        # The launcher runs in UTF-8: Greek, CJK and characters beyond the
+        # basic plane arrive whole, as do "é" and "€" (not Latin-1).
+        args = ["plain", "two words", "", 'a "quoted" one', "caf\u00e9 \u20ac5", "\u03b1\u03b2 \u4e2d\u6587",
+                "\U0001F600"]
         result = self.launch("makeipx", *args)
         self.assertEqual(result.status, 0, result)
         _, _, after = self.split_at_creation(self.calls())

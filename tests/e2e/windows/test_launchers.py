@@ -123,6 +123,28 @@ class LauncherTest(harness.InstallationTest):
         self.assertEqual(harness.read_record(self.record)["argv"][0], narrow(java))
 
 
+    # The launchers run in UTF-8: any text reaches java.exe as UTF-16, whole.
+
+    def test_greek_and_cjk_arguments_and_variables_reach_java_intact(self):
+        self.add_java()
+        args = ["αβγ δ", "中文", "😀"]
+        extra = "-Dtitle=Ω中"
+        result = self.launch("editor", args, env={"VURN_EDIT_JVM_ARGS": extra})
+        self.assertEqual((result.status, result.err), (0, ""))
+        command = harness.read_record(self.record)["command_line_w"]
+        self.assertIn(f" {extra} -cp ", command)
+        self.assertTrue(command.endswith(" ".join(f'"{a}"' for a in args) + " "), command)
+
+    def test_a_long_cjk_command_reaches_java_whole(self):
+        # 3 bytes a unit in UTF-8: past the 65,535 bytes a 16-bit length holds,
+        # still below the 32,767 units of a command line.
+        self.add_java()
+        args = ["中" * 12000, "文" * 12000]
+        result = self.launch("makeipx", args)
+        self.assertEqual((result.status, result.err), (0, ""))
+        self.assertEqual(harness.read_record(self.record)["command_line_w"], self.java_command("makeipx", args=args)[0])
+
+
 class ChildProcessTest(harness.InstallationTest):
     """The java.exe child lives no longer than its launcher; what the tool
     starts itself is not tied to the launcher."""
