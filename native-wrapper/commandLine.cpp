@@ -12,35 +12,22 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Reads the program element: quotes toggle and are dropped, nothing else is special.
-std::size_t readProgram(const std::string& text, std::string& program) {
-    bool quoted = false;
-    std::size_t i = 0;
-    for (; i < text.size() && (quoted || !isBlank(text[i])); ++i) {
-        if (text[i] == '"') {
-            quoted = !quoted;
-        } else {
-            program += text[i];
-        }
-    }
-    return i;
-}
-
-// Reads one argument element starting at i; returns the position after it.
-std::size_t readArgument(const std::string& text, std::size_t i, std::string& arg) {
-    bool quoted = false;
-    while (i < text.size()) {
+// Reads an element by the C runtime's rules from i up to an unquoted blank
+// or end, appending what it stands for to arg; quoted carries whether a
+// double-quoted section is open. Returns the position where it stopped.
+std::size_t readElement(const std::string& text, std::size_t i, std::size_t end, std::string& arg, bool& quoted) {
+    while (i < end) {
         std::size_t backslashes = 0;
-        while (i < text.size() && text[i] == '\\') {
+        while (i < end && text[i] == '\\') {
             ++backslashes;
             ++i;
         }
-        if (i < text.size() && text[i] == '"') {
+        if (i < end && text[i] == '"') {
             arg.append(backslashes / 2, '\\');
             if (backslashes % 2 == 1) {
                 arg += '"';
                 ++i;
-            } else if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+            } else if (quoted && i + 1 < end && text[i + 1] == '"') {
                 arg += '"';
                 i += 2;
             } else {
@@ -50,7 +37,7 @@ std::size_t readArgument(const std::string& text, std::size_t i, std::string& ar
             continue;
         }
         arg.append(backslashes, '\\');
-        if (i == text.size() || (!quoted && isBlank(text[i]))) break;
+        if (i == end || (!quoted && isBlank(text[i]))) break;
         arg += text[i++];
     }
     return i;
@@ -70,38 +57,45 @@ std::size_t skipBlanks(const std::string& text, std::size_t i) {
 
 }  // namespace
 
-void appendQuotedArgument(std::string& out, const std::string& element) {
-    out += '"';
+void appendEscapedInQuotes(std::string& out, const std::string& text, bool quote_follows) {
     // Whole runs between quotes are copied at once: a class path of thousands
     // of jars holds no quote at all.
     std::size_t start = 0;
-    for (std::size_t quote = element.find('"'); quote != std::string::npos; quote = element.find('"', start)) {
-        out.append(element, start, quote - start);
+    for (std::size_t quote = text.find('"'); quote != std::string::npos; quote = text.find('"', start)) {
+        out.append(text, start, quote - start);
         // Backslashes before a quote are doubled, and the quote itself escaped.
-        out.append(backslashesBefore(element, quote) + 1, '\\');
+        out.append(backslashesBefore(text, quote) + 1, '\\');
         out += '"';
         start = quote + 1;
     }
-    out.append(element, start, std::string::npos);
-    // Backslashes before the closing quote are doubled.
-    out.append(backslashesBefore(element, element.size()), '\\');
+    out.append(text, start, std::string::npos);
+    // Backslashes before a closing quote are doubled.
+    if (quote_follows) out.append(backslashesBefore(text, text.size()), '\\');
+}
+
+void appendQuotedArgument(std::string& out, const std::string& element) {
     out += '"';
+    appendEscapedInQuotes(out, element, true);
+    out += '"';
+}
+
+bool insideQuotes(const std::string& text, std::size_t pos) {
+    bool quoted = false;
+    std::string ignored;
+    for (std::size_t i = skipBlanks(text, 0); i < pos; i = skipBlanks(text, i)) {
+        quoted = false;
+        i = readElement(text, i, pos, ignored, quoted);
+    }
+    return quoted;
 }
 
 std::vector<std::string> splitArguments(const std::string& text) {
     std::vector<std::string> elements;
     for (std::size_t i = skipBlanks(text, 0); i < text.size(); i = skipBlanks(text, i)) {
+        bool quoted = false;
         elements.emplace_back();
-        i = readArgument(text, i, elements.back());
+        i = readElement(text, i, text.size(), elements.back(), quoted);
     }
-    return elements;
-}
-
-std::vector<std::string> splitCommandLine(const std::string& command) {
-    std::string program;
-    const std::size_t end = readProgram(command, program);
-    std::vector<std::string> elements = splitArguments(command.substr(end));
-    elements.insert(elements.begin(), program);
     return elements;
 }
 
@@ -150,8 +144,11 @@ void CommandLine::processArg(const char* arg) {
 }
 
 std::string CommandLine::buildCommand() {
-    // The program is never escaped: the C runtime reads it without backslash rules.
-    std::string command = "\"" + program + "\" ";
+    // The program is quoted like every element: for a Windows path, which
+    // holds no double quote and ends in no backslash, that changes no byte.
+    std::string command;
+    appendQuotedArgument(command, program);
+    command += ' ';
     for (int32_t i = 0; i < num_of_args; ++i) {
         appendQuotedArgument(command, args[i]);
         command += ' ';
@@ -171,16 +168,31 @@ int CommandLine::execute() {
 }
 
 int CommandLine::runCommand(std::string command) {
+    int status = 0;
+    if (!tryCommand(command, status)) status = reportLaunchFailure(command);
+    return status;
+}
+
+bool CommandLine::tryCommand(const std::string& command, int& status) {
     // Our lines come before the child's, also where Windows buffers redirected output.
     std::fflush(out_stream);
     std::fflush(err_stream);
-    int exit_code = 0;
-    if (!platform::runProcess(command, hide_window, wait_for_exit, exit_code)) {
-        if (report_errors) {
-            std::fprintf(err_stream, "Error - failed to launch '%s'.\n", command.c_str());
-            std::fflush(err_stream);
-        }
-        return -1;
+    switch (platform::runProcess(command, hide_window, wait_for_exit, status)) {
+    case platform::Run::kRan:
+        return true;
+    case platform::Run::kFailed:
+        status = reportLaunchFailure(command);
+        return true;
+    case platform::Run::kTooLong:
+        break;
     }
-    return exit_code;
+    return false;
+}
+
+int CommandLine::reportLaunchFailure(const std::string& command) {
+    if (report_errors) {
+        std::fprintf(err_stream, "Error - failed to launch '%s'.\n", command.c_str());
+        std::fflush(err_stream);
+    }
+    return -1;
 }

@@ -13,12 +13,18 @@
 // argument rules give it back unchanged.
 void appendQuotedArgument(std::string& out, const std::string& element);
 
-// Cuts a text into elements with the C runtime's rules for arguments.
-std::vector<std::string> splitArguments(const std::string& text);
+// Appends text escaped to stand inside a double-quoted section, where the
+// C runtime's rules read it back unchanged; quote_follows: a double quote
+// comes right after it.
+void appendEscapedInQuotes(std::string& out, const std::string& text, bool quote_follows);
 
-// Cuts a command string into the program (read without backslash rules)
-// followed by its arguments.
-std::vector<std::string> splitCommandLine(const std::string& command);
+// Whether position pos of a text lies inside a double-quoted section, by the
+// C runtime's rules.
+bool insideQuotes(const std::string& text, std::size_t pos);
+
+// Cuts a text into elements with the C runtime's rules for arguments; a
+// command string gives its program first.
+std::vector<std::string> splitArguments(const std::string& text);
 
 class CommandLine {
 public:
@@ -44,6 +50,11 @@ public:
     bool isExecEnabled() const { return exec_enabled; }
 
 protected:
+    // Runs the command as runCommand does; false, with nothing reported, when
+    // the system finds the command too long to start.
+    bool tryCommand(const std::string& command, int& status);
+    int reportLaunchFailure(const std::string& command);
+
     FILE* out_stream;
     FILE* err_stream;
     std::string program;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "commandLine.hpp"
 #include "dunConfig.hpp"
 #include "platform/platform.hpp"
 
@@ -68,6 +69,30 @@ void resolve(VariableEntry& entry) {
     entry.value_len = static_cast<int32_t>(value.size());
     entry.value = std::make_unique<std::string>(std::move(value));
     entry.resolved = true;
+}
+
+// Replaces the first occurrence of each table name by its value. For an
+// option, a value that lands inside a double-quoted part of the template is
+// escaped there, so that splitting the option gives the value back whole
+// (a POSIX path may hold a double quote).
+std::string expand(const std::string& text, VariableTable* tbl, bool option) {
+    std::string s = text;
+    for (int i = 0; i < tbl->num_of_vars; ++i) {
+        const std::size_t pos = findName(s, tbl, i);
+        if (pos == std::string::npos) continue;
+        if (!tbl->var[i].resolved) resolve(tbl->var[i]);
+        assert(tbl->var[i].value != NULL);
+        const std::string& value = *tbl->var[i].value;
+        const std::size_t after = pos + static_cast<std::size_t>(tbl->var[i].name_len);
+        if (option && insideQuotes(s, pos)) {
+            std::string escaped;
+            appendEscapedInQuotes(escaped, value, after < s.size() && s[after] == '"');
+            s.replace(pos, after - pos, escaped);
+        } else {
+            s.replace(pos, after - pos, value);
+        }
+    }
+    return s;
 }
 
 }  // namespace
@@ -145,15 +170,11 @@ void setEnvAssignment(const std::string& assignment) {
 }
 
 std::string expandVariables(const std::string& text, VariableTable* tbl) {
-    std::string s = text;
-    for (int i = 0; i < tbl->num_of_vars; ++i) {
-        const std::size_t pos = findName(s, tbl, i);
-        if (pos == std::string::npos) continue;
-        if (!tbl->var[i].resolved) resolve(tbl->var[i]);
-        assert(tbl->var[i].value != NULL);
-        s.replace(pos, tbl->var[i].name_len, *tbl->var[i].value);
-    }
-    return s;
+    return expand(text, tbl, false);
+}
+
+std::string expandOption(const std::string& text, VariableTable* tbl) {
+    return expand(text, tbl, true);
 }
 
 int32_t normalizePath(std::string& path) {

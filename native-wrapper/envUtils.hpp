@@ -33,6 +33,9 @@ void putEnvVar(const std::string& name, const std::string& value);
 void unsetEnvVar(const std::string& name);
 void setEnvAssignment(const std::string& assignment);
 std::string expandVariables(const std::string& text, VariableTable* tbl = &variable_table);
+// expandVariables for a JVM option template: a value inside a double-quoted
+// part is escaped so that the C runtime's rules read it back unchanged.
+std::string expandOption(const std::string& text, VariableTable* tbl = &variable_table);
 int32_t normalizePath(std::string& path);
 
 const std::string& getExeDir();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -35,6 +36,18 @@ const int32_t kInitialJarCapacity = 16;
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
+
+// Removes the argument file once the child has ended, on every path.
+class ArgumentFileRemoval {
+public:
+    explicit ArgumentFileRemoval(std::string reference) : reference_(std::move(reference)) {}
+    ArgumentFileRemoval(const ArgumentFileRemoval&) = delete;
+    ArgumentFileRemoval& operator=(const ArgumentFileRemoval&) = delete;
+    ~ArgumentFileRemoval() { platform::removeArgumentFile(reference_); }
+
+private:
+    std::string reference_;
+};
 
 bool printsLegalNotice(const std::string& main_class) {
     for (const char* silent : {"com.dunmel.embeddedsw.commandline", "BspEditorApp", "KbCatalog"}) {
@@ -167,7 +180,8 @@ void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string
 
 std::string JavaCommandLine::buildCommand() {
     applyHeapSizes();
-    std::string command = "\"" + java_exe_path + "\"";
+    std::string command;
+    appendQuotedArgument(command, java_exe_path);
     if (!jvm_options.empty()) command += ' ' + jvm_options;
     if (num_of_classpath_jars > 0) {
         command += " -cp ";
@@ -180,5 +194,70 @@ std::string JavaCommandLine::buildCommand() {
 }
 
 int JavaCommandLine::execute() {
-    return load_jvm_in_process ? launchInProcess() : CommandLine::execute();
+    if (load_jvm_in_process) return launchInProcess();
+    const std::string command = buildCommand();
+    if (!exec_enabled || platform::commandFits(command)) {
+        if (!announceCommand(command)) return 0;
+        int status = 0;
+        if (tryCommand(command, status)) return status;
+    }
+    // Too long for the system: java reads the options and the class path from a file.
+    return runWithArgumentFile();
+}
+
+std::string JavaCommandLine::argumentFileContent() {
+    std::string content;
+    for (const std::string& option : splitArguments(jvm_options)) appendArgumentFileElement(content, option);
+    if (num_of_classpath_jars > 0) {
+        appendArgumentFileElement(content, "-cp");
+        appendArgumentFileElement(content, buildClassPath());
+    }
+    return content;
+}
+
+int JavaCommandLine::runWithArgumentFile() {
+    const std::string content = argumentFileContent();
+    std::string reference;
+    std::string error;
+    if (!platform::createArgumentFile(content, reference, error)) {
+        std::fprintf(err_stream, "Error - cannot hand the Java command to java in an argument file: %s\n",
+                     error.c_str());
+        std::fflush(err_stream);
+        return -1;
+    }
+    const ArgumentFileRemoval removal(reference);
+    std::string command;
+    appendQuotedArgument(command, java_exe_path);
+    command += ' ';
+    appendQuotedArgument(command, '@' + reference);
+    command += ' ';
+    command += CommandLine::buildCommand();
+    announceCommand(command);
+    if (verbose) std::fputs(content.c_str(), out_stream);
+    return runCommand(command);
+}
+
+void appendArgumentFileElement(std::string& out, const std::string& element) {
+    // Inside quotes java takes a backslash as an escape and a line end as the
+    // element's end: both are written as escapes.
+    out += '"';
+    for (const char c : element) {
+        switch (c) {
+        case '\\':
+            out += "\\\\";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
+        }
+    }
+    out += "\"\n";
 }

@@ -25,6 +25,10 @@ extern const std::string legal_notice;
 // Closes the splash screen shown on the in-process road; null when none is up.
 extern void (*splash_close_hook)();
 
+// Appends one element to the text of an argument file for java (@FILE), in
+// java's own syntax: quoted, escaped, one element a line.
+void appendArgumentFileElement(std::string& out, const std::string& element);
+
 // Shows the image through the runtime's splash library and sets splash_close_hook.
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir);
 
@@ -58,6 +62,10 @@ private:
     void growClassPathJars();
     void applyHeapSizes();
     void replaceJvmOption(const std::string& key, const std::string& option);
+
+    // The child road when the command is too long for the system.
+    std::string argumentFileContent();
+    int runWithArgumentFile();
 
     // The in-process road.
     int launchInProcess();

@@ -38,8 +38,12 @@ int parseSplashIndex(const char* text) {
     return value < INT_MIN || value > INT_MAX ? -1 : static_cast<int>(value);
 }
 
-void addEach(JavaCommandLine& command, TemplateList templates, void (JavaCommandLine::*add)(const std::string&)) {
-    for (TemplateList t = templates; *t != nullptr; ++t) (command.*add)(expandVariables(*t));
+void addClassPathDirs(JavaCommandLine& command, TemplateList templates) {
+    for (TemplateList t = templates; *t != nullptr; ++t) command.addClassPathDir(expandVariables(*t));
+}
+
+void addJvmOptions(JavaCommandLine& command, TemplateList templates) {
+    for (TemplateList t = templates; *t != nullptr; ++t) command.addJvmOption(expandOption(*t));
 }
 
 bool asksForHelp(int argc, const char* const* argv) {
@@ -51,7 +55,7 @@ bool asksForHelp(int argc, const char* const* argv) {
 
 void addSplashOption(JavaCommandLine& command, TemplateList splash_args, int splash_index) {
     for (int i = 0; splash_args[i] != nullptr; ++i) {
-        if (i == splash_index) command.addJvmOption(expandVariables(splash_args[i]));
+        if (i == splash_index) command.addJvmOption(expandOption(splash_args[i]));
     }
 }
 
@@ -81,8 +85,8 @@ int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
     auto command = std::make_unique<JavaCommandLine>(profile.main_class, std::max(argc - 1, 0), argv + 1);
     command->setJavaExePath(getJavaExePath());
     prepareChildEnvironment(*command, profile);
-    addEach(*command, profile.classpath_dirs, &JavaCommandLine::addClassPathDir);
-    addEach(*command, profile.jvm_args, &JavaCommandLine::addJvmOption);
+    addClassPathDirs(*command, profile.classpath_dirs);
+    addJvmOptions(*command, profile.jvm_args);
     if (!asksForHelp(argc, argv)) addSplashOption(*command, profile.splash_args, splash_index);
     command->addJvmOption("-Dawt.useSystemAAFontSettings=on");
     addEditorExtras(*command, profile.main_class);

@@ -42,10 +42,27 @@ void putEnv(const std::string& assignment);
 // failure partway ends the listing with the names read so far.
 bool listDirectory(const std::string& dir, std::vector<std::string>& names);
 
-// Runs a command string as a child process sharing the console and, when
-// wait is set, waits for it and stores its exit status (else 0). False when
-// it cannot be started or waited for.
-bool runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code);
+// Whether the system takes the command string as it is: a Windows command
+// line holds 32,767 UTF-16 units; Linux limits one argument, and all of them
+// together with the environment.
+bool commandFits(const std::string& command);
+
+enum class Run { kRan, kFailed, kTooLong };
+
+// Runs a command string with the tool's console, environment and directory.
+// With wait it returns only once the tool has ended, its exit status stored
+// (Windows waits for its child; POSIX becomes the tool and returns only when
+// that fails); without, a child is started and 0 stored. kFailed when it
+// cannot be started or waited for; kTooLong when the system found the command
+// too long to start.
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code);
+
+// Writes the text of an argument file for java (@FILE) where java can read
+// it, in the code page java reads it with, and gives the text that follows
+// the '@'. False with a message naming the path and the system's error, or
+// the text the code page cannot hold.
+bool createArgumentFile(const std::string& content, std::string& reference, std::string& error);
+void removeArgumentFile(const std::string& reference);
 
 // Converts a narrow argument in the system's encoding to UTF-16; bytes that
 // are not valid in that encoding become U+FFFD.

@@ -7,12 +7,10 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,184 +31,27 @@ const std::size_t kInitialPathBuffer = 256;
 
 // --- Handle owners -----------------------------------------------------------
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 struct DirectoryCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-// --- Signals while a child runs ----------------------------------------------
-
-volatile sig_atomic_t forward_to_child = 0;
-
-void forwardToChild(int signal_number) {
-    const int saved_errno = errno;  // the interrupted code may be about to read it
-    const pid_t child = forward_to_child;
-    if (child > 0) ::kill(child, signal_number);
-    errno = saved_errno;
-}
-
-struct WaitDisposition {
-    int signal_number;
-    void (*handler)(int);
-};
-
-// What the launcher does with each signal while it waits for its child.
-const WaitDisposition kWaitDispositions[] = {
-    // The child shares the process group: it receives the terminal's
-    // interrupt and quit itself and decides; we return its status.
-    {SIGINT, SIG_IGN},
-    {SIGQUIT, SIG_IGN},
-    // A request to end the launcher is a request to end the tool.
-    {SIGTERM, forwardToChild},
-    {SIGHUP, forwardToChild},
-    // An inherited SIG_IGN would have the system reap the child, and its
-    // status would be lost.
-    {SIGCHLD, SIG_DFL},
-};
-const std::size_t kManagedSignals = sizeof kWaitDispositions / sizeof kWaitDispositions[0];
-
-sigset_t managedSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const WaitDisposition& d : kWaitDispositions) sigaddset(&set, d.signal_number);
-    return set;
-}
-
-// Changes the launcher's signal handling for the time of one child and puts
-// back what it found. The child gets the dispositions and mask the launcher
-// itself was given, so the launcher is transparent: a tool started through it
-// sees a signal as ignored (nohup, a background job) exactly when it would if
-// started directly, and never inherits the launcher's own ignoring.
-class WaitSignals {
-public:
-    WaitSignals() {
-        const sigset_t managed = managedSignals();
-        ::pthread_sigmask(SIG_BLOCK, &managed, &entry_mask_);
-        for (std::size_t i = 0; i < kManagedSignals; ++i) install(i);
-    }
-    WaitSignals(const WaitSignals&) = delete;
-    WaitSignals& operator=(const WaitSignals&) = delete;
-
-    ~WaitSignals() {
-        blockManaged();
-        forward_to_child = 0;
-        // Whatever arrived meanwhile is then handled as the launcher's own.
-        restoreEntryState();
-    }
-
-    // Also in the child, between fork and exec: async-signal-safe calls only.
-    void restoreEntryState() const {
-        for (std::size_t i = 0; i < kManagedSignals; ++i) {
-            ::sigaction(kWaitDispositions[i].signal_number, &entry_actions_[i], nullptr);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &entry_mask_, nullptr);
-    }
-
-    // From now on signals are taken, and passed on to the child.
-    void forwardTo(pid_t child) {
-        forward_to_child = child;
-        ::pthread_sigmask(SIG_SETMASK, &entry_mask_, nullptr);
-    }
-
-    // Before the child is reaped, so that its process id is never signalled
-    // once the system may have given it to another process.
-    void blockManaged() {
-        const sigset_t managed = managedSignals();
-        ::pthread_sigmask(SIG_BLOCK, &managed, nullptr);
-    }
-
-private:
-    void install(std::size_t i) {
-        const WaitDisposition& d = kWaitDispositions[i];
-        ::sigaction(d.signal_number, nullptr, &entry_actions_[i]);
-        // A signal the launcher was told to ignore stays ignored (nohup).
-        if (d.handler == forwardToChild && entry_actions_[i].sa_handler == SIG_IGN) return;
-        struct sigaction action = {};
-        action.sa_handler = d.handler;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(d.signal_number, &action, nullptr);
-    }
-
-    sigset_t entry_mask_;
-    struct sigaction entry_actions_[kManagedSignals];
-};
-
 // --- Processes ---------------------------------------------------------------
-
-// The child's side of fork: never returns. A failed exec is reported to the
-// parent through the close-on-exec pipe as the errno value.
-[[noreturn]] void execChild(char* const* argv, const WaitSignals& signals, pid_t parent, int report_fd) {
-    signals.restoreEntryState();
-    // The tool must not outlive a launcher that is killed without a chance to
-    // pass the request on; SIGTERM rather than SIGKILL lets it shut down as
-    // it would on any other termination request (the JVM runs its hooks).
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);  // the launcher died before prctl
-    ::execvp(argv[0], argv);
-    const int error = errno;
-    ssize_t written;
-    do {
-        written = ::write(report_fd, &error, sizeof error);
-    } while (written < 0 && errno == EINTR);
-    ::_exit(127);
-}
-
-// Reads the child's exec report: true when exec succeeded (the pipe closed
-// without a word).
-bool execSucceeded(int report_fd) {
-    int error = 0;
-    ssize_t n;
-    do {
-        n = ::read(report_fd, &error, sizeof error);
-    } while (n < 0 && errno == EINTR);
-    return n == 0;
-}
-
-bool reap(pid_t child, int& status) {
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-// Waits until the child has ended without reaping it, so that its process id
-// stays reserved while signals may still be passed on to it.
-bool awaitExit(pid_t child) {
-    siginfo_t info;
-    while (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) < 0) {
-        if (errno != EINTR) return false;
-    }
-    return true;
-}
-
-// The exit status, or 128 + the signal number, as shells report it.
-int exitCodeOf(int status) {
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return WEXITSTATUS(status);
-}
 
 std::vector<char*> argumentPointers(std::vector<std::string>& elements) {
     std::vector<char*> argv;
     for (std::string& element : elements) argv.push_back(&element[0]);
     argv.push_back(nullptr);
     return argv;
+}
+
+// The longest argument the kernel takes (32 pages, terminator included).
+const std::size_t kLongestArgument = 131071;
+
+// What the kernel counts against ARG_MAX: each text with its terminator and
+// its pointer.
+std::size_t argumentSpace(const char* text) {
+    return std::strlen(text) + 1 + sizeof(char*);
 }
 
 // --- Libraries and threads ---------------------------------------------------
@@ -352,34 +193,55 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     }
 }
 
-bool runProcess(const std::string& command, bool /*hide_window: no windows here*/, bool wait,
-                int& exit_code) {
-    std::vector<std::string> elements = splitCommandLine(command);
+bool commandFits(const std::string& command) {
+    std::size_t space = 0;
+    for (const std::string& element : splitArguments(command)) {
+        if (element.size() > kLongestArgument) return false;
+        space += argumentSpace(element.c_str());
+    }
+    for (char** entry = environ; *entry != nullptr; ++entry) space += argumentSpace(*entry);
+    const long limit = ::sysconf(_SC_ARG_MAX);
+    return limit < 0 || space <= static_cast<std::size_t>(limit);
+}
+
+Run runProcess(const std::string& command, bool /*hide_window: no windows here*/, bool wait, int& exit_code) {
+    std::vector<std::string> elements = splitArguments(command);
     const std::vector<char*> argv = argumentPointers(elements);
-
-    int report_pipe[2];
-    if (::pipe2(report_pipe, O_CLOEXEC) != 0) return false;
-    FileDescriptor report_read(report_pipe[0]);
-    FileDescriptor report_write(report_pipe[1]);
-
-    WaitSignals signals;
-    const pid_t parent = ::getpid();
-    const pid_t child = ::fork();
-    if (child < 0) return false;
-    if (child == 0) execChild(argv.data(), signals, parent, report_write.get());
-
-    signals.forwardTo(child);
-    report_write.reset();
-    const bool started = execSucceeded(report_read.get());
     exit_code = 0;
-    if (started && !wait) return true;
-    const bool ended = awaitExit(child);
-    signals.blockManaged();
-    int status = 0;
-    if (!ended || !reap(child, status) || !started) return false;
-    exit_code = exitCodeOf(status);
+    if (!wait) {
+        pid_t child;
+        return ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? Run::kRan
+                                                                                          : Run::kFailed;
+    }
+    // The launcher becomes the tool, as "exec java ..." in a shell script:
+    // one process, the tool's own signals and status, nothing left behind.
+    ::execvp(argv[0], argv.data());
+    return errno == E2BIG ? Run::kTooLong : Run::kFailed;
+}
+
+bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
+    // Anonymous and not closed on exec: java opens it as /dev/fd/N, and
+    // there is nothing to remove afterwards.
+    const int fd = ::memfd_create("java-arguments", 0);
+    if (fd < 0) {
+        error = std::string("memfd_create: ") + std::strerror(errno);
+        return false;
+    }
+    for (std::size_t written = 0; written < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = "writing /dev/fd/" + std::to_string(fd) + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    reference = "/dev/fd/" + std::to_string(fd);
     return true;
 }
+
+void removeArgumentFile(const std::string& /*reference: gone with the process*/) {}
 
 std::u16string toUtf16(const std::string& narrow) {
     const UserCharacterLocale locale;

@@ -8,7 +8,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <utility>
 #include <vector>
 
@@ -64,6 +66,7 @@ struct CloseFindHandle {
 using ProcessHandle = Owned<CloseKernelHandle>;
 using ThreadHandle = Owned<CloseKernelHandle>;
 using JobHandle = Owned<CloseKernelHandle>;
+using FileHandle = Owned<CloseKernelHandle>;
 using FindHandle = Owned<CloseFindHandle>;
 
 static_assert(kCtrlCEvent == CTRL_C_EVENT && kCtrlBreakEvent == CTRL_BREAK_EVENT &&
@@ -201,6 +204,100 @@ std::wstring toWide(const std::string& narrow) {
     return std::wstring(text.begin(), text.end());
 }
 
+std::string toNarrow(const std::wstring& wide) {
+    if (wide.empty()) return std::string();
+    const int size = static_cast<int>(wide.size());
+    const int length = WideCharToMultiByte(CP_ACP, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, 0, wide.data(), size, &narrow[0], length, nullptr, nullptr);
+    return narrow;
+}
+
+// --- Argument files for java.exe ---------------------------------------------
+
+// The system's ANSI code page: java.exe, which carries no manifest of ours,
+// reads its command line and its argument files with it. Once the launcher
+// runs in UTF-8 it is not the launcher's own. 0 when it cannot be read.
+UINT systemCodePage() {
+    wchar_t text[16] = L"";
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage", L"ACP",
+                     RRF_RT_REG_SZ, nullptr, text, &size) != ERROR_SUCCESS &&
+        GetLocaleInfoW(LOCALE_SYSTEM_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE, text, 16) == 0) {
+        return 0;
+    }
+    return static_cast<UINT>(std::wcstoul(text, nullptr, 10));
+}
+
+// The text in the code page, or false when a character has no place there:
+// best-fit would silently turn "\u03b1" into "a".
+bool encode(const std::wstring& text, UINT code_page, std::string& out) {
+    out.clear();
+    if (text.empty()) return true;
+    const bool utf8 = code_page == CP_UTF8;
+    const DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL used_default = FALSE;
+    BOOL* const used = utf8 ? nullptr : &used_default;
+    const int size = static_cast<int>(text.size());
+    const int length = WideCharToMultiByte(code_page, flags, text.data(), size, nullptr, 0, nullptr, used);
+    if (length == 0 || used_default) return false;
+    out.resize(static_cast<std::size_t>(length));
+    WideCharToMultiByte(code_page, flags, text.data(), size, &out[0], length, nullptr, nullptr);
+    return true;
+}
+
+// Names the first character of text that the code page cannot hold.
+std::string unencodable(const std::wstring& text, UINT code_page) {
+    std::string ignored;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t units = IS_HIGH_SURROGATE(text[i]) && i + 1 < text.size() ? 2 : 1;
+        const std::wstring character = text.substr(i, units);
+        if (!encode(character, code_page, ignored)) {
+            char code[16];
+            const unsigned long point =
+                units == 2 ? 0x10000ul + ((text[i] - 0xD800ul) << 10) + (text[i + 1] - 0xDC00ul) : text[i];
+            std::snprintf(code, sizeof code, "U+%04lX", point);
+            return "the system's code page " + std::to_string(code_page) + " cannot hold " + code + " (" +
+                   toNarrow(character) + ")";
+        }
+        i += units;
+    }
+    return "the system's code page " + std::to_string(code_page) + " cannot hold the text";
+}
+
+// The user's temporary folder, spelt so that the code page can hold it: a
+// Greek user name needs the folder's short name.
+bool temporaryFolder(UINT code_page, std::wstring& folder, std::string& error) {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    if (length == 0 || length > MAX_PATH) {
+        error = systemError("GetTempPathW");
+        return false;
+    }
+    folder.assign(path, length);
+    std::string ignored;
+    if (encode(folder, code_page, ignored)) return true;
+    wchar_t short_path[MAX_PATH + 1];
+    const DWORD short_length = GetShortPathNameW(folder.c_str(), short_path, MAX_PATH + 1);
+    if (short_length > 0 && short_length <= MAX_PATH && encode(std::wstring(short_path, short_length), code_page, ignored)) {
+        folder.assign(short_path, short_length);
+        return true;
+    }
+    error = "neither the temporary folder '" + toNarrow(folder) + "' nor its short name can be written in " +
+            "the system's code page " + std::to_string(code_page);
+    return false;
+}
+
+bool writeAll(HANDLE file, const std::string& bytes) {
+    for (std::size_t written = 0; written < bytes.size();) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr)) return false;
+        written += n;
+    }
+    return true;
+}
+
 }  // namespace
 
 const Conventions& conventions() {
@@ -262,22 +359,26 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     return true;
 }
 
-bool runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
+bool commandFits(const std::string& command) {
+    return toWide(command).size() + 1 <= kLongestCommandLine;
+}
+
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
     // Converted once: CreateProcessA would pass the text through a 16-bit length.
     std::wstring command_line = toWide(command);
-    if (command_line.size() + 1 > kLongestCommandLine) return false;
+    if (command_line.size() + 1 > kLongestCommandLine) return Run::kTooLong;
     exit_code = 0;
     PROCESS_INFORMATION info;
     if (!wait) {
         // Nobody waits for it, so nothing ties it to the launcher.
-        if (!createProcess(command_line, hide_window, 0, info)) return false;
+        if (!createProcess(command_line, hide_window, 0, info)) return Run::kFailed;
         CloseHandle(info.hThread);
         CloseHandle(info.hProcess);
-        return true;
+        return Run::kRan;
     }
 
     const ConsoleEventsDuringRun console_events;
-    if (!createProcess(command_line, hide_window, CREATE_SUSPENDED, info)) return false;
+    if (!createProcess(command_line, hide_window, CREATE_SUSPENDED, info)) return Run::kFailed;
     const ProcessHandle process(info.hProcess);
     const ThreadHandle thread(info.hThread);
     const JobHandle job = killOnCloseJob();
@@ -291,16 +392,56 @@ bool runProcess(const std::string& command, bool hide_window, bool wait, int& ex
         TerminateProcess(process.get(), STATUS_CONTROL_C_EXIT);
         WaitForSingleObject(process.get(), INFINITE);
         exit_code = static_cast<int>(STATUS_CONTROL_C_EXIT);
-        return true;
+        return Run::kRan;
     case Start::kFailed:
         TerminateProcess(process.get(), 1);
-        return false;
+        return Run::kFailed;
     }
     DWORD code = 0;
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return false;
-    if (!GetExitCodeProcess(process.get(), &code)) return false;
+    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return Run::kFailed;
+    if (!GetExitCodeProcess(process.get(), &code)) return Run::kFailed;
     exit_code = static_cast<int>(code);  // all 32 bits set reads as -1
-    return true;
+    return Run::kRan;
+}
+
+bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
+    const UINT code_page = systemCodePage();
+    if (code_page == 0) {
+        error = systemError("reading the system's code page");
+        return false;
+    }
+    const std::wstring text = toWide(content);
+    std::string bytes;
+    std::wstring folder;
+    if (!encode(text, code_page, bytes)) {
+        error = unencodable(text, code_page);
+        return false;
+    }
+    if (!temporaryFolder(code_page, folder, error)) return false;
+    // Created exclusively under a name no other run can take: this process's
+    // id, and a count past names that a killed run left behind.
+    const std::wstring stem = folder + L"orvanta-java-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::wstring path = stem + std::to_wstring(attempt) + L".args";
+        const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                          FILE_ATTRIBUTE_TEMPORARY, nullptr));
+        if (!file && GetLastError() == ERROR_FILE_EXISTS && attempt < 1000) continue;
+        reference = toNarrow(path);
+        if (!file) {
+            error = systemError("CreateFileW of '" + reference + "'");
+            return false;
+        }
+        if (!writeAll(file.get(), bytes)) {
+            error = systemError("WriteFile of '" + reference + "'");
+            DeleteFileW(path.c_str());
+            return false;
+        }
+        return true;
+    }
+}
+
+void removeArgumentFile(const std::string& reference) {
+    DeleteFileW(toWide(reference).c_str());
 }
 
 std::u16string toUtf16(const std::string& narrow) {

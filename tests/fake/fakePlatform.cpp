@@ -28,6 +28,10 @@ struct State {
     bool processes_start = true;
     int process_exit_code = 0;
     std::vector<StartedProcess> started;
+    std::size_t command_fits_limit = std::numeric_limits<std::size_t>::max();
+    std::size_t command_runs_limit = std::numeric_limits<std::size_t>::max();
+    std::vector<ArgumentFile> argument_files;
+    std::string argument_file_error;
     std::map<std::string, Symbols> libraries;
     std::vector<LoadRequest> load_requests;
     std::size_t freed = 0;
@@ -111,6 +115,19 @@ void processFailsToStart() {
     state.processes_start = false;
 }
 
+void limitCommands(std::size_t fits, std::size_t runs) {
+    state.command_fits_limit = fits;
+    state.command_runs_limit = runs;
+}
+
+const std::vector<ArgumentFile>& argumentFiles() {
+    return state.argument_files;
+}
+
+void failArgumentFiles(const std::string& error) {
+    state.argument_file_error = error;
+}
+
 void addLibrary(const std::string& path, const std::map<std::string, void*>& symbols) {
     state.libraries[path] = symbols;
 }
@@ -177,12 +194,34 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     return true;
 }
 
-bool runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
+bool commandFits(const std::string& command) {
+    ++state.counters.command_fits;
+    return command.size() <= state.command_fits_limit;
+}
+
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
     ++state.counters.run_process;
+    if (command.size() > state.command_runs_limit) return Run::kTooLong;
     const std::size_t unflushed = __fpending(stdout) + __fpending(stderr);
     state.started.push_back({command, hide_window, wait, state.environment, unflushed});
     exit_code = wait ? state.process_exit_code : 0;
-    return state.processes_start;
+    return state.processes_start ? Run::kRan : Run::kFailed;
+}
+
+bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
+    if (!state.argument_file_error.empty()) {
+        error = state.argument_file_error;
+        return false;
+    }
+    reference = "argfile-" + std::to_string(state.argument_files.size() + 1);
+    state.argument_files.push_back({reference, content, false});
+    return true;
+}
+
+void removeArgumentFile(const std::string& reference) {
+    for (fake::ArgumentFile& file : state.argument_files) {
+        if (file.reference == reference) file.removed = true;
+    }
 }
 
 std::u16string toUtf16(const std::string& narrow) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -60,6 +61,22 @@ const std::vector<StartedProcess>& startedProcesses();
 void processExitsWith(int exit_code);
 void processFailsToStart();
 
+// The system's limits on a command string: commandFits takes commands of at
+// most fits bytes, runProcess refuses as too long those of more than runs
+// bytes (as Linux may, with E2BIG, after the estimate). No limit by default.
+void limitCommands(std::size_t fits, std::size_t runs);
+
+// One argument file: its reference (what follows the '@'), its content, and
+// whether it has been removed.
+struct ArgumentFile {
+    std::string reference;
+    std::string content;
+    bool removed;
+};
+const std::vector<ArgumentFile>& argumentFiles();
+// From now on argument files cannot be created, with this message.
+void failArgumentFiles(const std::string& error);
+
 // A library that loadLibrary finds at path, exporting the given symbols.
 void addLibrary(const std::string& path, const std::map<std::string, void*>& symbols);
 
@@ -77,6 +94,7 @@ struct Counters {
     int get_env;
     int put_env;
     int list_directory;
+    int command_fits;
     int run_process;
     int load_library;
     int run_on_jvm_thread;

@@ -33,14 +33,6 @@ public:
         return text;
     }
 
-    // A program path never holds a double quote and never ends in a backslash.
-    std::string program() {
-        std::string text = argument();
-        std::replace(text.begin(), text.end(), '"', 'q');
-        if (!text.empty() && text.back() == '\\') text += 'x';
-        return text;
-    }
-
     int count(int max) { return pick(0, max); }
 
 private:
@@ -63,15 +55,16 @@ private:
 TEST(CommandLineTest, SplittingTheBuiltCommandGivesBackEveryElement) {
     ElementGenerator generate(20240611);
     for (int n = 0; n < 20000; ++n) {
-        Strings expected = {generate.program()};
+        Strings expected = {generate.argument()};
         for (int i = generate.count(8); i > 0; --i) expected.push_back(generate.argument());
         const Strings args(expected.begin() + 1, expected.end());
-        ASSERT_EQ(splitCommandLine(commandOf(expected[0].c_str(), args)), expected) << "vector " << n;
+        ASSERT_EQ(splitArguments(commandOf(expected[0].c_str(), args)), expected) << "vector " << n;
     }
 }
 
-// The C runtime's rules, checked on hand-written command strings.
-TEST(CommandLineTest, SplitCommandLineFollowsTheRuntimeRules) {
+// The C runtime's rules, checked on hand-written command strings; the
+// program is read like every other element.
+TEST(CommandLineTest, SplitArgumentsFollowsTheRuntimeRules) {
     struct Row {
         const char* command;
         Strings elements;
@@ -79,7 +72,8 @@ TEST(CommandLineTest, SplitCommandLineFollowsTheRuntimeRules) {
     const Row rows[] = {
         {R"~("C:\Program Files\x.exe" a b)~", {R"~(C:\Program Files\x.exe)~", "a", "b"}},
         {R"~(C:\a\b.exe x)~", {R"~(C:\a\b.exe)~", "x"}},
-        {R"~("C:\dir\"x y)~", {R"~(C:\dir\x)~", "y"}},
+        {R"~("C:\dir\"x y)~", {R"~(C:\dir"x y)~"}},
+        {R"~("/opt/q\"uote/java" x)~", {R"~(/opt/q"uote/java)~", "x"}},
         {R"~(pro"g ram"s x)~", {"prog rams", "x"}},
         {R"~(p a\\\\"b c")~", {"p", R"~(a\\b c)~"}},
         {R"~(p a\\\"b)~", {"p", R"~(a\"b)~"}},
@@ -92,9 +86,9 @@ TEST(CommandLineTest, SplitCommandLineFollowsTheRuntimeRules) {
         {R"~(p "a\")~", {"p", "a\""}},
         {R"~(p "a b)~", {"p", "a b"}},
         {"p \t a \t b  ", {"p", "a", "b"}},
-        {"", {""}},
+        {"", {}},
     };
-    for (const Row& row : rows) EXPECT_EQ(splitCommandLine(row.command), row.elements) << row.command;
+    for (const Row& row : rows) EXPECT_EQ(splitArguments(row.command), row.elements) << row.command;
 }
 
 TEST(CommandLineTest, SplitArgumentsReadsEveryElementWithTheRules) {
@@ -118,6 +112,8 @@ TEST(CommandLineTest, BuildCommand) {
         {"tool.exe", {R"~(say "hi")~"}, R"~("tool.exe" "say \"hi\"" )~"},
         {"tool.exe", {R"~(a\"b)~"}, R"~("tool.exe" "a\\\"b" )~"},
         {"tool.exe", {"\""}, R"~("tool.exe" "\"" )~"},
+        {R"~(/opt/q"uote/java)~", {}, R"~("/opt/q\"uote/java" )~"},
+        {R"~(/opt/dir\)~", {}, R"~("/opt/dir\\" )~"},
     };
     for (const Row& row : rows) EXPECT_EQ(commandOf(row.program, row.args), row.command);
     EXPECT_EQ(std::string(rows[3].command).size(), 28u);

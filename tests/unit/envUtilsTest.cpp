@@ -1,7 +1,10 @@
 // The environment layer: reads with the well-known names, writes with the
 // search-list rule, assignments, path normalisation and template expansion.
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "unitSupport.hpp"
 
@@ -319,6 +322,41 @@ TEST_F(EnvUtilsPosixTest, NormalizePathKeepsThePath) {
     }
     std::string empty;
     EXPECT_EQ(normalizePath(empty), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A POSIX path may hold a double quote and end in a backslash: inside a
+// quoted part of an option template the value is escaped, so that splitting
+// the option gives it back; elsewhere, and in other templates, it is copied.
+TEST(ExpandOptionTest, ValuesInsideQuotesSurviveTheSplit) {
+    struct Row {
+        const char* text;
+        std::string expanded;
+        std::string split;
+    };
+    const std::string value = "/opt/q\"uote\\";
+    const Row rows[] = {
+        {"-splash:\"NAME/x.png\"", "-splash:\"/opt/q\\\"uote\\/x.png\"", "-splash:/opt/q\"uote\\/x.png"},
+        {"-splash:\"NAME\"", "-splash:\"/opt/q\\\"uote\\\\\"", "-splash:/opt/q\"uote\\"},
+        {"\"a b\" -Dx=\"NAME\" \"NAME\"", "\"a b\" -Dx=\"/opt/q\\\"uote\\\\\" \"NAME\"", ""},
+        {"-Dx=NAME", "-Dx=" + value, ""},
+    };
+    for (const Row& row : rows) {
+        VariableEntry entries[] = {{"NAME", 4, true, std::make_unique<std::string>(value), 0}};
+        VariableTable table = {1, entries};
+        const std::string expanded = expandOption(row.text, &table);
+        EXPECT_EQ(expanded, row.expanded) << row.text;
+        if (!row.split.empty()) {
+            EXPECT_EQ(splitArguments(expanded), std::vector<std::string>{row.split});
+        }
+        // Paths and other templates take the value as it is.
+        std::string plain = row.text;
+        plain.replace(plain.find("NAME"), 4, value);
+        EXPECT_EQ(expandVariables(row.text, &table), plain);
+    }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ protected:
 
     // The arguments the tool receives: what follows the main class.
     Strings toolArguments(const char* main_class) const {
-        const Strings elements = splitCommandLine(started());
+        const Strings elements = splitArguments(started());
         for (auto it = elements.begin(); it != elements.end(); ++it) {
             if (*it == main_class) return Strings(it + 1, elements.end());
         }

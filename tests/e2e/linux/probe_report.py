@@ -80,6 +80,11 @@ def lib_path(inst, name):
     return os.path.join(inst.root, "orvanta", "..", "vurn", "lib", name)
 
 
+def from_utf16(units):
+    """A text from the probe's blank-separated UTF-16 code units in hexadecimal."""
+    return bytes.fromhex(units.replace(" ", "")).decode("utf-16-be", "surrogatepass")
+
+
 class Report:
     """The "probe.KEY=VALUE" lines of a run's standard output."""
 
@@ -101,11 +106,14 @@ class Report:
 
     def args(self):
         """The arguments, read back from their UTF-16 code units."""
-        return [bytes.fromhex(self.one(f"arg.{i}.utf16").replace(" ", "")).decode("utf-16-be", "surrogatepass")
-                for i in range(int(self.one("argc")))]
+        return [from_utf16(self.one(f"arg.{i}.utf16")) for i in range(int(self.one("argc")))]
+
+    def jvm_inputs(self):
+        """The JVM's input arguments, read back whole (line ends included)."""
+        return [from_utf16(units) for units in self.all("jvm.input.utf16")]
 
     def class_path(self):
-        return self.one("classpath").split(os.pathsep)
+        return from_utf16(self.one("classpath.utf16")).split(os.pathsep)
 
     def max_heap(self):
         return int(self.one("jvm.maxheap"))

@@ -1,10 +1,12 @@
 """CommandLine and the child process of the Linux build.
 
 tests/drivers/command-driver runs a program through a real CommandLine (its
-command string is split again and started by the POSIX backend) and prints
-"status=N". The recording child, tests/doubles/recorder, writes its argv to
-RECORDER_OUT, then RECORDER_READY; with RECORDER_WAIT it pauses until a
-signal ends it.
+command string is split again and run by the POSIX backend) and prints
+"status=N" when execute returns. On Linux a waited-for program replaces the
+driver (exec): the driver's process becomes the program, its status is the
+program's, and "status=N" appears only when the program could not start.
+The recording child, tests/doubles/recorder, writes its argv to RECORDER_OUT,
+then RECORDER_READY; with RECORDER_WAIT it pauses until a signal ends it.
 """
 
 import os
@@ -50,15 +52,6 @@ def signal_set(pid, field):
     raise AssertionError(f"no {field} for {pid}")
 
 
-def gone(pid):
-    """True once a process has ended (it may linger as a zombie of its new parent)."""
-    try:
-        with open(f"/proc/{pid}/stat", "rb") as f:
-            stat_line = f.read()
-    except FileNotFoundError:
-        return True
-    return stat_line[stat_line.rindex(b")") + 2:].split()[0] in (b"Z", b"X")
-
 
 class CommandLineTest(harness.InstallationTest):
     def setUp(self):
@@ -83,19 +76,20 @@ class CommandLineTest(harness.InstallationTest):
         self.forget_last_child()
         return harness.run(self.driver, args, env={**self.child_env(exit_code), **(env or {})}, cwd=cwd)
 
-    def start_waiting_child(self, ignored_signals=()):
-        """The driver with a recorder that waits for a signal; returns both."""
+    def start_waiting_tool(self, ignored_signals=()):
+        """The driver with a recorder that waits for a signal; it runs once the
+        recorder's ready file is there."""
         self.forget_last_child()
         proc = harness.start(self.driver, [self.child], env=self.child_env(wait=True),
                              ignored_signals=ignored_signals)
         self.addCleanup(harness.kill_group, proc)
-        harness.wait_until(lambda: os.path.exists(self.ready), "the child's ready file")
-        [child] = harness.child_pids(proc.pid)
-        return proc, child
+        harness.wait_until(lambda: os.path.exists(self.ready), "the tool's ready file")
+        return proc
 
     def assertEnded(self, proc, status):
+        """The process ended with status (-N: by signal N), having printed nothing."""
         result = harness.finish(proc, timeout=30)
-        self.assertEqual((result.status, result.out, result.err), (status, f"status={status}\n", ""))
+        self.assertEqual((result.status, result.out, result.err), (status, "", ""))
 
     def assertFailedToLaunch(self, result, command):
         self.assertEqual((result.status, result.err), (255, f"Error - failed to launch '{command}'.\n"))
@@ -107,7 +101,7 @@ class CommandLineTest(harness.InstallationTest):
         for vector in HOSTILE_VECTORS + random_vectors():
             with self.subTest(vector=vector[:6]):
                 result = self.drive([self.child] + vector)
-                self.assertEqual((result.status, result.out, result.err), (0, "status=0\n", ""))
+                self.assertEqual((result.status, result.out, result.err), (0, "", ""))
                 self.assertEqual(harness.read_record(self.record)["argv"],
                                  [os.fsencode(a) for a in [self.child] + vector])
 
@@ -115,7 +109,7 @@ class CommandLineTest(harness.InstallationTest):
         for code in (0, 3, 255):
             with self.subTest(code=code):
                 result = self.drive([self.child], exit_code=code)
-                self.assertEqual((result.status, result.out), (code, f"status={code}\n"))
+                self.assertEqual((result.status, result.out), (code, ""))
 
     def test_programs_that_cannot_start(self):
         not_executable = self.inst.add_file("data.txt", b"#!/bin/sh\nexit 3\n")
@@ -153,7 +147,7 @@ class CommandLineTest(harness.InstallationTest):
         script = 'echo "child: $1|$2"'
         result = self.drive(["sh", "-c", script, "--wrapper-verbose", "sh", 'say "hi"', "dir\\"])
         command = '"sh" "-c" "echo \\"child: $1|$2\\"" "sh" "say \\"hi\\"" "dir\\\\" '
-        self.assertEqual(result.out.splitlines(), [command, 'child: say "hi"|dir\\', "status=0"])
+        self.assertEqual(result.out.splitlines(), [command, 'child: say "hi"|dir\\'])
 
     def test_verbose_prints_the_command_also_when_the_start_fails(self):
         missing = os.path.join(self.inst.tmp, "missing")
@@ -169,62 +163,34 @@ class CommandLineTest(harness.InstallationTest):
         self.assertEqual((result.status, result.out), (0, f'"{self.child}" "a" \nstatus=0\n'))
         self.assertFalse(os.path.exists(self.record))
 
-    # Signals
+    # One process: the launcher becomes the tool
 
-    def test_child_ended_by_a_signal(self):
-        for number in (signal.SIGKILL, signal.SIGUSR1):
+    def test_the_tool_runs_in_the_launchers_process(self):
+        proc = self.start_waiting_tool()
+        self.assertEqual(os.readlink(f"/proc/{proc.pid}/exe"), os.path.realpath(self.child))
+        self.assertEqual(harness.child_pids(proc.pid), [])
+        os.kill(proc.pid, signal.SIGUSR1)
+        self.assertEnded(proc, -signal.SIGUSR1)
+
+    def test_signals_reach_the_tool_itself(self):
+        for number in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL):
             with self.subTest(signal=number):
-                proc, child = self.start_waiting_child()
-                os.kill(child, number)
-                self.assertEnded(proc, 128 + number)
-
-    def test_interrupt_to_the_group_ends_the_child_and_its_status_comes_back(self):
-        proc, _ = self.start_waiting_child()
-        os.killpg(proc.pid, signal.SIGINT)
-        self.assertEnded(proc, 130)
-
-    def test_interrupt_or_quit_to_the_launcher_alone_leaves_the_child_running(self):
-        for number in (signal.SIGINT, signal.SIGQUIT):
-            with self.subTest(signal=number):
-                proc, child = self.start_waiting_child()
+                proc = self.start_waiting_tool()
                 os.kill(proc.pid, number)
-                self.assertFalse(gone(child))
-                os.kill(child, signal.SIGUSR1)
-                self.assertEnded(proc, 128 + signal.SIGUSR1)
+                self.assertEnded(proc, -number)
 
-    def test_termination_requests_are_passed_on_to_the_child(self):
-        for number in (signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=number):
-                proc, _ = self.start_waiting_child()
-                os.kill(proc.pid, number)
-                self.assertEnded(proc, 128 + number)
-
-    def test_a_killed_launcher_takes_its_child_along(self):
-        proc, child = self.start_waiting_child()
-        proc.kill()
-        proc.wait()
-        harness.wait_until(lambda: gone(child), "the orphaned child to end")
-
-    def test_the_child_gets_the_signal_handling_the_launcher_was_given(self):
-        proc, child = self.start_waiting_child()
-        # Not the launcher's own ignoring of SIGINT and SIGQUIT while it waits.
-        self.assertEqual((signal_set(child, "SigIgn"), signal_set(child, "SigBlk")), (set(), set()))
-        os.kill(child, signal.SIGUSR1)
-        self.assertEnded(proc, 128 + signal.SIGUSR1)
+    def test_the_tool_gets_the_signal_handling_the_launcher_was_given(self):
+        proc = self.start_waiting_tool()
+        self.assertEqual((signal_set(proc.pid, "SigIgn"), signal_set(proc.pid, "SigBlk")), (set(), set()))
+        os.kill(proc.pid, signal.SIGUSR1)
+        self.assertEnded(proc, -signal.SIGUSR1)
 
         nohup = {signal.SIGHUP, signal.SIGINT}      # a background job under nohup
-        proc, child = self.start_waiting_child(ignored_signals=nohup)
-        self.assertEqual(signal_set(child, "SigIgn"), nohup)
-        os.kill(proc.pid, signal.SIGHUP)            # ignored by both
-        os.kill(child, signal.SIGUSR1)
-        self.assertEnded(proc, 128 + signal.SIGUSR1)
-
-    def test_status_comes_back_when_child_ends_are_ignored(self):
-        # An inherited SIG_IGN for SIGCHLD would have the system reap the child.
-        proc = harness.start(self.driver, [self.child], env=self.child_env(exit_code=3),
-                             ignored_signals={signal.SIGCHLD})
-        self.addCleanup(harness.kill_group, proc)
-        self.assertEnded(proc, 3)
+        proc = self.start_waiting_tool(ignored_signals=nohup)
+        self.assertEqual(signal_set(proc.pid, "SigIgn"), nohup)
+        os.kill(proc.pid, signal.SIGHUP)            # ignored, as it would be without the launcher
+        os.kill(proc.pid, signal.SIGUSR1)
+        self.assertEnded(proc, -signal.SIGUSR1)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@ package probe;
 
 import com.sun.management.HotSpotDiagnosticMXBean;
 import java.io.File;
+import java.io.IOException;
 import java.lang.management.GarbageCollectorMXBean;
 import java.lang.management.ManagementFactory;
 import java.nio.file.Files;
@@ -36,14 +37,18 @@ public final class Report {
 
     public static void report(Class<?> tool, String[] args) {
         line("main", tool.getName());
+        line("pid", ProcessHandle.current().pid());
         line("argc", args.length);
         for (int i = 0; i < args.length; i++) {
             line("arg." + i, args[i]);
             line("arg." + i + ".utf16", utf16(args[i]));
         }
-        line("classpath", System.getProperty("java.class.path"));
+        String classPath = System.getProperty("java.class.path");
+        line("classpath", classPath);
+        line("classpath.utf16", utf16(classPath));
         for (String option : ManagementFactory.getRuntimeMXBean().getInputArguments()) {
             line("jvm.input", option);
+            line("jvm.input.utf16", utf16(option));
         }
         // The -Xmx value itself: Runtime.maxMemory() differs from it under some collectors.
         HotSpotDiagnosticMXBean hotspot = ManagementFactory.getPlatformMXBean(HotSpotDiagnosticMXBean.class);
@@ -65,7 +70,8 @@ public final class Report {
     /**
      * Ends the probe as its arguments ask: each "--probe-resource=NAME" reports whether
      * the class path holds NAME, "--probe-linger=FILE" leaves a non-daemon thread that ends
-     * once FILE exists, then "--probe-throw" throws and "--probe-exit=N" calls System.exit(N).
+     * once FILE exists, "--probe-ready=FILE" then creates FILE (the JVM is up, with its
+     * signal handlers), then "--probe-throw" throws and "--probe-exit=N" calls System.exit(N).
      */
     public static void finish(String[] args) throws InterruptedException {
         for (String resource : values(args, "resource")) {
@@ -74,6 +80,15 @@ public final class Report {
         String release = option(args, "linger");
         if (release != null) {
             linger(Path.of(release));
+        }
+        String ready = option(args, "ready");
+        if (ready != null) {
+            System.out.flush();
+            try {
+                Files.createFile(Path.of(ready));
+            } catch (IOException e) {
+                throw new IllegalStateException("cannot create the ready file " + ready, e);
+            }
         }
         if (flag(args, "throw")) {
             line("end", "throw");
