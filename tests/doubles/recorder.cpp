@@ -6,8 +6,8 @@
 //   command_line    the raw command line (Windows: GetCommandLineA) as hex
 //   command_line_w  Windows: GetCommandLineW, as UTF-8 in hex
 //   startup         Windows: the STARTUPINFO flags and show-window value
-//   argument_files  the content of each @FILE argument, as hex (null when
-//                   it cannot be read), in argument order
+//   argument_files  the content of each @FILE argument before the main
+//                   class, as hex (null when it cannot be read), in order
 //   cwd             the working directory as hex
 //   env             every NAME=VALUE of the environment as hex
 // RECORDER_EXIT gives the exit status (decimal, may be negative; default 0).
@@ -57,11 +57,12 @@ bool readFile(const char* path, std::string& content) {
     return true;
 }
 
-// java reads @FILE arguments before the main class; the record keeps them all.
+// java reads @FILE arguments among its options, up to the main class (the
+// first argument that is neither an option nor a file); the record keeps them.
 void writeArgumentFiles(FILE* out, int argc, char** argv) {
     std::fprintf(out, "\"argument_files\": [");
     const char* separator = "";
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && (argv[i][0] == '-' || argv[i][0] == '@'); ++i) {
         if (argv[i][0] != '@') continue;
         std::string content;
         if (readFile(argv[i] + 1, content)) {

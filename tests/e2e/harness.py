@@ -219,6 +219,15 @@ def native_path(path):
     return "Z:" + path.replace("/", "\\") if WINDOWS else path
 
 
+def host_path(path):
+    """The host path of a path a Windows program names under Wine: Z: is the
+    host's root, C: the prefix's drive_c."""
+    drive, rest = path[:2].upper(), path[2:].replace("\\", "/")
+    if drive == "Z:":
+        return rest
+    return os.path.join(os.environ["WINEPREFIX"], "drive_c") + rest if drive == "C:" else path
+
+
 def normalized_path(path):
     """A host path as the launchers normalise the program's spelling of it:
     under Wine Z:/... with "/" and lower-case ASCII letters."""
