@@ -168,8 +168,8 @@ class ChildProcessTest(harness.InstallationTest):
         self.addCleanup(lambda: [os.kill(pid, 9) for pid in harness.processes_running(installation)])
 
         os.kill(launcher.pid, 9)  # the launcher alone: under Wine its child shares the group
-        harness.wait_until(lambda: not harness.processes_running(main_class), "java to end with its launcher",
-                           timeout=60)
+        harness.wait_until(lambda: not [pid for pid in java if pid in harness.processes_running(installation)],
+                           "java to end with its launcher", timeout=60)
         self.assertEqual(list(harness.processes_running(installation)), grandchild)
 
 
