@@ -2,7 +2,8 @@
 //
 // Only the functions of platform.hpp and the small helpers and handle owners
 // they need live here; no launcher rule does. Buffers for paths grow until
-// the system's answer fits, and every handle has one owner that closes it.
+// the system's answer fits, and every handle has one owner that closes it,
+// but for the argument file's descriptor, which java inherits across exec.
 #include "platform/platform.hpp"
 
 #include <dirent.h>
