@@ -130,7 +130,7 @@ public:
     ConsoleEventsDuringRun& operator=(const ConsoleEventsDuringRun&) = delete;
 
     // Resumes the suspended child unless an event cancelled its start.
-    Start resume(HANDLE process, HANDLE thread) const {
+    Start resume(HANDLE process, HANDLE thread) {
         const ChildLock lock;
         child_process = process;
         if (start_cancelled) return Start::kCancelled;
@@ -190,8 +190,10 @@ bool absolutePath(const std::string& path, std::string& absolute) {
     return false;
 }
 
-std::string systemError(const std::string& operation) {
-    return operation + ": system error " + std::to_string(GetLastError());
+// Names the operation and the system's error code, read first of all: making
+// the message may change the thread's last error.
+std::string systemError(DWORD code, const std::string& operation) {
+    return operation + ": system error " + std::to_string(code);
 }
 
 // Decodes bytes of the system code page; 0 when any of them is not valid there.
@@ -271,7 +273,8 @@ bool temporaryFolder(UINT code_page, std::wstring& folder, std::string& error) {
     wchar_t path[MAX_PATH + 1];
     const DWORD length = GetTempPathW(MAX_PATH + 1, path);
     if (length == 0 || length > MAX_PATH) {
-        error = systemError("GetTempPathW");
+        const DWORD code = GetLastError();
+        error = systemError(code, "GetTempPathW");
         return false;
     }
     folder.assign(path, length);
@@ -377,7 +380,7 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
         return Run::kRan;
     }
 
-    const ConsoleEventsDuringRun console_events;
+    ConsoleEventsDuringRun console_events;
     if (!createProcess(command_line, hide_window, CREATE_SUSPENDED, info)) return Run::kFailed;
     const ProcessHandle process(info.hProcess);
     const ThreadHandle thread(info.hThread);
@@ -407,7 +410,8 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
 bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
     const UINT code_page = systemCodePage();
     if (code_page == 0) {
-        error = systemError("reading the system's code page");
+        const DWORD code = GetLastError();
+        error = systemError(code, "reading the system's code page");
         return false;
     }
     const std::wstring text = toWide(content);
@@ -425,14 +429,16 @@ bool createArgumentFile(const std::string& content, std::string& reference, std:
         const std::wstring path = stem + std::to_wstring(attempt) + L".args";
         const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                           FILE_ATTRIBUTE_TEMPORARY, nullptr));
-        if (!file && GetLastError() == ERROR_FILE_EXISTS && attempt < 1000) continue;
+        const DWORD code = file ? ERROR_SUCCESS : GetLastError();
+        if (code == ERROR_FILE_EXISTS && attempt < 1000) continue;
         reference = toNarrow(path);
         if (!file) {
-            error = systemError("CreateFileW of '" + reference + "'");
+            error = systemError(code, "CreateFileW of '" + reference + "'");
             return false;
         }
         if (!writeAll(file.get(), bytes)) {
-            error = systemError("WriteFile of '" + reference + "'");
+            const DWORD write_code = GetLastError();
+            error = systemError(write_code, "WriteFile of '" + reference + "'");
             DeleteFileW(path.c_str());
             return false;
         }
@@ -480,13 +486,15 @@ Library loadLibrary(const std::string& path, const std::string& runtime_dir, std
     std::string runtime;
     std::string library_path;
     if (!absolutePath(withBackslashes(runtime_dir), runtime) || !absolutePath(withBackslashes(path), library_path)) {
-        error = systemError("GetFullPathName");
+        const DWORD code = GetLastError();
+        error = systemError(code, "GetFullPathName");
         return nullptr;
     }
     // The runtime's libraries find their dependencies in these directories.
     for (const char* below : {"\\bin", "\\bin\\server"}) {
         if (AddDllDirectory(toWide(runtime + below).c_str()) == nullptr) {
-            error = systemError("AddDllDirectory of '" + runtime + below + "'");
+            const DWORD code = GetLastError();
+            error = systemError(code, "AddDllDirectory of '" + runtime + below + "'");
             return nullptr;
         }
     }
@@ -494,12 +502,16 @@ Library loadLibrary(const std::string& path, const std::string& runtime_dir, std
     // their dependencies come from the runtime's bin, never from the current
     // directory. This protects the launcher's process, where the JVM runs.
     if (!SetDllDirectoryA((runtime + "\\bin").c_str())) {
-        error = systemError("SetDllDirectory of '" + runtime + "\\bin'");
+        const DWORD code = GetLastError();
+        error = systemError(code, "SetDllDirectory of '" + runtime + "\\bin'");
         return nullptr;
     }
     const HMODULE library = LoadLibraryExA(library_path.c_str(), nullptr,
                                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-    if (library == nullptr) error = systemError("LoadLibraryEx");
+    if (library == nullptr) {
+        const DWORD code = GetLastError();
+        error = systemError(code, "LoadLibraryEx");
+    }
     return library;
 }
 
