@@ -29,17 +29,22 @@ cp build/windows/tests/doubles/java.exe "$demo/windows/orvanta/bin64/jre64/bin/"
 touch "$demo/windows/vurn/lib/tools.jar" "$demo/windows/vurn/lib/Base.jar"
 
 cd "$demo"
+# Runs a launcher and shows its output without the lines the probe writes for
+# the tests (each text again as UTF-16 code units); then its exit status.
+run() {
+  local status=0
+  "$@" > "$demo/output.txt" || status=$?
+  grep -v '\.utf16=' "$demo/output.txt"
+  echo "(exit status $status)"
+}
+
 echo
 echo "== linux/vurn/bin/makeipx-launcher \"hello world\" 'C:\\My Dir\\' --probe-exit=3"
-status=0
-linux/vurn/bin/makeipx-launcher "hello world" 'C:\My Dir\' --probe-exit=3 || status=$?
-echo "(exit status $status)"
+run linux/vurn/bin/makeipx-launcher "hello world" 'C:\My Dir\' --probe-exit=3
 
 echo
 echo "== the same tool with --wrapper-load-jvm-in-process"
-status=0
-linux/vurn/bin/makeipx-launcher --wrapper-load-jvm-in-process "hello world" || status=$?
-echo "(exit status $status)"
+run linux/vurn/bin/makeipx-launcher --wrapper-load-jvm-in-process "hello world"
 
 echo
 echo "== Windows: makeipx-launcher.exe --wrapper-verbose under Wine, with a recording java.exe"
