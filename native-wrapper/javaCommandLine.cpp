@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "classCache.hpp"
+#include "dunConfig.hpp"
+#include "envUtils.hpp"
 #include "platform/platform.hpp"
 
 const std::string java_program_name = "java";
@@ -44,6 +47,10 @@ bool printsLegalNotice(const std::string& main_class) {
 }
 
 }  // namespace
+
+bool isSplashOption(const std::string& option) {
+    return startsWith(option, "-splash");
+}
 
 JavaCommandLine::JavaCommandLine(const char* main_class, int count, const char* const* arg_texts) {
     init(printsLegalNotice(main_class));
@@ -149,9 +156,12 @@ std::string JavaCommandLine::buildClassPath() {
     return class_path;
 }
 
+// Once only: options added later (the cache's paths) are never searched for a heap size.
 void JavaCommandLine::applyHeapSizes() {
     if (!init_heap_size.empty()) replaceJvmOption(init_heap_size_key, init_heap_size_key + init_heap_size);
     if (!max_heap_size.empty()) replaceJvmOption(max_heap_size_key, max_heap_size_key + max_heap_size);
+    init_heap_size.clear();
+    max_heap_size.clear();
 }
 
 void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string& option) {
@@ -167,18 +177,63 @@ void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string
 
 std::string JavaCommandLine::buildCommand() {
     applyHeapSizes();
+    return javaCommand(jvm_options, CommandLine::buildCommand());
+}
+
+// The command of the throwaway JVM that checks the cache: the tool's JVM
+// options and class path, so that it maps what the tool's run maps.
+std::string JavaCommandLine::buildCheckCommand(const std::string& check_options) {
+    std::string options;
+    for (const std::string& option : jvmOptionsWithoutSplash()) {
+        appendQuotedArgument(options, option);
+        options += ' ';
+    }
+    return javaCommand(options + check_options, "-version");
+}
+
+std::string JavaCommandLine::javaCommand(const std::string& options, const std::string& tail) {
     std::string command = "\"" + java_exe_path + "\"";
-    if (!jvm_options.empty()) command += ' ' + jvm_options;
+    if (!options.empty()) command += ' ' + options;
     if (num_of_classpath_jars > 0) {
         command += " -cp ";
         appendQuotedArgument(command, buildClassPath());
     }
     // Appended in place, not copied: with thousands of jars the command is the largest string.
     command += ' ';
-    command += CommandLine::buildCommand();
+    command += tail;
     return command;
 }
 
+std::vector<std::string> JavaCommandLine::jvmOptionsWithoutSplash() const {
+    std::vector<std::string> options = splitArguments(jvm_options);
+    options.erase(std::remove_if(options.begin(), options.end(), isSplashOption), options.end());
+    return options;
+}
+
+// The cache's options go first: a user's own later -Xlog:cds must still win.
+void JavaCommandLine::applyClassCache() {
+    ClassCacheRequest request;
+    request.cache_dir = getEnvVar(class_cache_variable, false);
+    if (!request.cache_dir.empty()) {
+        request.jre_dir = getJreDir();
+        request.jvm_options = jvmOptionsWithoutSplash();
+        request.main_class = program;
+        buildClassPath();  // sorts the jars into their class-path order
+        request.class_path.assign(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars);
+        request.child_road = !load_jvm_in_process;
+        request.runs = exec_enabled;
+        request.waits = wait_for_exit;
+        request.check_command = [this](const std::string& options) { return buildCheckCommand(options); };
+    }
+    const ClassCachePlan plan = planClassCache(request);
+    // Unset, the cache leaves no trace, not even in the verbose output.
+    if (verbose && !request.cache_dir.empty()) std::fprintf(out_stream, "%s\n", plan.note.c_str());
+    if (plan.options.empty()) return;
+    jvm_options = jvm_options.empty() ? plan.options : plan.options + ' ' + jvm_options;
+}
+
 int JavaCommandLine::execute() {
+    applyHeapSizes();
+    applyClassCache();
     return load_jvm_in_process ? launchInProcess() : CommandLine::execute();
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <jni.h>
 
@@ -28,6 +29,9 @@ extern void (*splash_close_hook)();
 // Shows the image through the runtime's splash library and sets splash_close_hook.
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir);
 
+// True for the splash option, which java handles itself and never passes to the JVM.
+bool isSplashOption(const std::string& option);
+
 class JavaCommandLine : public CommandLine {
 public:
     JavaCommandLine(const char* main_class, int count, const char* const* arg_texts);
@@ -45,6 +49,7 @@ public:
     void addJarFile(const std::string& path);
     static bool isJarFile(const std::string& name);
     std::string buildClassPath();
+    std::string buildCheckCommand(const std::string& check_options);
 
     const std::string& getJavaExePath() const { return java_exe_path; }
     const std::string& getJvmOptions() const { return jvm_options; }
@@ -58,6 +63,9 @@ private:
     void growClassPathJars();
     void applyHeapSizes();
     void replaceJvmOption(const std::string& key, const std::string& option);
+    std::string javaCommand(const std::string& options, const std::string& tail);
+    std::vector<std::string> jvmOptionsWithoutSplash() const;
+    void applyClassCache();
 
     // The in-process road.
     int launchInProcess();
