@@ -271,7 +271,9 @@ void CacheEntry::prune() const {
 ClassCachePlan CacheEntry::use(const std::string& path, const std::string& how) const {
     // Its time is its last use, which pruning goes by.
     platform::touchFile(path);
-    return on(how + path, "-Xlog:cds*=off " + quoted("-XX:SharedArchiveFile=" + path));
+    // Verified at every start: an archive changed in place since its check
+    // (same size) is then ignored by the JVM instead of crashing it.
+    return on(how + path, "-Xlog:cds*=off -XX:+VerifySharedSpaces " + quoted("-XX:SharedArchiveFile=" + path));
 }
 
 // The making run has ended: its archive is taken by a rename that only one

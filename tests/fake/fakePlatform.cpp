@@ -181,8 +181,8 @@ void failWrites() {
     state.writes_fail = true;
 }
 
-void failDeletes() {
-    state.deletes_fail = true;
+void failDeletes(bool fail) {
+    state.deletes_fail = fail;
 }
 
 void setHost(const std::string& name) {

@@ -107,7 +107,7 @@ std::vector<std::string> filesIn(const std::string& dir);  // names, sorted
 void setNow(std::int64_t time);
 void setFreeSpace(std::uint64_t bytes);
 void failWrites();  // createExclusive and renameNoReplace fail, as on a read-only disk
-void failDeletes();  // deleteFile fails, as for a file Windows has mapped
+void failDeletes(bool fail = true);  // deleteFile fails, as for a file Windows has mapped
 
 void setHost(const std::string& name);
 // The launcher's own process; addProcess makes another one live.
