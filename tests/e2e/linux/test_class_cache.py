@@ -202,13 +202,12 @@ class ClassCacheCases:
                 self.assertIn("MxDiffTool says AAAA to x\n", reference.out)
                 shutil.rmtree(self.cache)
                 os.mkdir(self.cache)
-                notes = []
+                kinds = []
                 for _ in range(3):
-                    notes.append(self.verbose_note(road)[0])
                     self.assert_like_no_cache(self.launch(road), reference)
-                self.assertTrue(notes[0].startswith("Class cache on: making "), notes)
-                self.assertTrue(notes[1].startswith("Class cache on: using "), notes)
-                self.assertEqual(len(self.files(".jsa")), 1)
+                    kinds.append(sorted(os.path.splitext(name)[1] for name in os.listdir(self.cache)))
+                # Made, then promoted, then mapped.
+                self.assertEqual(kinds, [[".making", ".tmp"], [".jsa"], [".jsa"]])
 
     def test_a_jar_replaced_by_one_of_the_same_size_and_time_runs_its_new_code(self):
         for _ in range(3):
