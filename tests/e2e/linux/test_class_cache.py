@@ -16,7 +16,10 @@ import harness
 
 JDK17 = harness.JDK_HOME
 IN_PROCESS = "--wrapper-load-jvm-in-process"
-ROADS = ((), (IN_PROCESS,))
+# The roads to run: ctest runs the child road in every preset and the
+# in-process road apart, outside the sanitized one.
+ROADS = tuple({"child": (), "in-process": (IN_PROCESS,)}[name]
+              for name in os.environ.get("CLASS_CACHE_ROADS", "child,in-process").split(","))
 TOOL_STATUS = 7
 DIFF_MAIN = "com.dunmel.vurn.mxdiff.MxDiffTool"
 EDITOR_MAIN = "com.dunmel.ipedit.VurnEditorApp"
@@ -147,15 +150,16 @@ class ClassCacheCases:
         shutil.copy(Jars.path(name), path)
         return path
 
-    def launch(self, road=(), tool="diff", cache=None, env=None, args=("x",), runtime=None):
+    def launch(self, road=None, tool="diff", cache=None, env=None, args=("x",), runtime=None):
         extra = dict(env or {})
         extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache if cache is None else cache
         if runtime:
             extra["NATIVE_WRAP_JRE_DIR_OVERRIDE"] = runtime
+        road = ROADS[0] if road is None else road
         return harness.run(os.path.join(self.inst.bin, f"{tool}-launcher"), tuple(road) + tuple(args),
                            env=extra, cwd=self.cwd, remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
 
-    def verbose_note(self, road=(), **kwargs):
+    def verbose_note(self, road=None, **kwargs):
         """The cache's line of a --wrapper-verbose run."""
         result = self.launch(road, args=("--wrapper-verbose", "x"), **kwargs)
         notes = [line for line in result.out.splitlines() if line.startswith("Class cache ")]
