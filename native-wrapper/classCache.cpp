@@ -23,6 +23,11 @@ const int kFirstJavaWithDynamicArchives = 13;
 // Options by which the user or the tool takes class-data sharing into its own hands.
 const char* const kOwnSharingOptions[] = {"-Xshare", "SharedArchiveFile", "ArchiveClassesAtExit",
                                           "AutoCreateSharedArchive", "AOT", "-XX:Flags", "-XX:VMOptionsFile"};
+// Agents would run in the throwaway JVM too: a debugger's that waits for its
+// client would hold the launcher.
+const char* const kAgentOptions[] = {"-agentlib", "-agentpath", "-javaagent", "-Xrun"};
+// A check that takes longer than this is ended and counts as failed.
+const int kCheckTimeoutMilliseconds = 60000;
 
 std::string hex64(std::uint64_t value) {
     static const char digits[] = "0123456789abcdef";
@@ -61,11 +66,14 @@ std::string quoted(const std::string& element) {
 }
 
 // The option that keeps the cache out, or empty.
-std::string ownSharingOption(const std::vector<std::string>& options) {
+std::string optionInTheWay(const std::vector<std::string>& options) {
     for (const std::string& option : options) {
         if (startsWith(option, "@")) return option;
         for (const char* name : kOwnSharingOptions) {
             if (option.find(name) != std::string::npos) return option;
+        }
+        for (const char* prefix : kAgentOptions) {
+            if (startsWith(option, prefix)) return option;
         }
     }
     return std::string();
@@ -184,6 +192,9 @@ public:
 
 private:
     std::string file(const std::string& suffix) const { return join(dir_, name_ + suffix); }
+    // The tool's part of the name, "Tool-", shared by all its archives.
+    std::string tool() const { return name_.substr(0, name_.size() - 16); }
+    std::uint64_t largestArchiveOfTool() const;
     std::string mine(const std::string& kind) const { return file('.' + me_ + kind); }
     bool findFinal(std::string& path, std::uint64_t& size) const;
     void prune() const;
@@ -245,7 +256,7 @@ bool CacheEntry::findFinal(std::string& path, std::uint64_t& size) const {
 // Archives unused for 30 days, those beyond the 8 latest of the tool, and the
 // leftovers of runs that ended half-way. A delete that fails is retried at a later launch.
 void CacheEntry::prune() const {
-    const std::string tool = name_.substr(0, name_.size() - 16);
+    const std::string tool = this->tool();
     std::vector<std::string> names;
     platform::listDirectory(dir_, names);
     std::vector<std::pair<std::int64_t, std::string>> archives;
@@ -308,18 +319,23 @@ void CacheEntry::releaseStaleClaim(const std::string& owner) const {
     platform::deleteFile(released);
 }
 
-ClassCachePlan CacheEntry::make() const {
-    std::uint64_t free_bytes = 0;
-    std::uint64_t last = 0;
+std::uint64_t CacheEntry::largestArchiveOfTool() const {
     std::vector<std::string> names;
     platform::listDirectory(dir_, names);
-    const std::string tool = name_.substr(0, name_.size() - 16);
+    std::uint64_t largest = 0;
     for (const std::string& name : names) {
         std::uint64_t size = 0;
-        if (startsWith(name, tool) && recordedSize(name, name.substr(0, tool.size() + 16), size)) last = std::max(last, size);
+        if (startsWith(name, tool()) && recordedSize(name, name.substr(0, name_.size()), size)) {
+            largest = std::max(largest, size);
+        }
     }
-    if (!platform::freeSpace(dir_, free_bytes) || free_bytes < std::max(kGiB, 4 * last)) {
-        return off("less than 1 GiB and four times the tool's last archive free in " + dir_);
+    return largest;
+}
+
+ClassCachePlan CacheEntry::make() const {
+    std::uint64_t free_bytes = 0;
+    if (!platform::freeSpace(dir_, free_bytes) || free_bytes < std::max(kGiB, 4 * largestArchiveOfTool())) {
+        return off("less than 1 GiB, or less than four times the tool's largest archive, free in " + dir_);
     }
     const std::string owner = nameOfProcess(platform::currentProcess());
     if (!platform::createExclusive(file(".making"), owner)) {
@@ -350,7 +366,7 @@ int CacheEntry::check(const std::string& options) const {
     const std::string checking = "-Xshare:on " + quoted(std::string("-XX:ErrorFile=") + platform::nullDevice()) +
                                  " -XX:-CreateCoredumpOnCrash" + (options.empty() ? "" : " " + options);
     int exit_code = -1;
-    if (!platform::runAndWait(request_.check_command(checking), dir_, exit_code)) return -1;
+    if (!platform::runAndWait(request_.check_command(checking), dir_, kCheckTimeoutMilliseconds, exit_code)) return -1;
     return exit_code;
 }
 
@@ -384,7 +400,7 @@ ClassCachePlan planClassCache(const ClassCacheRequest& request) {
     if (!isAbsolute(dir)) return off(class_cache_variable + " is not an absolute path: " + dir);
     if (!platform::fileStatus(dir, status) || !status.is_directory) return off(dir + " is not a directory");
     if (!platform::survivesAnsiCodePage(dir)) return off(dir + " does not pass through the ANSI code page");
-    const std::string option = ownSharingOption(request.jvm_options);
+    const std::string option = optionInTheWay(request.jvm_options);
     if (!option.empty()) return off("the JVM options hold " + option);
     if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return off("JDK_JAVA_OPTIONS is set");
     const Runtime runtime = examineRuntime(request.jre_dir);

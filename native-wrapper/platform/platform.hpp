@@ -113,8 +113,9 @@ ProcessIdentity currentProcess();
 bool processStart(std::uint64_t id, std::uint64_t& start);
 
 // Runs a throwaway command in dir with its output on the null device and
-// waits for it; false when it cannot be started.
-bool runAndWait(const std::string& command, const std::string& dir, int& exit_code);
+// waits for it; false when it cannot be started or has not ended within the
+// timeout (it is then killed).
+bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code);
 
 // The null device's name, for a JVM's error file.
 const char* nullDevice();

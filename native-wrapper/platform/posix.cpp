@@ -568,7 +568,7 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return startTimeOf(std::to_string(id), start);
 }
 
-bool runAndWait(const std::string& command, const std::string& dir, int& exit_code) {
+bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code) {
     std::vector<std::string> elements = splitCommandLine(command);
     const std::vector<char*> argv = argumentPointers(elements);
     posix_spawn_file_actions_t actions;
@@ -580,8 +580,18 @@ bool runAndWait(const std::string& command, const std::string& dir, int& exit_co
     pid_t child = -1;
     if (error == 0) error = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    // Polled: the launcher's signal handling stays as it is for the tool.
     int status = 0;
-    if (error != 0 || !reap(child, status)) return false;
+    const timespec pause = {0, 5000000};
+    for (int waited = 0; ::waitpid(child, &status, WNOHANG) == 0; waited += 5) {
+        if (waited >= timeout_ms) {
+            ::kill(child, SIGKILL);
+            reap(child, status);
+            return false;
+        }
+        ::nanosleep(&pause, nullptr);
+    }
     exit_code = exitCodeOf(status);
     return true;
 }

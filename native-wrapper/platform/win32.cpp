@@ -446,7 +446,7 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && startOf(process.get(), start);
 }
 
-bool runAndWait(const std::string& command, const std::string& dir, int& exit_code) {
+bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code) {
     SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
     const FileHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                              &inheritable, OPEN_EXISTING, 0, nullptr));
@@ -465,9 +465,11 @@ bool runAndWait(const std::string& command, const std::string& dir, int& exit_co
     const ProcessHandle process(info.hProcess);
     const ThreadHandle thread(info.hThread);
     DWORD code = 0;
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !GetExitCodeProcess(process.get(), &code)) {
+    if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0) {
+        TerminateProcess(process.get(), 1);
         return false;
     }
+    if (!GetExitCodeProcess(process.get(), &code)) return false;
     exit_code = static_cast<int>(code);
     return true;
 }

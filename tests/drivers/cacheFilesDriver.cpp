@@ -11,7 +11,7 @@
 //   free:DIR           freeSpace                 -> bytes | failed
 //   self               currentProcess            -> id start
 //   start:ID           processStart              -> start | none (ID "self": the driver's own)
-//   run:DIR>COMMAND    runAndWait                -> the exit code | failed
+//   run:DIR>MS>COMMAND runAndWait                -> the exit code | failed
 //   ansi:TEXT          survivesAnsiCodePage      -> yes | no
 #include <cstdint>
 #include <cstdio>
@@ -64,8 +64,9 @@ std::string answer(const std::string& request) {
         return platform::processStart(id, number) ? std::to_string(number) : "none";
     }
     if (verb == "run") {
-        return platform::runAndWait(split(operand, '>').second, split(operand, '>').first, code) ? std::to_string(code)
-                                                                                               : "failed";
+        const auto [dir, rest] = split(operand, '>');
+        const auto [timeout, command] = split(rest, '>');
+        return platform::runAndWait(command, dir, std::atoi(timeout.c_str()), code) ? std::to_string(code) : "failed";
     }
     if (verb == "ansi") return platform::survivesAnsiCodePage(operand) ? "yes" : "no";
     return "?";

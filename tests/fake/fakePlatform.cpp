@@ -378,8 +378,8 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return true;
 }
 
-bool runAndWait(const std::string& command, const std::string& dir, int& exit_code) {
-    state.check_runs.push_back({command, dir});
+bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code) {
+    state.check_runs.push_back({command, dir, timeout_ms});
     exit_code = state.answer_checks ? state.answer_checks(command) : 0;
     return true;
 }

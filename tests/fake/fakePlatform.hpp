@@ -118,6 +118,7 @@ void addProcess(std::uint64_t id, std::uint64_t start);
 struct CheckRun {
     std::string command;
     std::string dir;
+    int timeout_ms;
 };
 const std::vector<CheckRun>& checkRuns();
 // How runAndWait answers: the exit code for a command (default 0).

@@ -187,6 +187,11 @@ TEST_F(ClassCacheTest, StepsAside) {
         {"the JVM options hold -XX:Flags=.hotspotrc", [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:Flags=.hotspotrc"); }},
         {"the JVM options hold -XX:VMOptionsFile=o.txt", [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:VMOptionsFile=o.txt"); }},
         {"the JVM options hold @more.txt", [](ClassCacheRequest& r) { r.jvm_options.push_back("@more.txt"); }},
+        {"the JVM options hold -agentlib:jdwp=transport=dt_socket,server=y,suspend=y",
+         [](ClassCacheRequest& r) { r.jvm_options.push_back("-agentlib:jdwp=transport=dt_socket,server=y,suspend=y"); }},
+        {"the JVM options hold -javaagent:a.jar", [](ClassCacheRequest& r) { r.jvm_options.push_back("-javaagent:a.jar"); }},
+        {"the JVM options hold -agentpath:/x.so", [](ClassCacheRequest& r) { r.jvm_options.push_back("-agentpath:/x.so"); }},
+        {"the JVM options hold -Xrunjdwp:suspend=y", [](ClassCacheRequest& r) { r.jvm_options.push_back("-Xrunjdwp:suspend=y"); }},
         {"JDK_JAVA_OPTIONS is set", [](ClassCacheRequest&) { fake::setEnv("JDK_JAVA_OPTIONS", "-Dx=1"); }},
         {"the runtime has no release file /opt/jre/release",
          [](ClassCacheRequest&) { platform::deleteFile(kJre + "/release"); }},
@@ -197,7 +202,7 @@ TEST_F(ClassCacheTest, StepsAside) {
         {"the runtime is older than Java 13", [](ClassCacheRequest&) { fake::file(kJre + "/release").content = "x"; }},
         {"the runtime has no base archive beside /opt/jre/lib/server/libjvm.so",
          [](ClassCacheRequest&) { platform::deleteFile(kServer + "/classes.jsa"); }},
-        {"less than 1 GiB and four times the tool's last archive free in /cache",
+        {"less than 1 GiB, or less than four times the tool's largest archive, free in /cache",
          [](ClassCacheRequest&) { fake::setFreeSpace((1u << 30) - 1); }},
         {"this run does not wait for java", [](ClassCacheRequest& r) { r.waits = false; }},
     };
@@ -216,7 +221,7 @@ TEST_F(ClassCacheTest, StepsAside) {
 TEST_F(ClassCacheTest, FreeSpaceMustHoldFourTimesTheToolsLastArchive) {
     fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.400000000.jsa");  // the name records the size
     fake::setFreeSpace(1600000000 - 1);
-    EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB and four times the tool's last archive free in /cache");
+    EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in /cache");
     fake::setFreeSpace(1600000000);
     EXPECT_EQ(plan().note.substr(0, 23), "Class cache on: making ");
 }
@@ -246,6 +251,7 @@ TEST_F(ClassCacheTest, MakingClaimsChecksTheBaseArchiveAndNamesAFreshTarget) {
     EXPECT_EQ(result.note, "Class cache on: making " + archive + ".jsa at this run's exit, in " + target);
     ASSERT_EQ(fake::checkRuns().size(), 1u);
     EXPECT_EQ(fake::checkRuns()[0].dir, kCache);
+    EXPECT_EQ(fake::checkRuns()[0].timeout_ms, 60000);
     EXPECT_EQ(fake::checkRuns()[0].command,
               "java -Xshare:on \"-XX:ErrorFile=/dev/null\" -XX:-CreateCoredumpOnCrash -version");
 }

@@ -268,7 +268,7 @@ class ClassCacheCases:
 
         mount = os.path.join(self.tmp, "mnt")
         os.mkdir(mount)
-        for options, expected in (("size=4m", "less than 1 GiB and four times the tool's last archive free in"),
+        for options, expected in (("size=4m", "less than 1 GiB, or less than four times the tool's largest archive, free in"),
                                   ("size=2g,ro", "cannot claim")):
             with self.subTest(tmpfs=options):
                 if subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", mount],

@@ -45,7 +45,7 @@ class CacheFilesTest(harness.InstallationTest):
     def test_read_only_archives_are_flushed_touched_and_deleted(self):
         archive = self.path("made.tmp")
         java = self.inst.copy_program(harness.RECORDER, self.inst.tmp, "java.exe")
-        make = f"run:{native_path(self.inst.tmp)}>\"{native_path(java)}\" -XX:ArchiveClassesAtExit={native_path(archive)}"
+        make = f"run:{native_path(self.inst.tmp)}>60000>\"{native_path(java)}\" -XX:ArchiveClassesAtExit={native_path(archive)}"
         self.assertEqual(self.ask(make), ["0"])
         self.assertTrue(read_only(archive))
         os.utime(archive, (time.time() - DAY, time.time() - DAY))
@@ -63,7 +63,7 @@ class CacheFilesTest(harness.InstallationTest):
         java = self.inst.copy_program(harness.RECORDER, self.inst.tmp, "java.exe")
         record = self.path("record.json")
         os.mkdir(self.path("cache"))
-        command = f"run:{native_path(self.path('cache'))}>\"{native_path(java)}\" -Xshare:on -version"
+        command = f"run:{native_path(self.path('cache'))}>60000>\"{native_path(java)}\" -Xshare:on -version"
         result = harness.run(harness.built(DRIVER), [command, "self"], env={"RECORDER_OUT": native_path(record)})
         self.assertEqual(result.out.splitlines()[0], command + "=0")
         # A check is no tool run: the double records nothing for it.
