@@ -551,11 +551,12 @@ bool freeSpace(const std::string& dir, std::uint64_t& bytes) {
 }
 
 std::string hostName() {
-    for (std::size_t size = kInitialPathBuffer;; size *= 2) {
+    // Host names are short; a name that fills the buffer may have been cut.
+    for (std::size_t size = kInitialPathBuffer; size <= 65536; size *= 2) {
         std::string buffer(size, '\0');
         if (::gethostname(&buffer[0], size) == 0 && buffer.back() == '\0') return buffer.c_str();
-        if (errno != ENAMETOOLONG && errno != 0) return std::string();
     }
+    return std::string();
 }
 
 ProcessIdentity currentProcess() {
