@@ -124,4 +124,18 @@ TEST_F(ClassCacheLaunchTest, ShowingTheCommandMakesNothing) {
     EXPECT_TRUE(fake::filesIn(kCache).empty());
 }
 
+// The heap sizes are applied once, before the cache's options join: a cache
+// path holding "-Xms" is never taken for the heap option.
+TEST_F(ClassCacheLaunchTest, HeapSizesNeverReachTheCachesPath) {
+    const std::string cache = "C:\\-Xms-cache";
+    fake::addDirectory(cache, {});
+    fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", cache);
+    launch({"--jvm-init-heap-size=64m", "in"});
+    ASSERT_EQ(fake::startedProcesses().size(), 1u);
+    const std::string command = fake::startedProcesses()[0].command;
+    const std::string start = kJava + "-Xlog:cds*=off \"-XX:ArchiveClassesAtExit=" + cache + "\\VurnEditorApp-";
+    EXPECT_EQ(command.substr(0, start.size()), start);
+    EXPECT_NE(command.find(" -Xlog:cds -Xms64m -cp "), std::string::npos) << command;
+}
+
 }  // namespace
