@@ -177,8 +177,9 @@ class ClassCacheCases:
         self.assertEqual(glob.glob(os.path.join(self.cwd, "hs_err*")), [])
 
     def test_made_then_promoted_then_mapped(self):
-        # The class-load log of the editor's own JVM options shows where each class came from.
-        env = {"VURN_EDIT_JVM_ARGS": "-Xlog:class+load=info"}
+        # The class-load log of the editor's own JVM options shows where each class came from;
+        # the user's -Xlog:cds comes after the cache's and still works.
+        env = {"VURN_EDIT_JVM_ARGS": "-Xlog:class+load=info -Xlog:cds"}
         own_class = f"{EDITOR_MAIN} source: "
         for road in ROADS:
             with self.subTest(road=road):
@@ -194,6 +195,7 @@ class ClassCacheCases:
                     self.assertEqual(len(self.files(".jsa")), 0 if run == 0 else 1, run)
                 self.assertTrue(sources[0].startswith("file:"), sources)
                 self.assertEqual(sources[2], "shared objects file (top)")
+                self.assertIn(f"[info][cds] trying to map {self.files('.jsa')[0]}\n", result.out)
                 self.assertEqual(os.listdir(self.cache), [os.path.basename(self.files(".jsa")[0])])
 
     def test_output_and_status_are_those_of_a_run_without_the_cache(self):
