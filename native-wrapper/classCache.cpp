@@ -194,6 +194,7 @@ private:
     std::string file(const std::string& suffix) const { return join(dir_, name_ + suffix); }
     // The tool's part of the name, "Tool-", shared by all its archives.
     std::string tool() const { return name_.substr(0, name_.size() - 16); }
+    bool isArchiveOfTool(const std::string& file_name, std::uint64_t& size) const;
     std::uint64_t largestArchiveOfTool() const;
     std::string mine(const std::string& kind) const { return file('.' + me_ + kind); }
     bool findFinal(std::string& path, std::uint64_t& size) const;
@@ -256,17 +257,17 @@ bool CacheEntry::findFinal(std::string& path, std::uint64_t& size) const {
 // Archives unused for 30 days, those beyond the 8 latest of the tool, and the
 // leftovers of runs that ended half-way. A delete that fails is retried at a later launch.
 void CacheEntry::prune() const {
-    const std::string tool = this->tool();
     std::vector<std::string> names;
     platform::listDirectory(dir_, names);
     std::vector<std::pair<std::int64_t, std::string>> archives;
     const std::int64_t now = platform::currentTime();
     for (const std::string& name : names) {
         platform::FileStatus status = {};
+        std::uint64_t size = 0;
         const std::string path = join(dir_, name);
-        if (!startsWith(name, tool) || !platform::fileStatus(path, status)) continue;
+        if (!startsWith(name, tool()) || !platform::fileStatus(path, status)) continue;
         const std::int64_t age = now - status.modified;
-        if (endsWith(name, ".jsa")) {
+        if (isArchiveOfTool(name, size)) {
             archives.emplace_back(status.modified, path);
         } else if ((endsWith(name, ".tmp") || endsWith(name, ".check") || endsWith(name, ".stale") ||
                     endsWith(name, ".refused")) && age > kLeftoverLifetime) {
@@ -319,15 +320,18 @@ void CacheEntry::releaseStaleClaim(const std::string& owner) const {
     platform::deleteFile(released);
 }
 
+// A final archive "Tool-HASH.SIZE.jsa" of this tool, in any configuration.
+bool CacheEntry::isArchiveOfTool(const std::string& file_name, std::uint64_t& size) const {
+    return startsWith(file_name, tool()) && recordedSize(file_name, file_name.substr(0, name_.size()), size);
+}
+
 std::uint64_t CacheEntry::largestArchiveOfTool() const {
     std::vector<std::string> names;
     platform::listDirectory(dir_, names);
     std::uint64_t largest = 0;
     for (const std::string& name : names) {
         std::uint64_t size = 0;
-        if (startsWith(name, tool()) && recordedSize(name, name.substr(0, name_.size()), size)) {
-            largest = std::max(largest, size);
-        }
+        if (isArchiveOfTool(name, size)) largest = std::max(largest, size);
     }
     return largest;
 }
