@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "classCache.hpp"
+#include "dunConfig.hpp"
+#include "envUtils.hpp"
 #include "platform/platform.hpp"
 
 const std::string java_program_name = "java";
@@ -37,13 +40,21 @@ bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Removes the argument file once the child has ended, on every path.
-class ArgumentFileRemoval {
+// The argument file of one run of java, removed with this object: once the
+// child has ended, on every path.
+class ArgumentFile {
 public:
-    explicit ArgumentFileRemoval(std::string reference) : reference_(std::move(reference)) {}
-    ArgumentFileRemoval(const ArgumentFileRemoval&) = delete;
-    ArgumentFileRemoval& operator=(const ArgumentFileRemoval&) = delete;
-    ~ArgumentFileRemoval() { platform::removeArgumentFile(reference_); }
+    ArgumentFile() = default;
+    ArgumentFile(const ArgumentFile&) = delete;
+    ArgumentFile& operator=(const ArgumentFile&) = delete;
+    ~ArgumentFile() {
+        if (!reference_.empty()) platform::removeArgumentFile(reference_);
+    }
+
+    bool create(const std::string& content, std::string& error) {
+        return platform::createArgumentFile(content, reference_, error);
+    }
+    const std::string& reference() const { return reference_; }
 
 private:
     std::string reference_;
@@ -57,6 +68,10 @@ bool printsLegalNotice(const std::string& main_class) {
 }
 
 }  // namespace
+
+bool isSplashOption(const std::string& option) {
+    return startsWith(option, "-splash");
+}
 
 JavaCommandLine::JavaCommandLine(const char* main_class, int count, const char* const* arg_texts) {
     init(printsLegalNotice(main_class));
@@ -162,9 +177,12 @@ std::string JavaCommandLine::buildClassPath() {
     return class_path;
 }
 
+// Once only: options added later (the cache's paths) are never searched for a heap size.
 void JavaCommandLine::applyHeapSizes() {
     if (!init_heap_size.empty()) replaceJvmOption(init_heap_size_key, init_heap_size_key + init_heap_size);
     if (!max_heap_size.empty()) replaceJvmOption(max_heap_size_key, max_heap_size_key + max_heap_size);
+    init_heap_size.clear();
+    max_heap_size.clear();
 }
 
 void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string& option) {
@@ -180,20 +198,77 @@ void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string
 
 std::string JavaCommandLine::buildCommand() {
     applyHeapSizes();
+    return javaCommand(jvm_options, CommandLine::buildCommand());
+}
+
+// The throwaway JVM that checks the cache gets the tool's JVM options and
+// class path, so that it maps what the tool's run maps; it runs as the tool's
+// command does, through an argument file past the system's limit.
+bool JavaCommandLine::runCheck(const std::string& check_options, const std::string& dir, int timeout_ms,
+                               int& exit_code) {
+    std::string options;
+    for (const std::string& option : jvmOptionsWithoutSplash()) {
+        appendQuotedArgument(options, option);
+        options += ' ';
+    }
+    options += check_options;
+    const char* const tail = "-version";
+    std::string command = javaCommand(options, tail);
+    ArgumentFile file;
+    if (!platform::commandFits(command)) {
+        std::string error;
+        if (!file.create(argumentFileContent(options), error)) return false;
+        command = argumentFileCommand(file.reference(), tail);
+    }
+    return platform::runAndWait(command, dir, timeout_ms, exit_code);
+}
+
+std::string JavaCommandLine::javaCommand(const std::string& options, const std::string& tail) {
     std::string command;
     appendQuotedArgument(command, java_exe_path);
-    if (!jvm_options.empty()) command += ' ' + jvm_options;
+    if (!options.empty()) command += ' ' + options;
     if (num_of_classpath_jars > 0) {
         command += " -cp ";
         appendQuotedArgument(command, buildClassPath());
     }
     // Appended in place, not copied: with thousands of jars the command is the largest string.
     command += ' ';
-    command += CommandLine::buildCommand();
+    command += tail;
     return command;
 }
 
+std::vector<std::string> JavaCommandLine::jvmOptionsWithoutSplash() const {
+    std::vector<std::string> options = splitArguments(jvm_options);
+    options.erase(std::remove_if(options.begin(), options.end(), isSplashOption), options.end());
+    return options;
+}
+
+// The cache's options go first: a user's own later -Xlog:cds must still win.
+void JavaCommandLine::applyClassCache() {
+    ClassCacheRequest request;
+    request.cache_dir = getEnvVar(class_cache_variable, false);
+    if (!request.cache_dir.empty()) {
+        request.jre_dir = getJreDir();
+        request.jvm_options = jvmOptionsWithoutSplash();
+        request.main_class = program;
+        buildClassPath();  // sorts the jars into their class-path order
+        request.class_path.assign(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars);
+        request.child_road = !load_jvm_in_process;
+        request.runs = exec_enabled;
+        request.waits = wait_for_exit;
+        request.run_check = [this](const std::string& options, const std::string& dir, int timeout_ms,
+                                   int& exit_code) { return runCheck(options, dir, timeout_ms, exit_code); };
+    }
+    const ClassCachePlan plan = planClassCache(request);
+    // Unset, the cache leaves no trace, not even in the verbose output.
+    if (verbose && !request.cache_dir.empty()) std::fprintf(out_stream, "%s\n", plan.note.c_str());
+    if (plan.options.empty()) return;
+    jvm_options = jvm_options.empty() ? plan.options : plan.options + ' ' + jvm_options;
+}
+
 int JavaCommandLine::execute() {
+    applyHeapSizes();
+    applyClassCache();
     if (load_jvm_in_process) return launchInProcess();
     const std::string command = buildCommand();
     if (!exec_enabled || platform::commandFits(command)) {
@@ -205,9 +280,9 @@ int JavaCommandLine::execute() {
     return runWithArgumentFile();
 }
 
-std::string JavaCommandLine::argumentFileContent() {
+std::string JavaCommandLine::argumentFileContent(const std::string& options) {
     std::string content;
-    for (const std::string& option : splitArguments(jvm_options)) appendArgumentFileElement(content, option);
+    for (const std::string& option : splitArguments(options)) appendArgumentFileElement(content, option);
     if (num_of_classpath_jars > 0) {
         appendArgumentFileElement(content, "-cp");
         appendArgumentFileElement(content, buildClassPath());
@@ -215,23 +290,27 @@ std::string JavaCommandLine::argumentFileContent() {
     return content;
 }
 
-int JavaCommandLine::runWithArgumentFile() {
-    const std::string content = argumentFileContent();
-    std::string reference;
-    std::string error;
-    if (!platform::createArgumentFile(content, reference, error)) {
-        std::fprintf(err_stream, "Error - cannot hand the Java command to java in an argument file: %s\n",
-                     error.c_str());
-        std::fflush(err_stream);
-        return -1;
-    }
-    const ArgumentFileRemoval removal(reference);
+std::string JavaCommandLine::argumentFileCommand(const std::string& reference, const std::string& tail) {
     std::string command;
     appendQuotedArgument(command, java_exe_path);
     command += ' ';
     appendQuotedArgument(command, '@' + reference);
     command += ' ';
-    command += CommandLine::buildCommand();
+    command += tail;
+    return command;
+}
+
+int JavaCommandLine::runWithArgumentFile() {
+    const std::string content = argumentFileContent(jvm_options);
+    ArgumentFile file;
+    std::string error;
+    if (!file.create(content, error)) {
+        std::fprintf(err_stream, "Error - cannot hand the Java command to java in an argument file: %s\n",
+                     error.c_str());
+        std::fflush(err_stream);
+        return -1;
+    }
+    const std::string command = argumentFileCommand(file.reference(), CommandLine::buildCommand());
     announceCommand(command);
     if (verbose) std::fputs(content.c_str(), out_stream);
     return runCommand(command);

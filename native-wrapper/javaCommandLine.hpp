@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <jni.h>
 
@@ -31,6 +32,9 @@ void appendArgumentFileElement(std::string& out, const std::string& element);
 
 // Shows the image through the runtime's splash library and sets splash_close_hook.
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir);
+
+// True for the splash option, which java handles itself and never passes to the JVM.
+bool isSplashOption(const std::string& option);
 
 class JavaCommandLine : public CommandLine {
 public:
@@ -62,9 +66,15 @@ private:
     void growClassPathJars();
     void applyHeapSizes();
     void replaceJvmOption(const std::string& key, const std::string& option);
+    std::string javaCommand(const std::string& options, const std::string& tail);
+    std::vector<std::string> jvmOptionsWithoutSplash() const;
+    void applyClassCache();
 
-    // The child road when the command is too long for the system.
-    std::string argumentFileContent();
+    bool runCheck(const std::string& check_options, const std::string& dir, int timeout_ms, int& exit_code);
+
+    // Commands too long for the system: java reads its options and class path from a file.
+    std::string argumentFileContent(const std::string& options);
+    std::string argumentFileCommand(const std::string& reference, const std::string& tail);
     int runWithArgumentFile();
 
     // The in-process road.

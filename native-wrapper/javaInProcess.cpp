@@ -43,10 +43,6 @@ std::string runtimeFile(const std::string& jre_dir, const char* below) {
     return jre_dir + platform::conventions().path_separator + below;
 }
 
-bool isSplashOption(const std::string& option) {
-    return option.compare(0, 7, "-splash") == 0;
-}
-
 // The image path of a splash option: what follows its first ':' (its quotes
 // are gone once the options are split). False when there is none.
 bool splashImagePath(const std::string& option, std::string& image_path) {

@@ -5,6 +5,7 @@
 // posix.cpp and, for the unit tests, by a fake that answers from memory.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -77,5 +78,68 @@ void freeLibrary(Library library);
 
 // Runs body(arg) on a thread fit to host a JVM and returns its result.
 int runOnJvmThread(int (*body)(void*), void* arg);
+
+// --- The start-up cache ------------------------------------------------------
+// What the class-data cache needs from the system. Times are nanoseconds since
+// 1970 at the file system's full resolution.
+
+struct FileStatus {
+    bool is_directory;
+    std::uint64_t size;
+    std::int64_t modified;
+    std::int64_t changed;  // status change (POSIX ctime; Windows ChangeTime)
+    std::uint64_t volume;  // device, or the volume serial number
+    std::uint64_t index;   // inode, or the file index
+};
+
+// False when path does not exist or cannot be examined.
+bool fileStatus(const std::string& path, FileStatus& status);
+
+bool readFile(const std::string& path, std::string& content);
+
+// Creates path with content; false when it exists already or cannot be made
+// (nothing is left behind then). No handle stays open.
+bool createExclusive(const std::string& path, const std::string& content);
+
+// Renames within one directory; false when to exists (it is never replaced)
+// or from is gone.
+bool renameNoReplace(const std::string& from, const std::string& to);
+
+// Deletes a file, read-only or not; false when it stays.
+bool deleteFile(const std::string& path);
+
+// Writes the file's data through to the disk.
+bool flushFile(const std::string& path);
+
+// Sets the file's modification time to now.
+bool touchFile(const std::string& path);
+
+std::int64_t currentTime();
+
+bool freeSpace(const std::string& dir, std::uint64_t& bytes);
+
+std::string hostName();
+
+// A process, told apart from a later one with the same id by its start time.
+struct ProcessIdentity {
+    std::uint64_t id;
+    std::uint64_t start;
+};
+ProcessIdentity currentProcess();
+
+// False when no process of that id runs; else its start time.
+bool processStart(std::uint64_t id, std::uint64_t& start);
+
+// Runs a throwaway command in dir with its output on the null device and
+// waits for it; false when it cannot be started or has not ended within the
+// timeout (it is then killed).
+bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code);
+
+// The null device's name, for a JVM's error file.
+const char* nullDevice();
+
+// True when text passes unchanged through the system's ANSI code page, as a
+// program without a UTF-8 manifest reads it.
+bool survivesAnsiCodePage(const std::string& text);
 
 }  // namespace platform

@@ -8,18 +8,27 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
 #include <cwchar>
 #include <memory>
+#include <utility>
 
 #include "commandLine.hpp"
 #include "platform/conventions.hpp"
@@ -31,6 +40,33 @@ namespace {
 const std::size_t kInitialPathBuffer = 256;
 
 // --- Handle owners -----------------------------------------------------------
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const std::string& content) {
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
 
 struct DirectoryCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -223,26 +259,26 @@ Run runProcess(const std::string& command, bool /*hide_window: no windows here*/
 bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
     // Anonymous and not closed on exec: java opens it as /dev/fd/N, and
     // there is nothing to remove afterwards.
-    const int fd = ::memfd_create("java-arguments", 0);
-    if (fd < 0) {
+    FileDescriptor fd(::memfd_create("java-arguments", 0));
+    if (fd.get() < 0) {
         error = std::string("memfd_create: ") + std::strerror(errno);
         return false;
     }
-    for (std::size_t written = 0; written < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = "writing /dev/fd/" + std::to_string(fd) + ": " + std::strerror(errno);
-            ::close(fd);
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
+    const std::string path = "/dev/fd/" + std::to_string(fd.get());
+    if (!writeAll(fd.get(), content)) {
+        error = "writing " + path + ": " + std::strerror(errno);
+        return false;
     }
-    reference = "/dev/fd/" + std::to_string(fd);
+    fd.release();
+    reference = path;
     return true;
 }
 
-void removeArgumentFile(const std::string& /*reference: gone with the process*/) {}
+void removeArgumentFile(const std::string& reference) {
+    // The tool's own run never gets here (it replaced the launcher); a check's
+    // file is closed, so that the tool does not inherit it.
+    ::close(std::atoi(reference.c_str() + std::strlen("/dev/fd/")));
+}
 
 std::u16string toUtf16(const std::string& narrow) {
     const UserCharacterLocale locale;
@@ -299,6 +335,163 @@ int runOnJvmThread(int (*body)(void*), void* arg) {
     }
     ::pthread_join(thread, nullptr);
     return call.result;
+}
+
+// --- The start-up cache ------------------------------------------------------
+
+namespace {
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The
+// name in field 2 may hold blanks and parentheses, so counting starts after its end.
+bool startTimeOf(const std::string& pid, std::uint64_t& start) {
+    std::ifstream in("/proc/" + pid + "/stat", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string stat = text.str();
+    const std::size_t name_end = stat.rfind(')');
+    if (!in || name_end == std::string::npos) return false;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) {
+            start = std::strtoull(field.c_str(), nullptr, 10);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool fileStatus(const std::string& path, FileStatus& status) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    status.is_directory = S_ISDIR(info.st_mode);
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.modified = nanoseconds(info.st_mtim);
+    status.changed = nanoseconds(info.st_ctim);
+    status.volume = info.st_dev;
+    status.index = info.st_ino;
+    return true;
+}
+
+bool readFile(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    content = text.str();
+    return !in.bad();
+}
+
+bool createExclusive(const std::string& path, const std::string& content) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return false;
+    if (writeAll(fd.get(), content)) return true;
+    fd.reset();
+    ::unlink(path.c_str());
+    return false;
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without it: a hard link is refused as well when to exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+bool deleteFile(const std::string& path) {
+    // POSIX deletes by the directory's permissions; the file's own do not matter.
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool flushFile(const std::string& path) {
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+bool touchFile(const std::string& path) {
+    return ::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) == 0;
+}
+
+std::int64_t currentTime() {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return nanoseconds(now);
+}
+
+bool freeSpace(const std::string& dir, std::uint64_t& bytes) {
+    struct statvfs info;
+    if (::statvfs(dir.c_str(), &info) != 0) return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return true;
+}
+
+std::string hostName() {
+    // Host names are short; a name that fills the buffer may have been cut.
+    for (std::size_t size = kInitialPathBuffer; size <= 65536; size *= 2) {
+        std::string buffer(size, '\0');
+        if (::gethostname(&buffer[0], size) == 0 && buffer.back() == '\0') return buffer.c_str();
+    }
+    return std::string();
+}
+
+ProcessIdentity currentProcess() {
+    ProcessIdentity self = {static_cast<std::uint64_t>(::getpid()), 0};
+    startTimeOf("self", self.start);
+    return self;
+}
+
+bool processStart(std::uint64_t id, std::uint64_t& start) {
+    return startTimeOf(std::to_string(id), start);
+}
+
+bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code) {
+    std::vector<std::string> elements = splitArguments(command);
+    const std::vector<char*> argv = argumentPointers(elements);
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+    int error = ::posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (error == 0) error = ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    }
+    pid_t child = -1;
+    if (error == 0) error = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    // Polled: the launcher's signal handling stays as it is for the tool. No
+    // status to be had (children reaped by the system, when the launcher was
+    // given SIGCHLD ignored) is a failure, never a success.
+    int status = 0;
+    const timespec pause = {0, 5000000};
+    for (int waited = 0;; waited += 5) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return false;
+        if (waited >= timeout_ms) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        ::nanosleep(&pause, nullptr);
+    }
+    exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return true;
+}
+
+const char* nullDevice() {
+    return "/dev/null";
+}
+
+bool survivesAnsiCodePage(const std::string&) {
+    // Arguments are bytes here: nothing is converted on the way to java.
+    return true;
 }
 
 }  // namespace platform

@@ -15,8 +15,11 @@
 // starts a copy of itself that writes that file and waits.
 // RECORDER_READY, when set, names a file written once the record is complete,
 // and RECORDER_WAIT makes the program then wait until it is ended.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #ifdef _WIN32
@@ -140,9 +143,54 @@ void touch(const char* path) {
     if (FILE* f = std::fopen(path, "w")) std::fclose(f);
 }
 
+
+// --- Class-data archives, handled as the JVM handles them --------------------
+// With -XX:ArchiveClassesAtExit=FILE the double writes an archive at its exit:
+// it deletes FILE, creates it anew, writes the header last and leaves the file
+// read-only. Started with -version, it is the launcher's throwaway check: with
+// -XX:SharedArchiveFile=FILE it ends with 0 only for a whole archive of its own.
+const std::string kArchiveHeader = "RECORDER-ARCHIVE";
+const std::string kArchiveBody(4096, 'b');
+
+std::string optionValue(int argc, char** argv, const char* prefix) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], prefix, std::strlen(prefix)) == 0) return argv[i] + std::strlen(prefix);
+    }
+    return "";
+}
+
+// The check's exit status, or -1 when this run is no check.
+int classDataCheck(int argc, char** argv) {
+    if (std::strcmp(argv[argc - 1], "-version") != 0) return -1;
+    const std::string archive = optionValue(argc, argv, "-XX:SharedArchiveFile=");
+    if (archive.empty()) return 0;  // the base archive maps
+    std::string content;
+    if (FILE* in = std::fopen(archive.c_str(), "rb")) {
+        for (int c; (c = std::fgetc(in)) != EOF;) content += static_cast<char>(c);
+        std::fclose(in);
+    }
+    return content == kArchiveHeader + kArchiveBody ? 0 : 1;
+}
+
+void writeArchiveAtExit(int argc, char** argv) {
+    const std::string archive = optionValue(argc, argv, "-XX:ArchiveClassesAtExit=");
+    if (archive.empty()) return;
+    std::remove(archive.c_str());
+    FILE* out = std::fopen(archive.c_str(), "wb");
+    if (out == nullptr) return;
+    std::fseek(out, static_cast<long>(kArchiveHeader.size()), SEEK_SET);
+    std::fwrite(kArchiveBody.data(), 1, kArchiveBody.size(), out);
+    std::fseek(out, 0, SEEK_SET);
+    std::fwrite(kArchiveHeader.data(), 1, kArchiveHeader.size(), out);
+    std::fclose(out);
+    chmod(archive.c_str(), S_IREAD);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const int check = argc > 1 ? classDataCheck(argc, argv) : -1;
+    if (check >= 0) return check;
     if (const char* path = std::getenv("RECORDER_OUT")) {
         FILE* out = std::fopen(path, "w");
         if (out == nullptr) return 120;
@@ -163,6 +211,7 @@ int main(int argc, char** argv) {
     if (const char* ready = std::getenv("RECORDER_READY")) touch(ready);
     if (std::getenv("RECORDER_WAIT") != nullptr) waitForEver();
     const char* status = std::getenv("RECORDER_EXIT");
+    writeArchiveAtExit(argc, argv);
     std::fflush(stdout);
     return status ? static_cast<int>(std::strtol(status, nullptr, 10)) : 0;
 }

@@ -36,9 +36,30 @@ struct State {
     std::vector<LoadRequest> load_requests;
     std::size_t freed = 0;
     Counters counters = {};
+    std::map<std::string, File> files;
+    std::uint64_t next_index = 1;
+    std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
+    std::uint64_t free_space = std::uint64_t(100) << 30;
+    bool writes_fail = false;
+    bool deletes_fail = false;
+    std::string host = "host";
+    platform::ProcessIdentity self = {100, 5000};
+    std::map<std::uint64_t, std::uint64_t> processes;
+    std::vector<CheckRun> check_runs;
+    std::function<int(const std::string&)> answer_checks;
 };
 
 State state;
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 void forgetCoreState() {
     for (int i = 0; i < variable_table.num_of_vars; ++i) {
@@ -144,6 +165,63 @@ const Counters& counters() {
     return state.counters;
 }
 
+
+void addFile(const std::string& path, const std::string& content) {
+    state.files[path] = File{content, state.now, state.now, state.next_index++, false};
+}
+
+bool hasFile(const std::string& path) {
+    return state.files.count(path) != 0;
+}
+
+File& file(const std::string& path) {
+    return state.files.at(path);
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : state.files) {
+        if (parentOf(entry.first) == dir) names.push_back(nameOf(entry.first));
+    }
+    return names;
+}
+
+void setNow(std::int64_t time) {
+    state.now = time;
+}
+
+void setFreeSpace(std::uint64_t bytes) {
+    state.free_space = bytes;
+}
+
+void failWrites() {
+    state.writes_fail = true;
+}
+
+void failDeletes(bool fail) {
+    state.deletes_fail = fail;
+}
+
+void setHost(const std::string& name) {
+    state.host = name;
+}
+
+void setProcess(std::uint64_t id, std::uint64_t start) {
+    state.self = {id, start};
+}
+
+void addProcess(std::uint64_t id, std::uint64_t start) {
+    state.processes[id] = start;
+}
+
+const std::vector<CheckRun>& checkRuns() {
+    return state.check_runs;
+}
+
+void answerChecks(std::function<int(const std::string& command)> answer) {
+    state.answer_checks = std::move(answer);
+}
+
 }  // namespace fake
 
 namespace platform {
@@ -191,6 +269,7 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     const auto it = state.directories.find(dir);
     if (it == state.directories.end()) return false;
     names = it->second;
+    for (const std::string& name : fake::filesIn(dir)) names.push_back(name);
     return true;
 }
 
@@ -254,6 +333,103 @@ void freeLibrary(Library) {
 int runOnJvmThread(int (*body)(void*), void* arg) {
     ++state.counters.run_on_jvm_thread;
     return body(arg);
+}
+
+// --- The start-up cache ------------------------------------------------------
+
+bool fileStatus(const std::string& path, FileStatus& status) {
+    if (state.directories.count(path) != 0) {
+        status = {true, 0, 0, 0, 1, 0};
+        return true;
+    }
+    const auto it = state.files.find(path);
+    if (it == state.files.end()) return false;
+    const fake::File& f = it->second;
+    status = {false, f.content.size(), f.modified, f.changed, 1, f.index};
+    return true;
+}
+
+bool readFile(const std::string& path, std::string& content) {
+    const auto it = state.files.find(path);
+    if (it == state.files.end()) return false;
+    content = it->second.content;
+    return true;
+}
+
+bool createExclusive(const std::string& path, const std::string& content) {
+    if (state.writes_fail || state.files.count(path) != 0 || state.directories.count(fake::parentOf(path)) == 0) {
+        return false;
+    }
+    fake::addFile(path, content);
+    return true;
+}
+
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (state.writes_fail || state.files.count(from) == 0 || state.files.count(to) != 0) return false;
+    fake::File moved = state.files[from];
+    moved.changed = state.now;
+    state.files.erase(from);
+    state.files[to] = moved;
+    return true;
+}
+
+bool deleteFile(const std::string& path) {
+    if (state.deletes_fail) return false;
+    return state.files.erase(path) != 0;
+}
+
+bool flushFile(const std::string& path) {
+    return state.files.count(path) != 0;
+}
+
+bool touchFile(const std::string& path) {
+    const auto it = state.files.find(path);
+    if (it == state.files.end()) return false;
+    it->second.modified = it->second.changed = state.now;
+    return true;
+}
+
+std::int64_t currentTime() {
+    return state.now;
+}
+
+bool freeSpace(const std::string& dir, std::uint64_t& bytes) {
+    bytes = state.free_space;
+    return state.directories.count(dir) != 0;
+}
+
+std::string hostName() {
+    return state.host;
+}
+
+ProcessIdentity currentProcess() {
+    return state.self;
+}
+
+bool processStart(std::uint64_t id, std::uint64_t& start) {
+    if (id == state.self.id) {
+        start = state.self.start;
+        return true;
+    }
+    const auto it = state.processes.find(id);
+    if (it == state.processes.end()) return false;
+    start = it->second;
+    return true;
+}
+
+bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code) {
+    state.check_runs.push_back({command, dir, timeout_ms});
+    exit_code = state.answer_checks ? state.answer_checks(command) : 0;
+    return true;
+}
+
+const char* nullDevice() {
+    return state.conventions == &windows_conventions ? "NUL" : "/dev/null";
+}
+
+bool survivesAnsiCodePage(const std::string& text) {
+    // On Windows, bytes above ASCII stand for what the code page cannot hold.
+    return state.conventions != &windows_conventions || std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace platform

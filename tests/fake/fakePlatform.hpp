@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -100,5 +102,44 @@ struct Counters {
     int run_on_jvm_thread;
 };
 const Counters& counters();
+
+// --- The start-up cache ------------------------------------------------------
+// Files live in memory beside the directories of addDirectory: listDirectory
+// gives a directory's names followed by the files in it. Each file gets a new
+// identity when it is created. Time stands still until setNow.
+
+struct File {
+    std::string content;
+    std::int64_t modified;
+    std::int64_t changed;
+    std::uint64_t index;
+    bool read_only;
+};
+
+// Creates or replaces a file: a new identity, both times now.
+void addFile(const std::string& path, const std::string& content = std::string());
+bool hasFile(const std::string& path);
+File& file(const std::string& path);  // the file must exist
+std::vector<std::string> filesIn(const std::string& dir);  // names, sorted
+
+void setNow(std::int64_t time);
+void setFreeSpace(std::uint64_t bytes);
+void failWrites();  // createExclusive and renameNoReplace fail, as on a read-only disk
+void failDeletes(bool fail = true);  // deleteFile fails, as for a file Windows has mapped
+
+void setHost(const std::string& name);
+// The launcher's own process; addProcess makes another one live.
+void setProcess(std::uint64_t id, std::uint64_t start);
+void addProcess(std::uint64_t id, std::uint64_t start);
+
+// One throwaway JVM run by runAndWait.
+struct CheckRun {
+    std::string command;
+    std::string dir;
+    int timeout_ms;
+};
+const std::vector<CheckRun>& checkRuns();
+// How runAndWait answers: the exit code for a command (default 0).
+void answerChecks(std::function<int(const std::string& command)> answer);
 
 }  // namespace fake
