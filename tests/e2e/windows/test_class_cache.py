@@ -123,6 +123,14 @@ class CacheLauncherTest(harness.InstallationTest):
             self.assertEqual(self.cached(), [final])
         self.assertTrue(read_only(os.path.join(self.cache, final)))
 
+    def test_a_cache_path_outside_the_system_code_page_means_no_cache(self):
+        # The launcher runs in UTF-8, but java.exe names files in code page 1252.
+        greek = os.path.join(self.inst.tmp, "\u03ba\u03c1\u03c5\u03c6\u03ae")
+        os.mkdir(greek)
+        result = self.launch("--wrapper-verbose", cache=greek)
+        self.assertIn(f"Class cache off: {native_path(greek)} does not pass through the ANSI code page\n", result.out)
+        self.assertEqual((self.java_options(), os.listdir(greek)), ([], []))
+
     def test_a_broken_archive_is_deleted_although_read_only(self):
         self.launch()
         (made,) = glob.glob(os.path.join(self.cache, "*.tmp"))
