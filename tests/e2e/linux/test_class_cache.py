@@ -328,15 +328,17 @@ class ClassCacheJdk17Test(ClassCacheCases, unittest.TestCase):
 
     def test_a_class_path_past_the_limit_goes_through_argument_files(self):
         # The tool's runs and the throwaway JVM that checks the archive alike.
+        if () not in ROADS:
+            self.skipTest("the argument file serves the child road")
         jars = [f"pad-{n:04}-{'x' * 40}.jar" for n in range(3000)]
         for name in jars:
             shutil.copy(Jars.path("tools.jar"), os.path.join(self.inst.lib, name))
         self.addCleanup(lambda: [os.unlink(os.path.join(self.inst.lib, name)) for name in jars])
         notes = []
         for run in range(3):
-            note, result = self.verbose_note()
+            note, result = self.verbose_note(road=())
             self.assertEqual(result.status, TOOL_STATUS, result.err[-2000:])
-            self.assertIn(' "@/dev/fd/', result.out)
+            self.assertTrue(' "@/dev/fd/' in result.out, "the command names no argument file")
             notes.append(note.split(" ")[3])
         self.assertEqual(notes, ["making", "checked", "using"])
 
