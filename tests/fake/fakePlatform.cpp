@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
@@ -31,6 +32,7 @@ struct State {
     std::map<std::string, Symbols> libraries;
     std::vector<LoadRequest> load_requests;
     std::size_t freed = 0;
+    bool throw_on_exit = false;
     Counters counters = {};
 };
 
@@ -121,6 +123,10 @@ const std::vector<LoadRequest>& loadRequests() {
 
 std::size_t freedLibraries() {
     return state.freed;
+}
+
+void throwOnExit() {
+    state.throw_on_exit = true;
 }
 
 const Counters& counters() {
@@ -215,6 +221,11 @@ void freeLibrary(Library) {
 int runOnJvmThread(int (*body)(void*), void* arg) {
     ++state.counters.run_on_jvm_thread;
     return body(arg);
+}
+
+void exitProcess(int status) {
+    if (state.throw_on_exit) throw fake::ProcessExit{status};
+    std::exit(status);
 }
 
 }  // namespace platform
