@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <jni.h>
 
@@ -27,6 +28,15 @@ extern void (*splash_close_hook)();
 
 // Shows the image through the runtime's splash library and sets splash_close_hook.
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir);
+
+// The JVM options of the in-process road: the options text split as the
+// child's C runtime splits it, less the splash options, and the image paths
+// those options name, in their order.
+struct InProcessOptions {
+    std::vector<std::string> options;
+    std::vector<std::string> splash_images;
+};
+InProcessOptions splitInProcessOptions(const std::string& jvm_options);
 
 class JavaCommandLine : public CommandLine {
 public:
