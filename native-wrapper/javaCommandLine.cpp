@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -111,18 +112,28 @@ void JavaCommandLine::addClassPathDir(const std::string& dir) {
 }
 
 void JavaCommandLine::addClassPathJar(const std::string& dir, const std::string& name) {
-    assert(num_of_classpath_jars <= size_of_classpath_jar_array);
-    growClassPathJars();
     // Sized once: dir + separator + name would allocate twice and keep twice the room.
-    std::string& path = classpath_jars[num_of_classpath_jars++];
+    std::string path;
     path.reserve(dir.size() + 1 + name.size());
     path.append(dir).append(1, platform::conventions().path_separator).append(name);
+    storeJar(std::move(path));
 }
 
 void JavaCommandLine::addJarFile(const std::string& path) {
-    if (!isJarFile(path)) return;
+    if (isJarFile(path)) storeJar(path);
+}
+
+void JavaCommandLine::storeJar(std::string path) {
+    // java cuts a class path at every separator: such a jar would become two
+    // entries, the second one found in the current directory.
+    if (path.find(classpath_separator) != std::string::npos) {
+        std::fprintf(err_stream, "Warning - jar path holds the class-path separator, left off the class path: '%s'\n",
+                     path.c_str());
+        return;
+    }
+    assert(num_of_classpath_jars <= size_of_classpath_jar_array);
     growClassPathJars();
-    classpath_jars[num_of_classpath_jars++] = path;
+    classpath_jars[num_of_classpath_jars++] = std::move(path);
 }
 
 bool JavaCommandLine::isJarFile(const std::string& name) {

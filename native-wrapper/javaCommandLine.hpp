@@ -65,6 +65,7 @@ public:
 
 private:
     void init(bool print_notice);
+    void storeJar(std::string path);
     void growClassPathJars();
     void applyHeapSizes();
     void replaceJvmOption(const std::string& key, const std::string& option);
