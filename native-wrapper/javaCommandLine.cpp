@@ -44,6 +44,21 @@ bool printsLegalNotice(const std::string& main_class) {
     return true;
 }
 
+// The position of the first option of the options text that begins with key:
+// at the start or after a blank, outside double quotes (a quote after an odd
+// number of backslashes is a literal one). npos when there is none.
+std::size_t findOption(const std::string& options, const std::string& key) {
+    bool quoted = false;
+    std::size_t backslashes = 0;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const bool option_start = !quoted && (i == 0 || options[i - 1] == ' ' || options[i - 1] == '\t');
+        if (option_start && options.compare(i, key.size(), key) == 0) return i;
+        if (options[i] == '"' && backslashes % 2 == 0) quoted = !quoted;
+        backslashes = options[i] == '\\' ? backslashes + 1 : 0;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 JavaCommandLine::JavaCommandLine(const char* main_class, int count, const char* const* arg_texts) {
@@ -166,7 +181,9 @@ void JavaCommandLine::applyHeapSizes() {
 }
 
 void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string& option) {
-    const std::size_t start = jvm_options.find(key);
+    // Only a whole option: the key inside another one (an installation path
+    // holding "-Xms", say) is not a heap option.
+    const std::size_t start = findOption(jvm_options, key);
     if (start == std::string::npos) {
         addJvmOption(option);
         return;

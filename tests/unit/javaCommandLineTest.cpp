@@ -184,6 +184,11 @@ TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {
         {"no options at all", "", {"--jvm-max-heap-size=2g"}, "-Xmx2g"},
         {"key in the middle", "-Da=1 -Xms64m -Db=2", {"--jvm-init-heap-size=1g"}, "-Da=1 -Xms1g -Db=2"},
         {"key at the end", "-Da=1 -Xms64m", {"--jvm-init-heap-size=1g"}, "-Da=1 -Xms1g"},
+        {"key inside a path", "-Xmx8g -splash:\"/a-Xmsb/s.png\"", {"--jvm-init-heap-size=1g"},
+         "-Xmx8g -splash:\"/a-Xmsb/s.png\" -Xms1g"},
+        {"key after a blank inside quotes", "-Dq=\"a -Xms2m\" -Xms64m", {"--jvm-init-heap-size=1g"},
+         "-Dq=\"a -Xms2m\" -Xms1g"},
+        {"key after an escaped quote", "-Dq=\\\"a\t-Xms64m", {"--jvm-init-heap-size=1g"}, "-Dq=\\\"a\t-Xms1g"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.trace);
