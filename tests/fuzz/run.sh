@@ -10,4 +10,7 @@ shift 3
 new=$(mktemp -d)
 trap 'rm -rf "$new"' EXIT
 mkdir -p "$artifacts"
+# A smaller quarantine and shorter allocation stacks than ASan's defaults keep
+# a long run below libFuzzer's memory limit.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64:malloc_context_size=10"
 "$target" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$new" "$corpus"
