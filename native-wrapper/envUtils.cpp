@@ -2,7 +2,6 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "commandLine.hpp"
@@ -104,7 +103,7 @@ void fatalError(const char* format, const std::string& detail) {
     std::fflush(stdout);
     std::fprintf(stderr, format, detail.c_str());
     std::fflush(stderr);
-    std::exit(-1);
+    platform::exitProcess(-1);
 }
 
 std::string getEnvVar(const std::string& name, bool required) {

@@ -67,6 +67,21 @@ bool printsLegalNotice(const std::string& main_class) {
     return true;
 }
 
+// The position of the first option of the options text that begins with key:
+// at the start or after a blank, outside double quotes (a quote after an odd
+// number of backslashes is a literal one). npos when there is none.
+std::size_t findOption(const std::string& options, const std::string& key) {
+    bool quoted = false;
+    std::size_t backslashes = 0;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        const bool option_start = !quoted && (i == 0 || options[i - 1] == ' ' || options[i - 1] == '\t');
+        if (option_start && options.compare(i, key.size(), key) == 0) return i;
+        if (options[i] == '"' && backslashes % 2 == 0) quoted = !quoted;
+        backslashes = options[i] == '\\' ? backslashes + 1 : 0;
+    }
+    return std::string::npos;
+}
+
 }  // namespace
 
 bool isSplashOption(const std::string& option) {
@@ -139,18 +154,28 @@ void JavaCommandLine::addClassPathDir(const std::string& dir) {
 }
 
 void JavaCommandLine::addClassPathJar(const std::string& dir, const std::string& name) {
-    assert(num_of_classpath_jars <= size_of_classpath_jar_array);
-    growClassPathJars();
     // Sized once: dir + separator + name would allocate twice and keep twice the room.
-    std::string& path = classpath_jars[num_of_classpath_jars++];
+    std::string path;
     path.reserve(dir.size() + 1 + name.size());
     path.append(dir).append(1, platform::conventions().path_separator).append(name);
+    storeJar(std::move(path));
 }
 
 void JavaCommandLine::addJarFile(const std::string& path) {
-    if (!isJarFile(path)) return;
+    if (isJarFile(path)) storeJar(path);
+}
+
+void JavaCommandLine::storeJar(std::string path) {
+    // java cuts a class path at every separator: such a jar would become two
+    // entries, the second one found in the current directory.
+    if (path.find(classpath_separator) != std::string::npos) {
+        std::fprintf(err_stream, "Warning - jar path holds the class-path separator, left off the class path: '%s'\n",
+                     path.c_str());
+        return;
+    }
+    assert(num_of_classpath_jars <= size_of_classpath_jar_array);
     growClassPathJars();
-    classpath_jars[num_of_classpath_jars++] = path;
+    classpath_jars[num_of_classpath_jars++] = std::move(path);
 }
 
 bool JavaCommandLine::isJarFile(const std::string& name) {
@@ -186,7 +211,9 @@ void JavaCommandLine::applyHeapSizes() {
 }
 
 void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string& option) {
-    const std::size_t start = jvm_options.find(key);
+    // Only a whole option: the key inside another one (an installation path
+    // holding "-Xms", say) is not a heap option.
+    const std::size_t start = findOption(jvm_options, key);
     if (start == std::string::npos) {
         addJvmOption(option);
         return;

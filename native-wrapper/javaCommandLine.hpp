@@ -36,6 +36,15 @@ void showSplashScreen(const std::string& image_path, const std::string& jre_dir)
 // True for the splash option, which java handles itself and never passes to the JVM.
 bool isSplashOption(const std::string& option);
 
+// The JVM options of the in-process road: the options text split as the
+// child's C runtime splits it, less the splash options, and the image paths
+// those options name, in their order.
+struct InProcessOptions {
+    std::vector<std::string> options;
+    std::vector<std::string> splash_images;
+};
+InProcessOptions splitInProcessOptions(const std::string& jvm_options);
+
 class JavaCommandLine : public CommandLine {
 public:
     JavaCommandLine(const char* main_class, int count, const char* const* arg_texts);
@@ -63,6 +72,7 @@ public:
 
 private:
     void init(bool print_notice);
+    void storeJar(std::string path);
     void growClassPathJars();
     void applyHeapSizes();
     void replaceJvmOption(const std::string& key, const std::string& option);

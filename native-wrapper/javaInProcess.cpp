@@ -54,6 +54,20 @@ bool splashImagePath(const std::string& option, std::string& image_path) {
 
 }  // namespace
 
+InProcessOptions splitInProcessOptions(const std::string& jvm_options) {
+    // Split as the child road's command is split, so both roads give the JVM the same options.
+    InProcessOptions split;
+    for (std::string& option : splitArguments(jvm_options)) {
+        std::string image_path;
+        if (!isSplashOption(option)) {
+            split.options.push_back(std::move(option));
+        } else if (splashImagePath(option, image_path)) {
+            split.splash_images.push_back(std::move(image_path));
+        }
+    }
+    return split;
+}
+
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir) {
     const std::string library_path = runtimeFile(jre_dir, platform::conventions().splash_library);
     std::string error;
@@ -113,16 +127,9 @@ int JavaCommandLine::startJvm(JavaVM** vm, JNIEnv** env) {
     const std::string jre_dir = getJreDir();
     const std::string jvm_path = runtimeFile(jre_dir, platform::conventions().jvm_library);
 
-    // Split as the child road's command is split, so both roads give the JVM the same options.
-    std::vector<std::string> kept;
-    for (std::string& option : splitArguments(jvm_options)) {
-        std::string image_path;
-        if (!isSplashOption(option)) {
-            kept.push_back(std::move(option));
-        } else if (splashImagePath(option, image_path)) {
-            showSplashScreen(image_path, jre_dir);
-        }
-    }
+    InProcessOptions split = splitInProcessOptions(jvm_options);
+    for (const std::string& image_path : split.splash_images) showSplashScreen(image_path, jre_dir);
+    std::vector<std::string> kept = std::move(split.options);
     kept.push_back(class_path_option + buildClassPath());
 
     std::vector<JavaVMOption> options(kept.size());

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Builds the linux, linux-asan and windows presets and runs every test of all
-# three (unit, Wine end to end, Linux end to end). Exits non-zero when a
-# build or any test fails.
+# Builds the linux, linux-asan, windows and fuzz presets and runs every test
+# of all four (unit, Wine end to end, Linux end to end, a bounded run of each
+# fuzz target). Exits non-zero when a build or any test fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
 
-presets=(linux linux-asan windows)
+presets=(linux linux-asan windows fuzz)
 jobs=$(nproc)
 
 for preset in "${presets[@]}"; do

@@ -79,6 +79,10 @@ void freeLibrary(Library library);
 // Runs body(arg) on a thread fit to host a JVM and returns its result.
 int runOnJvmThread(int (*body)(void*), void* arg);
 
+// Ends the process with status, as exit() does. The one way out of a fatal
+// error, so that a test can see where the process would have ended.
+[[noreturn]] void exitProcess(int status);
+
 // --- The start-up cache ------------------------------------------------------
 // What the class-data cache needs from the system. Times are nanoseconds since
 // 1970 at the file system's full resolution.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
@@ -35,6 +36,7 @@ struct State {
     std::map<std::string, Symbols> libraries;
     std::vector<LoadRequest> load_requests;
     std::size_t freed = 0;
+    bool throw_on_exit = false;
     Counters counters = {};
     std::map<std::string, File> files;
     std::uint64_t next_index = 1;
@@ -159,6 +161,10 @@ const std::vector<LoadRequest>& loadRequests() {
 
 std::size_t freedLibraries() {
     return state.freed;
+}
+
+void throwOnExit() {
+    state.throw_on_exit = true;
 }
 
 const Counters& counters() {
@@ -333,6 +339,11 @@ void freeLibrary(Library) {
 int runOnJvmThread(int (*body)(void*), void* arg) {
     ++state.counters.run_on_jvm_thread;
     return body(arg);
+}
+
+void exitProcess(int status) {
+    if (state.throw_on_exit) throw fake::ProcessExit{status};
+    std::exit(status);
 }
 
 // --- The start-up cache ------------------------------------------------------

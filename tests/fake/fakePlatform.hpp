@@ -89,6 +89,14 @@ struct LoadRequest {
 const std::vector<LoadRequest>& loadRequests();
 std::size_t freedLibraries();
 
+// How exitProcess ends the process: by default as the real one does (the death
+// tests rely on that); once throwOnExit() is called, until the next reset(), by
+// throwing ProcessExit, so that a fuzz target can see a fatal error and go on.
+struct ProcessExit {
+    int status;
+};
+void throwOnExit();
+
 // How often each platform function was called since reset().
 struct Counters {
     int executable_path;

@@ -105,6 +105,50 @@ TEST_F(JavaCommandLineTest, AddJarOptionForms) {
     }
 }
 
+// java cuts a class path at every separator, so such a jar cannot be named
+// there: it is left off, with one line each, wherever it comes from.
+TEST_F(JavaCommandLineTest, JarPathHoldingTheListSeparatorIsLeftOff) {
+    struct Row {
+        fake::Os os;
+        std::string dir;
+        Strings names;
+        Strings args;
+        std::string class_path;
+        Strings left_off;
+    };
+    const Row rows[] = {
+        {fake::Os::windows, "D:/lib", {"a;b.jar", "c.jar", "d:e.jar"},
+         {"--wrapper-add-jar=E:\\x;y\\z.jar", "--wrapper-add-jar=F:\\w.jar", "--wrapper-add-jar=;.jar"},
+         "D:/lib\\c.jar;D:/lib\\d:e.jar;F:\\w.jar",
+         {"E:\\x;y\\z.jar", ";.jar", "D:/lib\\a;b.jar"}},
+        {fake::Os::posix, "/opt/lib", {"a:b.jar", "c;d.jar"}, {"--wrapper-add-jar=/x:y/z.jar"}, "/opt/lib/c;d.jar",
+         {"/x:y/z.jar", "/opt/lib/a:b.jar"}},
+        {fake::Os::windows, "D:/my;lib", {"a.jar", "b.jar"}, {}, "", {"D:/my;lib\\a.jar", "D:/my;lib\\b.jar"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.dir);
+        fake::reset(row.os);
+        fake::addDirectory(row.dir, row.names);
+        std::vector<const char*> argv;
+        for (const std::string& arg : row.args) argv.push_back(arg.c_str());
+        std::unique_ptr<JavaCommandLine> command;
+        const unit::Output output = unit::captureOutput([&] {
+            command = std::make_unique<JavaCommandLine>("Main", static_cast<int>(argv.size()), argv.data());
+            command->addClassPathDir(row.dir);
+        });
+        std::string warnings;
+        for (const std::string& path : row.left_off) {
+            warnings += "Warning - jar path holds the class-path separator, left off the class path: '" + path + "'\n";
+        }
+        EXPECT_EQ(output.err, warnings);
+        EXPECT_EQ(command->buildClassPath(), row.class_path);
+        EXPECT_EQ(toolArguments(*command), Strings{});
+        if (row.class_path.empty()) {
+            EXPECT_EQ(command->buildCommand(), "\"java\" \"Main\" ") << "no class path on the command";
+        }
+    }
+}
+
 TEST_F(JavaCommandLineTest, OwnOptionsAreConsumed) {
     auto command = javaCommand({"a", "--wrapper-load-jvm-in-process", "--re-exec-jni-with-env", "--wrapper-verbose",
                                 "--jvm-max-heap-size=1g", "--jvm-init-heap-size=1m", "b"});
@@ -140,6 +184,11 @@ TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {
         {"no options at all", "", {"--jvm-max-heap-size=2g"}, "-Xmx2g"},
         {"key in the middle", "-Da=1 -Xms64m -Db=2", {"--jvm-init-heap-size=1g"}, "-Da=1 -Xms1g -Db=2"},
         {"key at the end", "-Da=1 -Xms64m", {"--jvm-init-heap-size=1g"}, "-Da=1 -Xms1g"},
+        {"key inside a path", "-Xmx8g -splash:\"/a-Xmsb/s.png\"", {"--jvm-init-heap-size=1g"},
+         "-Xmx8g -splash:\"/a-Xmsb/s.png\" -Xms1g"},
+        {"key after a blank inside quotes", "-Dq=\"a -Xms2m\" -Xms64m", {"--jvm-init-heap-size=1g"},
+         "-Dq=\"a -Xms2m\" -Xms1g"},
+        {"key after an escaped quote", "-Dq=\\\"a\t-Xms64m", {"--jvm-init-heap-size=1g"}, "-Dq=\\\"a\t-Xms1g"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.trace);

@@ -1,0 +1,159 @@
+// The Java command: a launcher run with any argument vector, any jar names in
+// its lib directory and any installation path; the command it starts, split
+// back, gives the tool's arguments exactly, none of the wrapper's options,
+// and a class path of exactly the jars.
+//
+// The input, cut at NUL bytes: a choice byte (bit 0: POSIX, the rest: which
+// of the nine profiles), the launcher's path, ORVANTA_ROOTDIR_OVERRIDE (unset
+// when empty), the number of jar names (first byte, modulo 16), those names,
+// then the arguments.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "commandLine.hpp"
+#include "dunConfig.hpp"
+#include "envUtils.hpp"
+#include "fuzzSupport.hpp"
+#include "javaCommandLine.hpp"
+#include "launcherMain.hpp"
+#include "platform/platform.hpp"
+#include "toolProfiles.hpp"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const ToolProfile* const kProfiles[] = {&makeipx_profile,   &diff_profile,   &makefile_profile,
+                                        &validator_profile, &generate_profile, &datasheet_profile,
+                                        &editor_profile,    &deploy_profile, &simscript_profile};
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool isJar(const std::string& path) {
+    return path.size() >= 4 && path.compare(path.size() - 4, 4, ".jar") == 0;
+}
+
+// What the written rules make of the arguments.
+struct Expected {
+    Strings tool_args;
+    Strings jars;
+    std::string warnings;
+    bool runs_child = true;
+    bool options_intact = true;  // no heap value that the unquoted options text would cut
+};
+
+void addJar(Expected& expected, const std::string& path) {
+    if (path.find(platform::conventions().list_separator) == std::string::npos) {
+        expected.jars.push_back(path);
+    } else {
+        expected.warnings +=
+            "Warning - jar path holds the class-path separator, left off the class path: '" + path + "'\n";
+    }
+}
+
+void readArgument(Expected& expected, const std::string& arg) {
+    if (arg == "--wrapper-load-jvm-in-process" || arg == "--wrapper-disable-exec") {
+        expected.runs_child = false;
+    } else if (startsWith(arg, "--wrapper-add-jar")) {
+        const std::size_t equals = arg.find('=');
+        if (equals != std::string::npos && isJar(arg.substr(equals + 1))) addJar(expected, arg.substr(equals + 1));
+    } else if (startsWith(arg, "--jvm-init-heap-size=") || startsWith(arg, "--jvm-max-heap-size=")) {
+        // The options text is not quoted: a blank or a quote in a value cuts it.
+        if (arg.find_first_of(" \t\"") != std::string::npos) expected.options_intact = false;
+    } else if (arg != "--re-exec-jni-with-env" && arg != "--wrapper-verbose") {
+        expected.tool_args.push_back(arg);
+    }
+}
+
+Expected expectedRun(const Strings& argv, const std::string& lib_dir, const Strings& names) {
+    Expected expected;
+    std::size_t count = argv.size();
+    // A last "--splash=" argument chooses the splash and is dropped.
+    if (startsWith(argv.back(), "--splash=")) --count;
+    for (std::size_t i = 1; i < count; ++i) readArgument(expected, argv[i]);
+    for (const std::string& name : names) {
+        if (isJar(name)) addJar(expected, lib_dir + platform::conventions().path_separator + name);
+    }
+    std::sort(expected.jars.begin(), expected.jars.end());
+    return expected;
+}
+
+Strings classPathEntries(const std::string& class_path) {
+    Strings entries(1);
+    for (char c : class_path) {
+        if (c == platform::conventions().list_separator) {
+            entries.emplace_back();
+        } else {
+            entries.back() += c;
+        }
+    }
+    return entries;
+}
+
+void checkCommand(const Expected& expected, const ToolProfile& profile, const std::string& command) {
+    Strings split = splitArguments(command);
+    const std::string detail = command + "\nsplit: " + fuzz::show(split);
+    const std::size_t tail = expected.tool_args.size() + 1 + (expected.jars.empty() ? 0 : 2);
+    fuzz::check(split.size() >= tail + 1, "the command holds the java program, the class and the arguments",
+                detail);
+    const Strings tool_args(split.end() - expected.tool_args.size(), split.end());
+    fuzz::check(tool_args == expected.tool_args, "the tool's arguments come back exactly",
+                detail + "\nexpected: " + fuzz::show(expected.tool_args));
+    const std::size_t main_class = split.size() - expected.tool_args.size() - 1;
+    fuzz::check(split[main_class] == profile.main_class, "the main class stands before the arguments", detail);
+    if (expected.jars.empty()) {
+        fuzz::check(split[main_class - 1] != "-cp", "no class path without jars", detail);
+        return;
+    }
+    fuzz::check(split[main_class - 2] == "-cp", "-cp stands before the class", detail);
+    fuzz::check(classPathEntries(split[main_class - 1]) == expected.jars, "the class path holds exactly the jars",
+                detail + "\nexpected: " + fuzz::show(expected.jars));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    const Strings texts = fuzz::texts(data, size);
+    if (texts.size() < 4) return 0;
+    const unsigned choice = fuzz::choice(texts[0]);
+    const fake::Os os = fuzz::resetFake(choice);
+    const ToolProfile& profile = *kProfiles[(choice / 2) % 9];
+    fake::setExecutablePath(texts[1]);
+    fake::setCurrentDirectory(os == fake::Os::windows ? "D:\\Work" : "/home/user");
+    if (!texts[2].empty()) fake::setEnv("ORVANTA_ROOTDIR_OVERRIDE", texts[2]);
+    const std::size_t name_count = std::min<std::size_t>(fuzz::choice(texts[3]) % 16, texts.size() - 4);
+    const Strings names(texts.begin() + 4, texts.begin() + 4 + name_count);
+    Strings argv = {texts[1]};
+    argv.insert(argv.end(), texts.begin() + 4 + name_count, texts.end());
+    std::vector<const char*> argv_texts;
+    for (const std::string& arg : argv) argv_texts.push_back(arg.c_str());
+
+    std::string lib_dir;
+    int status = 0;
+    const fuzz::Run run = fuzz::run([&] {
+        // The lib directory as the launcher expands its template.
+        lib_dir = expandVariables(profile.classpath_dirs[0]);
+        fake::addDirectory(lib_dir, names);
+        status = runLauncher(profile, static_cast<int>(argv_texts.size()), argv_texts.data());
+    });
+    if (run.exited) {
+        fuzz::check(fuzz::endedByFatalError(run), "only a documented fatal error ends the process", run.err);
+        return 0;
+    }
+    const Expected expected = expectedRun(argv, lib_dir, names);
+    const std::vector<fake::StartedProcess>& started = fake::startedProcesses();
+    if (!expected.runs_child) {
+        fuzz::check(started.empty(), "no child without the child road");
+        return 0;
+    }
+    fuzz::check(status == 0 && started.size() == 1, "one child, its status returned", run.err);
+    fuzz::check(run.err == expected.warnings, "one warning for each jar left off",
+                run.err + "\nexpected:\n" + expected.warnings);
+    // The java program is written unescaped: a double quote in it cuts the command.
+    if (!expected.options_intact || getJavaExePath().find('"') != std::string::npos) return 0;
+    checkCommand(expected, profile, started[0].command);
+    return 0;
+}
