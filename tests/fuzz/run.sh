@@ -10,6 +10,9 @@ shift 3
 new=$(mktemp -d)
 trap 'rm -rf "$new"' EXIT
 mkdir -p "$artifacts"
+# The target's dictionary, tests/fuzz/NAME.dict beside corpus/NAME.
+dict="$(dirname "$(dirname "$corpus")")/$(basename "$corpus").dict"
+[ ! -f "$dict" ] || set -- -dict="$dict" "$@"
 # A smaller quarantine and shorter allocation stacks than ASan's defaults keep
 # a long run below libFuzzer's memory limit.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=64:malloc_context_size=10"
