@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "commandLine.hpp"
 #include "dunConfig.hpp"
@@ -70,28 +71,49 @@ void resolve(VariableEntry& entry) {
     entry.resolved = true;
 }
 
-// Replaces the first occurrence of each table name by its value. For an
-// option, a value that lands inside a double-quoted part of the template is
-// escaped there, so that splitting the option gives the value back whole
-// (a POSIX path may hold a double quote).
-std::string expand(const std::string& text, VariableTable* tbl, bool option) {
+// The template with the first occurrence of each table name replaced by its
+// value; each byte is marked with whether a value brought it, since a later
+// name may be found inside an earlier value.
+std::string substitute(const std::string& text, VariableTable* tbl, std::vector<bool>& from_value) {
     std::string s = text;
+    from_value.assign(s.size(), false);
     for (int i = 0; i < tbl->num_of_vars; ++i) {
         const std::size_t pos = findName(s, tbl, i);
         if (pos == std::string::npos) continue;
         if (!tbl->var[i].resolved) resolve(tbl->var[i]);
         assert(tbl->var[i].value != NULL);
         const std::string& value = *tbl->var[i].value;
-        const std::size_t after = pos + static_cast<std::size_t>(tbl->var[i].name_len);
-        if (option && insideQuotes(s, pos)) {
-            std::string escaped;
-            appendEscapedInQuotes(escaped, value, after < s.size() && s[after] == '"');
-            s.replace(pos, after - pos, escaped);
-        } else {
-            s.replace(pos, after - pos, value);
-        }
+        const std::size_t name_len = static_cast<std::size_t>(tbl->var[i].name_len);
+        s.replace(pos, name_len, value);
+        from_value.erase(from_value.begin() + pos, from_value.begin() + pos + name_len);
+        from_value.insert(from_value.begin() + pos, value.size(), true);
     }
     return s;
+}
+
+// Escapes what the values brought inside the template's double-quoted parts,
+// so that splitting the option gives each value back whole (a POSIX path may
+// hold a double quote or end in a backslash).
+std::string escapeValuesInQuotes(const std::string& s, const std::vector<bool>& from_value) {
+    std::string out;
+    std::string template_text;  // the template's own bytes so far: they decide the quoting
+    for (std::size_t i = 0; i < s.size();) {
+        if (!from_value[i]) {
+            out += s[i];
+            template_text += s[i++];
+            continue;
+        }
+        std::size_t end = i;
+        while (end < s.size() && from_value[end]) ++end;
+        const std::string value = s.substr(i, end - i);
+        if (insideQuotes(template_text, template_text.size())) {
+            appendEscapedInQuotes(out, value, end < s.size() && s[end] == '"');
+        } else {
+            out += value;
+        }
+        i = end;
+    }
+    return out;
 }
 
 }  // namespace
@@ -169,11 +191,14 @@ void setEnvAssignment(const std::string& assignment) {
 }
 
 std::string expandVariables(const std::string& text, VariableTable* tbl) {
-    return expand(text, tbl, false);
+    std::vector<bool> from_value;
+    return substitute(text, tbl, from_value);
 }
 
 std::string expandOption(const std::string& text, VariableTable* tbl) {
-    return expand(text, tbl, true);
+    std::vector<bool> from_value;
+    const std::string s = substitute(text, tbl, from_value);
+    return escapeValuesInQuotes(s, from_value);
 }
 
 int32_t normalizePath(std::string& path) {

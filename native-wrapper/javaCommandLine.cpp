@@ -68,16 +68,11 @@ bool printsLegalNotice(const std::string& main_class) {
 }
 
 // The position of the first option of the options text that begins with key:
-// at the start or after a blank, outside double quotes (a quote after an odd
-// number of backslashes is a literal one). npos when there is none.
+// at the start or after a blank, outside double quotes. npos when there is none.
 std::size_t findOption(const std::string& options, const std::string& key) {
-    bool quoted = false;
-    std::size_t backslashes = 0;
-    for (std::size_t i = 0; i < options.size(); ++i) {
-        const bool option_start = !quoted && (i == 0 || options[i - 1] == ' ' || options[i - 1] == '\t');
-        if (option_start && options.compare(i, key.size(), key) == 0) return i;
-        if (options[i] == '"' && backslashes % 2 == 0) quoted = !quoted;
-        backslashes = options[i] == '\\' ? backslashes + 1 : 0;
+    for (std::size_t pos = options.find(key); pos != std::string::npos; pos = options.find(key, pos + 1)) {
+        const bool option_start = pos == 0 || options[pos - 1] == ' ' || options[pos - 1] == '\t';
+        if (option_start && !insideQuotes(options, pos)) return pos;
     }
     return std::string::npos;
 }

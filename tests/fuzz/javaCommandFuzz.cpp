@@ -152,8 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::check(status == 0 && started.size() == 1, "one child, its status returned", run.err);
     fuzz::check(run.err == expected.warnings, "one warning for each jar left off",
                 run.err + "\nexpected:\n" + expected.warnings);
-    // The java program is written unescaped: a double quote in it cuts the command.
-    if (!expected.options_intact || getJavaExePath().find('"') != std::string::npos) return 0;
+    if (!expected.options_intact) return 0;
     checkCommand(expected, profile, started[0].command);
     return 0;
 }

@@ -360,3 +360,17 @@ TEST(ExpandOptionTest, ValuesInsideQuotesSurviveTheSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A later name found inside an earlier value is expanded there too, and the
+// escaping covers the value as it finally stands.
+TEST(ExpandOptionTest, NameInsideAnEarlierValueKeepsTheEscapingWhole) {
+    VariableEntry entries[] = {{"ROOT", 4, true, std::make_unique<std::string>("/r\\OTHER\"x"), 0},
+                               {"OTHER", 5, true, std::make_unique<std::string>("\\"), 0}};
+    VariableTable table = {2, entries};
+    const std::string expanded = expandOption("-s:\"ROOT\"", &table);
+    EXPECT_EQ(splitArguments(expanded), std::vector<std::string>{"-s:/r\\\\\"x"}) << expanded;
+}
+
+}  // namespace
