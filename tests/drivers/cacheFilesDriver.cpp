@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "requestLoop.hpp"
 
 namespace {
 
@@ -75,9 +76,5 @@ std::string answer(const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::printf("%s=%s\n", argv[i], answer(argv[i]).c_str());
-        std::fflush(stdout);
-    }
-    return 0;
+    return answerEach(argc, argv, answer);
 }

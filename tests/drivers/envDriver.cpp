@@ -11,6 +11,7 @@
 
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
+#include "requestLoop.hpp"
 
 namespace {
 
@@ -29,9 +30,5 @@ std::string answer(const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::printf("%s=%s\n", argv[i], answer(argv[i]).c_str());
-        std::fflush(stdout);
-    }
-    return 0;
+    return answerEach(argc, argv, answer);
 }
