@@ -6,6 +6,7 @@
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "platform/platform.hpp"
+#include "textUtils.hpp"
 
 const std::string class_cache_variable = "NATIVE_WRAP_CLASS_CACHE_DIR";
 
@@ -34,14 +35,6 @@ std::string hex64(std::uint64_t value) {
     std::string text(16, '0');
     for (int i = 15; i >= 0; --i, value >>= 4) text[i] = digits[value & 15];
     return text;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 std::string join(const std::string& dir, const std::string& name) {

@@ -8,6 +8,7 @@
 #include "commandLine.hpp"
 #include "dunConfig.hpp"
 #include "platform/platform.hpp"
+#include "textUtils.hpp"
 
 namespace {
 
@@ -33,11 +34,6 @@ std::string derivedFromRoot(const std::string& name, const char* suffix) {
     std::string value;
     if (readOverride(name, value)) return value;
     return discoverInstallRoot() + suffix;
-}
-
-bool endsWith(const std::string& text, const char* tail) {
-    const std::size_t n = std::strlen(tail);
-    return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
 // True when the occurrence of entry i at pos is part of an occurrence of a

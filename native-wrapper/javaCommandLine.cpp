@@ -10,6 +10,7 @@
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
 #include "platform/platform.hpp"
+#include "textUtils.hpp"
 
 const std::string java_program_name = "java";
 const std::string init_heap_size_option = "--jvm-init-heap-size=";
@@ -35,10 +36,6 @@ const std::string legal_notice =
 namespace {
 
 const int32_t kInitialJarCapacity = 16;
-
-bool startsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
 
 // The argument file of one run of java, removed with this object: once the
 // child has ended, on every path.
@@ -174,7 +171,7 @@ void JavaCommandLine::storeJar(std::string path) {
 }
 
 bool JavaCommandLine::isJarFile(const std::string& name) {
-    return name.size() >= 4 && name.compare(name.size() - 4, 4, ".jar") == 0;
+    return endsWith(name, ".jar");
 }
 
 void JavaCommandLine::growClassPathJars() {

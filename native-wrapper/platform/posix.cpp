@@ -348,12 +348,10 @@ std::int64_t nanoseconds(const timespec& time) {
 // Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The
 // name in field 2 may hold blanks and parentheses, so counting starts after its end.
 bool startTimeOf(const std::string& pid, std::uint64_t& start) {
-    std::ifstream in("/proc/" + pid + "/stat", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string stat = text.str();
+    std::string stat;
+    if (!readFile("/proc/" + pid + "/stat", stat)) return false;
     const std::size_t name_end = stat.rfind(')');
-    if (!in || name_end == std::string::npos) return false;
+    if (name_end == std::string::npos) return false;
     std::istringstream fields(stat.substr(name_end + 2));
     std::string field;
     for (int i = 3; i <= 22 && fields >> field; ++i) {

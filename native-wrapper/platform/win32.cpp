@@ -155,6 +155,15 @@ JobHandle killOnCloseJob() {
     return job;
 }
 
+// Waits at most timeout for the process and reads its exit code, taken as a
+// signed 32-bit value (all bits set reads as -1).
+bool exitCodeAfter(HANDLE process, DWORD timeout, int& exit_code) {
+    DWORD code = 0;
+    if (WaitForSingleObject(process, timeout) != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &code)) return false;
+    exit_code = static_cast<int>(code);
+    return true;
+}
+
 bool createProcess(std::wstring& command_line, bool hide_window, DWORD flags, PROCESS_INFORMATION& info) {
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -302,6 +311,24 @@ bool writeAll(HANDLE file, const std::string& bytes) {
     return true;
 }
 
+// Creates path, which must not exist yet, with bytes and closes it. On
+// failure nothing is left behind, and code and call name the system's error.
+bool writeNewFile(const std::wstring& path, const std::string& bytes, DWORD& code, const char*& call) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        code = GetLastError();
+        call = "CreateFileW";
+        return false;
+    }
+    if (writeAll(file.get(), bytes)) return true;
+    code = GetLastError();
+    call = "WriteFile";
+    file = FileHandle();  // closed first: an open file cannot be deleted
+    DeleteFileW(path.c_str());
+    return false;
+}
+
 }  // namespace
 
 const Conventions& conventions() {
@@ -401,11 +428,7 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
         TerminateProcess(process.get(), 1);
         return Run::kFailed;
     }
-    DWORD code = 0;
-    if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) return Run::kFailed;
-    if (!GetExitCodeProcess(process.get(), &code)) return Run::kFailed;
-    exit_code = static_cast<int>(code);  // all 32 bits set reads as -1
-    return Run::kRan;
+    return exitCodeAfter(process.get(), INFINITE, exit_code) ? Run::kRan : Run::kFailed;
 }
 
 bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
@@ -428,22 +451,13 @@ bool createArgumentFile(const std::string& content, std::string& reference, std:
     const std::wstring stem = folder + L"orvanta-java-" + std::to_wstring(GetCurrentProcessId()) + L"-";
     for (unsigned attempt = 0;; ++attempt) {
         const std::wstring path = stem + std::to_wstring(attempt) + L".args";
-        const FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_TEMPORARY, nullptr));
-        const DWORD code = file ? ERROR_SUCCESS : GetLastError();
-        if (code == ERROR_FILE_EXISTS && attempt < 1000) continue;
+        DWORD code = ERROR_SUCCESS;
+        const char* call = "";
+        const bool written = writeNewFile(path, bytes, code, call);
+        if (!written && code == ERROR_FILE_EXISTS && attempt < 1000) continue;
         reference = toNarrow(path);
-        if (!file) {
-            error = systemError(code, "CreateFileW of '" + reference + "'");
-            return false;
-        }
-        if (!writeAll(file.get(), bytes)) {
-            const DWORD write_code = GetLastError();
-            error = systemError(write_code, "WriteFile of '" + reference + "'");
-            DeleteFileW(path.c_str());
-            return false;
-        }
-        return true;
+        if (!written) error = systemError(code, std::string(call) + " of '" + reference + "'");
+        return written;
     }
 }
 
@@ -598,14 +612,9 @@ bool readFile(const std::string& path, std::string& content) {
 }
 
 bool createExclusive(const std::string& path, const std::string& content) {
-    const std::wstring wide = toWide(path);
-    FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    if (writeAll(file.get(), content)) return true;
-    file = FileHandle();
-    DeleteFileW(wide.c_str());
-    return false;
+    DWORD code = ERROR_SUCCESS;
+    const char* call = "";
+    return writeNewFile(toWide(path), content, code, call);
 }
 
 bool renameNoReplace(const std::string& from, const std::string& to) {
@@ -692,14 +701,9 @@ bool runAndWait(const std::string& command, const std::string& dir, int timeout_
     }
     const ProcessHandle process(info.hProcess);
     const ThreadHandle thread(info.hThread);
-    DWORD code = 0;
-    if (WaitForSingleObject(process.get(), static_cast<DWORD>(timeout_ms)) != WAIT_OBJECT_0) {
-        TerminateProcess(process.get(), 1);
-        return false;
-    }
-    if (!GetExitCodeProcess(process.get(), &code)) return false;
-    exit_code = static_cast<int>(code);
-    return true;
+    if (exitCodeAfter(process.get(), static_cast<DWORD>(timeout_ms), exit_code)) return true;
+    TerminateProcess(process.get(), 1);  // a check that hangs is ended
+    return false;
 }
 
 const char* nullDevice() {
