@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 googletest libgtest-dev
           openjdk-17-jdk-headless openjdk-17-jre xvfb python3
-          clang libclang-rt-14-dev)  # clang only recommends the libFuzzer runtime: both by name
+          clang libclang-rt-14-dev  # clang only recommends the libFuzzer runtime: both by name
+          imagemagick)              # screenshots of what a tool shows
 
 missing=()
 for package in "${packages[@]}"; do
