@@ -2,49 +2,40 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
+#include "cacheDirectory.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
 
 const std::string class_cache_variable = "NATIVE_WRAP_CLASS_CACHE_DIR";
+const std::string class_cache_builder_variable = "NATIVE_WRAP_CLASS_CACHE_BUILDER";
+const std::string escaped_path_reason =
+    "this runtime serves no class from an archive for jars under a path with a blank or non-ASCII character "
+    "(Java 13 to 23; fixed in 24 and late 21 updates)";
 
 namespace {
 
 const std::uint64_t kFnvPrime = 0x100000001b3ull;
 const std::uint64_t kGiB = 1ull << 30;
-const std::int64_t kSecond = 1000000000;
-const std::int64_t kDay = 24 * 3600 * kSecond;
-const std::int64_t kUnusedLifetime = 30 * kDay;
-const std::int64_t kLeftoverLifetime = kDay;
-const std::size_t kArchivesPerTool = 8;
-const int kFirstJavaWithDynamicArchives = 13;
+const std::size_t kLargestReleaseFile = 64 * 1024;
+// DumpLoadedClassList, --dry-run and -Xlog:cds*=off need Java 13 or later.
+const int kFirstJava = 13;
 
 // Options by which the user or the tool takes class-data sharing into its own hands.
-const char* const kOwnSharingOptions[] = {"-Xshare", "SharedArchiveFile", "ArchiveClassesAtExit",
-                                          "AutoCreateSharedArchive", "AOT", "-XX:Flags", "-XX:VMOptionsFile"};
-// Agents would run in the throwaway JVM too: a debugger's that waits for its
-// client would hold the launcher.
+const char* const kOwnSharingOptions[] = {"-Xshare",          "SharedArchiveFile", "ArchiveClassesAtExit",
+                                          "AutoCreateSharedArchive", "AOT",       "SharedClassListFile",
+                                          "DumpLoadedClassList",     "-XX:Flags", "-XX:VMOptionsFile"};
+// Agents would run in the builder's JVMs too: a debugger's that waits for
+// its client would hold them.
 const char* const kAgentOptions[] = {"-agentlib", "-agentpath", "-javaagent", "-Xrun"};
-// A check that takes longer than this is ended and counts as failed.
-const int kCheckTimeoutMilliseconds = 60000;
+// The -XX options that shape an archive, and those that unlock them.
+const char* const kLayoutFlags[] = {"MaxHeapSize",           "UseCompressedOops",       "UseCompressedClassPointers",
+                                    "ObjectAlignmentInBytes", "UseCompactObjectHeaders", "UnlockExperimentalVMOptions",
+                                    "UnlockDiagnosticVMOptions"};
 
-std::string hex64(std::uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4) text[i] = digits[value & 15];
-    return text;
-}
-
-std::string join(const std::string& dir, const std::string& name) {
-    return dir + platform::conventions().path_separator + name;
-}
-
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
 
 bool isAbsolute(const std::string& path) {
     if (platform::conventions().path_separator == '/') return startsWith(path, "/");
@@ -85,16 +76,10 @@ int javaFeatureRelease(const std::string& release) {
     return feature > 0 && feature < 1000 ? static_cast<int>(feature) : 0;
 }
 
-// The base class-data archives beside the JVM library, sorted by name.
-std::vector<std::string> baseArchives(const std::string& jvm_library) {
-    std::vector<std::string> names;
-    platform::listDirectory(parentOf(jvm_library), names);
-    std::vector<std::string> archives;
-    for (const std::string& name : names) {
-        if (startsWith(name, "classes") && endsWith(name, ".jsa")) archives.push_back(join(parentOf(jvm_library), name));
-    }
-    std::sort(archives.begin(), archives.end());
-    return archives;
+// Java 21 serves them from its late updates on (the builder's proof tells),
+// 24 and later always.
+bool servesJarsUnderEscapedPaths(int feature) {
+    return feature == 21 || feature >= 24;
 }
 
 void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
@@ -113,32 +98,45 @@ void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
 struct Runtime {
     std::string reason;
     std::string release;
-    std::string jvm_library;
-    std::vector<std::string> base_archives;
+    int feature = 0;
 };
 
 Runtime examineRuntime(const std::string& jre_dir) {
     Runtime runtime;
-    runtime.jvm_library = join(jre_dir, platform::conventions().jvm_library);
-    const std::string release_path = join(jre_dir, "release");
-    if (!platform::readFile(release_path, runtime.release)) {
+    const std::string release_path = joinPath(jre_dir, "release");
+    if (!platform::readSmallFile(release_path, kLargestReleaseFile, runtime.release)) {
         runtime.reason = "the runtime has no release file " + release_path;
-    } else if (javaFeatureRelease(runtime.release) < kFirstJavaWithDynamicArchives) {
-        runtime.reason = "the runtime is older than Java 13";
-    } else {
-        runtime.base_archives = baseArchives(runtime.jvm_library);
-        if (runtime.base_archives.empty()) runtime.reason = "the runtime has no base archive beside " + runtime.jvm_library;
+        return runtime;
     }
+    runtime.feature = javaFeatureRelease(runtime.release);
+    if (runtime.feature < kFirstJava) runtime.reason = "the runtime is older than Java 13";
     return runtime;
+}
+
+// Why the cache cannot serve this request before its directory is opened; empty when it may.
+std::string reasonToStandAside(const ClassCacheRequest& request, const std::string& dir, Runtime& runtime) {
+    if (!request.runs) return "the command is only shown";
+    if (!isAbsolute(dir)) return class_cache_variable + " is not an absolute path: " + dir;
+    if (!platform::survivesAnsiCodePage(dir)) return dir + " does not pass through the ANSI code page";
+    const std::string option = optionInTheWay(request.jvm_options);
+    if (!option.empty()) return "the JVM options hold " + option;
+    if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return "JDK_JAVA_OPTIONS is set";
+    if (request.class_path.empty()) return "the tool has no class path";
+    runtime = examineRuntime(request.jre_dir);
+    if (!runtime.reason.empty()) return runtime.reason;
+    if (!servesJarsUnderEscapedPaths(runtime.feature)) {
+        for (const std::string& entry : request.class_path) {
+            if (escapedInRealPath(entry)) return escaped_path_reason;
+        }
+    }
+    return std::string();
 }
 
 std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime) {
     Fingerprint fingerprint;
     fingerprint.add(request.jre_dir);
     fingerprint.add(runtime.release);
-    addFile(fingerprint, runtime.jvm_library, false);
-    fingerprint.add(runtime.base_archives.size());
-    for (const std::string& archive : runtime.base_archives) addFile(fingerprint, archive, false);
+    addFile(fingerprint, joinPath(request.jre_dir, platform::conventions().jvm_library), false);
     fingerprint.add(request.jvm_options.size());
     for (const std::string& option : request.jvm_options) fingerprint.add(option);
     fingerprint.add(request.main_class);
@@ -149,222 +147,199 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
     return request.main_class.substr(dot == std::string::npos ? 0 : dot + 1) + '-' + hex64(fingerprint.value());
 }
 
-// The recorded size of a final archive NAME.SIZE.jsa; false for other names.
-bool recordedSize(const std::string& file, const std::string& name, std::uint64_t& size) {
-    const std::string prefix = name + '.';
-    if (!startsWith(file, prefix) || !endsWith(file, ".jsa") || file.size() <= prefix.size() + 4) return false;
-    const std::string digits = file.substr(prefix.size(), file.size() - prefix.size() - 4);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 19) return false;
-    size = std::strtoull(digits.c_str(), nullptr, 10);
-    return true;
+ClassCachePlan on(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
+    return {outcome, "Class cache on: " + note, std::move(options)};
 }
 
-std::string nameOfProcess(const platform::ProcessIdentity& process) {
-    return platform::hostName() + '\n' + std::to_string(process.id) + '\n' + std::to_string(process.start) + '\n';
+ClassCachePlan off(ClassCacheOutcome outcome, const std::string& reason) {
+    return {outcome, "Class cache off: " + reason, {}};
 }
 
-// True when the process named by owner (host, id, start time) still runs here.
-bool ownerIsLive(const std::string& owner) {
-    const std::size_t first = owner.find('\n');
-    if (first == std::string::npos || owner.substr(0, first) != platform::hostName()) return false;
-    char* end = nullptr;
-    const std::uint64_t id = std::strtoull(owner.c_str() + first + 1, &end, 10);
-    const std::uint64_t recorded = std::strtoull(end, nullptr, 10);
-    std::uint64_t start = 0;
-    return platform::processStart(id, start) && start == recorded;
+ClassCachePlan aside(const std::string& reason) {
+    return off(ClassCacheOutcome::kStandsAside, reason);
 }
 
-// One archive of one tool in the cache directory, and every file that serves it.
-class CacheEntry {
+// One configuration of one tool in the cache directory, and what this
+// launch does about it.
+class Configuration {
 public:
-    CacheEntry(const ClassCacheRequest& request, std::string dir, std::string name)
-        : request_(request), dir_(std::move(dir)), name_(std::move(name)),
-          me_(hex64(fnv1a64(nameOfProcess(platform::currentProcess())))) {}
+    Configuration(const ClassCacheRequest& request, CacheDirectory& cache, std::string name)
+        : request_(request), cache_(cache), name_(std::move(name)) {}
 
     ClassCachePlan plan();
 
 private:
-    std::string file(const std::string& suffix) const { return join(dir_, name_ + suffix); }
-    // The tool's part of the name, "Tool-", shared by all its archives.
+    std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
+    // The tool's part of the name, "Tool-", shared by all its configurations.
     std::string tool() const { return name_.substr(0, name_.size() - 16); }
-    bool isArchiveOfTool(const std::string& file_name, std::uint64_t& size) const;
+    bool findArchive(std::string& archive, std::uint64_t& size, std::int64_t& modified) const;
     std::uint64_t largestArchiveOfTool() const;
-    std::string mine(const std::string& kind) const { return file('.' + me_ + kind); }
-    bool findFinal(std::string& path, std::uint64_t& size) const;
-    void prune() const;
-    ClassCachePlan use(const std::string& path, const std::string& how) const;
-    ClassCachePlan promote(const std::string& owner) const;
-    ClassCachePlan make() const;
-    void releaseStaleClaim(const std::string& owner) const;
-    bool baseArchiveMaps() const;
-    int check(const std::string& options) const;
+    ClassCachePlan use(const std::string& archive, std::uint64_t size, std::int64_t modified) const;
+    ClassCachePlan record();
+    ClassCachePlan build();
+    ClassCachePlan startBuilder(platform::Handle& claim);
 
     const ClassCacheRequest& request_;
-    std::string dir_;
+    CacheDirectory& cache_;
     std::string name_;
-    std::string me_;  // this process's tag in the names of its own files
 };
 
-ClassCachePlan on(const std::string& note, const std::string& options) {
-    return {"Class cache on: " + note, options};
+ClassCachePlan Configuration::plan() {
+    cache_.prune(tool());
+    std::string archive;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    if (findArchive(archive, size, modified)) return use(archive, size, modified);
+    std::string refusal;
+    if (cache_.readTrusted(file(CacheFile::kRefusal), 4096, refusal)) {
+        return aside(refusal + " (" + cache_.pathOf(file(CacheFile::kRefusal)) + ")");
+    }
+    std::string building;
+    bool live = false;
+    const bool claimed = cache_.readClaim(file(CacheFile::kBuilding), building, live);
+    if (claimed && live) {
+        return off(ClassCacheOutcome::kBusy, "the archive of " + name_ + " is being built in the background");
+    }
+    std::string recording;
+    if (cache_.readClaim(file(CacheFile::kRecording), recording, live)) {
+        if (live) return off(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
+        // The recording run has ended: its list, whole or cut short, is built next.
+        cache_.releaseStale(file(CacheFile::kRecording), recording);
+    }
+    if (claimed) cache_.releaseStale(file(CacheFile::kBuilding), building);
+    return cache_.has(file(CacheFile::kList)) ? build() : record();
 }
 
-ClassCachePlan off(const std::string& reason) {
-    return {"Class cache off: " + reason, std::string()};
-}
-
-ClassCachePlan CacheEntry::plan() {
-    prune();
-    std::string final_path;
-    std::uint64_t recorded = 0;
-    platform::FileStatus status = {};
-    if (findFinal(final_path, recorded)) {
-        if (platform::fileStatus(final_path, status) && status.size == recorded) return use(final_path, "using ");
-        platform::deleteFile(final_path);
-        return off(final_path + " is not the size it was checked at; deleted");
-    }
-    if (platform::fileStatus(file(".refused"), status)) {
-        return off("the runtime cannot map its base archive with these options (" + file(".refused") + ")");
-    }
-    std::string owner;
-    if (!platform::readFile(file(".making"), owner)) {
-        // Its owner's process must outlive the JVM for the claim to hold.
-        return request_.waits ? make() : off("this run does not wait for java");
-    }
-    if (ownerIsLive(owner)) return off(file(".jsa") + " is being made by another process");
-    return promote(owner);
-}
-
-bool CacheEntry::findFinal(std::string& path, std::uint64_t& size) const {
-    std::vector<std::string> names;
-    platform::listDirectory(dir_, names);
-    for (const std::string& name : names) {
-        if (recordedSize(name, name_, size)) {
-            path = join(dir_, name);
+bool Configuration::findArchive(std::string& archive, std::uint64_t& size, std::int64_t& modified) const {
+    for (const std::string& name : cache_.names()) {
+        if (parseArchiveName(name, name_, size, modified)) {
+            archive = name;
             return true;
         }
     }
     return false;
 }
 
-// Archives unused for 30 days, those beyond the 8 latest of the tool, and the
-// leftovers of runs that ended half-way. A delete that fails is retried at a later launch.
-void CacheEntry::prune() const {
-    std::vector<std::string> names;
-    platform::listDirectory(dir_, names);
-    std::vector<std::pair<std::int64_t, std::string>> archives;
-    const std::int64_t now = platform::currentTime();
-    for (const std::string& name : names) {
-        platform::FileStatus status = {};
-        std::uint64_t size = 0;
-        const std::string path = join(dir_, name);
-        if (!startsWith(name, tool()) || !platform::fileStatus(path, status)) continue;
-        const std::int64_t age = now - status.modified;
-        if (isArchiveOfTool(name, size)) {
-            archives.emplace_back(status.modified, path);
-        } else if ((endsWith(name, ".tmp") || endsWith(name, ".check") || endsWith(name, ".stale") ||
-                    endsWith(name, ".refused")) && age > kLeftoverLifetime) {
-            platform::deleteFile(path);
-        }
-    }
-    std::sort(archives.rbegin(), archives.rend());
-    for (std::size_t i = 0; i < archives.size(); ++i) {
-        if (i >= kArchivesPerTool || now - archives[i].first > kUnusedLifetime) platform::deleteFile(archives[i].second);
-    }
-}
-
-ClassCachePlan CacheEntry::use(const std::string& path, const std::string& how) const {
-    // Its time is its last use, which pruning goes by.
-    platform::touchFile(path);
-    // Verified at every start: an archive changed in place since its check
-    // (same size) is then ignored by the JVM instead of crashing it.
-    return on(how + path, "-Xlog:cds*=off -XX:+VerifySharedSpaces " + quoted("-XX:SharedArchiveFile=" + path));
-}
-
-// The making run has ended: its archive is taken by a rename that only one
-// launcher can win, checked, and renamed to its final name.
-ClassCachePlan CacheEntry::promote(const std::string& owner) const {
-    const std::string taken = mine(".check");
-    const bool took = platform::renameNoReplace(file('.' + hex64(fnv1a64(owner)) + ".tmp"), taken);
-    releaseStaleClaim(owner);
-    if (!took) return off("no finished archive of the last making run of " + file(".jsa"));
-    platform::FileStatus status = {};
-    std::string final_path;
-    std::uint64_t recorded = 0;
-    const bool good = check("-XX:+VerifySharedSpaces " + quoted("-XX:SharedArchiveFile=" + taken)) == 0 &&
-                      platform::fileStatus(taken, status) && platform::flushFile(taken);
-    const std::string promoted = file('.' + std::to_string(status.size) + ".jsa");
-    // Never over an archive that another launcher promoted meanwhile.
-    if (good && !findFinal(final_path, recorded) && platform::renameNoReplace(taken, promoted)) {
-        return use(promoted, "checked and promoted, using ");
-    }
-    platform::deleteFile(taken);
-    return off(good ? "another launcher promoted " + file(".jsa") + " first"
-                    : "the archive of the last making run failed its check; deleted");
-}
-
-// The claim of a run that has ended is removed, by the one launcher whose
-// rename wins; a claim that turns out to be a new one is put back.
-void CacheEntry::releaseStaleClaim(const std::string& owner) const {
-    const std::string released = mine(".stale");
-    if (!platform::renameNoReplace(file(".making"), released)) return;
-    std::string content;
-    if (platform::readFile(released, content) && content != owner) platform::renameNoReplace(released, file(".making"));
-    platform::deleteFile(released);
-}
-
-// A final archive "Tool-HASH.SIZE.jsa" of this tool, in any configuration.
-bool CacheEntry::isArchiveOfTool(const std::string& file_name, std::uint64_t& size) const {
-    return startsWith(file_name, tool()) && recordedSize(file_name, file_name.substr(0, name_.size()), size);
-}
-
-std::uint64_t CacheEntry::largestArchiveOfTool() const {
-    std::vector<std::string> names;
-    platform::listDirectory(dir_, names);
+std::uint64_t Configuration::largestArchiveOfTool() const {
     std::uint64_t largest = 0;
-    for (const std::string& name : names) {
+    for (const std::string& name : cache_.names()) {
+        std::string config;
+        CacheFile kind = CacheFile::kList;
         std::uint64_t size = 0;
-        if (isArchiveOfTool(name, size)) largest = std::max(largest, size);
+        std::int64_t modified = 0;
+        if (startsWith(name, tool()) && parseCacheName(name, config, kind) && kind == CacheFile::kArchive &&
+            parseArchiveName(name, config, size, modified)) {
+            largest = std::max(largest, size);
+        }
     }
     return largest;
 }
 
-ClassCachePlan CacheEntry::make() const {
+// Maps the archive only when it is still the file the builder proved:
+// the user's own, read-only, of the size and time it had then.
+ClassCachePlan Configuration::use(const std::string& archive, std::uint64_t size, std::int64_t modified) const {
+    const std::string path = cache_.pathOf(archive);
+    platform::FileFacts facts = {};
+    platform::Handle file = platform::openAt(cache_.handle(), archive, false, facts);
+    std::string fault;
+    if (!file || facts.type != platform::FileFacts::kRegular) {
+        fault = " is not a regular file";
+    } else if (!facts.mine) {
+        return aside(path + " belongs to another user");  // and is left alone
+    } else if (facts.group_may_write || facts.others_may_write) {
+        fault = " can be written by others";
+    } else if (!facts.read_only || facts.size != size || facts.modified != modified) {
+        fault = " has changed since it was proved";
+    }
+    if (!fault.empty()) {
+        file = platform::Handle();  // closed first: Windows deletes no open file
+        return aside(path + fault + (cache_.remove(archive) ? "; deleted" : ""));
+    }
+    platform::markUsed(file);
+    return on(ClassCacheOutcome::kUsing, "using " + path,
+              {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(file, path)});
+}
+
+ClassCachePlan Configuration::record() {
+    // The claim names this process, which must outlive the JVM for it to hold.
+    if (!request_.waits) return aside("this run does not wait for java");
+    const std::string claim_name = file(CacheFile::kRecording);
+    platform::Handle claim = cache_.create(claim_name);
+    if (!claim) return off(ClassCacheOutcome::kBusy, "another run has just begun to record the classes of " + name_);
+    if (!platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
+        claim = platform::Handle();
+        cache_.remove(claim_name);
+        return aside("cannot write " + cache_.pathOf(claim_name));
+    }
+    // Another launcher may have finished the archive since the listing.
+    cache_.relist();
+    std::string archive;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    const std::string list_name = file(CacheFile::kList);
+    platform::Handle list = findArchive(archive, size, modified) ? platform::Handle() : cache_.create(list_name);
+    if (!list) {
+        claim = platform::Handle();
+        cache_.remove(claim_name);
+        return archive.empty() ? aside("cannot create " + cache_.pathOf(list_name)) : use(archive, size, modified);
+    }
+    // The JVM truncates the list it is given and keeps its mode; a name it
+    // could not open would cost the tool's output a warning.
+    const std::string path = cache_.pathOf(list_name);
+    return on(ClassCacheOutcome::kRecording, "recording the classes this run loads in " + path,
+              {"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + platform::nameForJvm(list, path)});
+}
+
+ClassCachePlan Configuration::build() {
     std::uint64_t free_bytes = 0;
-    if (!platform::freeSpace(dir_, free_bytes) || free_bytes < std::max(kGiB, 4 * largestArchiveOfTool())) {
-        return off("less than 1 GiB, or less than four times the tool's largest archive, free in " + dir_);
+    if (!platform::freeSpaceAt(cache_.handle(), free_bytes) ||
+        free_bytes < std::max(kGiB, 4 * largestArchiveOfTool())) {
+        return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_.path());
     }
-    const std::string owner = nameOfProcess(platform::currentProcess());
-    if (!platform::createExclusive(file(".making"), owner)) {
-        return off("cannot claim " + file(".making") + " (another launcher has it, or the directory is not writable)");
+    const std::string claim_name = file(CacheFile::kBuilding);
+    platform::Handle claim = cache_.create(claim_name);
+    if (!claim) return off(ClassCacheOutcome::kBusy, "another launch has just begun to build the archive of " + name_);
+    // Another builder may have finished, and taken the list, since the listing.
+    cache_.relist();
+    std::string archive;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    if (findArchive(archive, size, modified) || !cache_.has(file(CacheFile::kList))) {
+        claim = platform::Handle();
+        cache_.remove(claim_name);
+        return archive.empty() ? aside("the classes of " + name_ + " were taken by another builder")
+                               : use(archive, size, modified);
     }
-    const std::string target = mine(".tmp");
-    if (!platform::createExclusive(target, std::string())) {
-        platform::deleteFile(file(".making"));
-        return off("cannot create " + target);
-    }
-    if (!baseArchiveMaps()) {
-        platform::deleteFile(target);
-        platform::createExclusive(file(".refused"), std::string());
-        platform::deleteFile(file(".making"));
-        return off("the runtime cannot map its base archive with these options");
-    }
-    return on("making " + file(".jsa") + " at this run's exit, in " + target,
-              "-Xlog:cds*=off " + quoted("-XX:ArchiveClassesAtExit=" + target));
+    return startBuilder(claim);
 }
 
-// A runtime that cannot map its base archive refuses to make an archive at all.
-bool CacheEntry::baseArchiveMaps() const {
-    return check(std::string()) == 0;
-}
-
-// Runs the throwaway JVM in the cache directory; a crash of it harms nothing there.
-int CacheEntry::check(const std::string& options) const {
-    const std::string checking = "-Xshare:on " + quoted(std::string("-XX:ErrorFile=") + platform::nullDevice()) +
-                                 " -XX:-CreateCoredumpOnCrash" + (options.empty() ? "" : " " + options);
-    int exit_code = -1;
-    if (!request_.run_check(checking, dir_, kCheckTimeoutMilliseconds, exit_code)) return -1;
-    return exit_code;
+// The builder is the launcher's own program; its claim names it, with what
+// to build, before it runs.
+ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
+    const std::string claim_name = file(CacheFile::kBuilding);
+    std::string program;
+    std::string class_path;
+    for (const std::string& entry : request_.class_path) {
+        if (!class_path.empty()) class_path += platform::conventions().list_separator;
+        class_path += entry;
+    }
+    const BuildRequest request = {request_.java_program, request_.main_class, class_path,
+                                  archiveLayoutOptions(request_.jvm_options)};
+    bool started = platform::executablePath(program);
+    if (started) {
+        const std::string command = quoted(program) + ' ' + quoted(cache_.path()) + ' ' + quoted(name_);
+        started = platform::startDetached(command, class_cache_builder_variable, "1",
+                                          [&](const platform::ProcessIdentity& builder) {
+                                              platform::appendTo(claim, claimHeader(builder) + '\n' + request.text());
+                                          });
+    }
+    claim = platform::Handle();
+    if (!started) {
+        cache_.remove(claim_name);
+        return aside("cannot start the launcher " + program + " to build the archive of " + name_);
+    }
+    return off(ClassCacheOutcome::kBuildStarted,
+               "building the archive of " + name_ + " in the background, from the classes a run recorded");
 }
 
 }  // namespace
@@ -375,6 +350,13 @@ std::uint64_t fnv1a64(const std::string& bytes, std::uint64_t hash) {
         hash *= kFnvPrime;
     }
     return hash;
+}
+
+std::string hex64(std::uint64_t value) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text(16, '0');
+    for (int i = 15; i >= 0; --i, value >>= 4) text[i] = digits[value & 15];
+    return text;
 }
 
 void Fingerprint::add(const std::string& field) {
@@ -388,19 +370,68 @@ void Fingerprint::add(std::uint64_t number) {
     hash_ = fnv1a64(bytes, hash_);
 }
 
+std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options) {
+    std::vector<std::string> layout;
+    for (const std::string& option : jvm_options) {
+        bool shapes = startsWith(option, "-Xmx");
+        for (const char* flag : kLayoutFlags) {
+            for (const char* form : {"-XX:+", "-XX:-", "-XX:"}) {
+                const std::string name = form + std::string(flag);
+                shapes = shapes || option == name || startsWith(option, name + "=");
+            }
+        }
+        if (shapes) layout.push_back(option);
+    }
+    return layout;
+}
+
+bool escapedInFileUri(const std::string& path) {
+    const char separator = platform::conventions().path_separator;
+    for (const char c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool special = c != '\0' && std::strchr(" \"#%;<=>?[\\]^`{|}", c) != nullptr;
+        if (byte < 0x20 || byte >= 0x7F || (special && c != separator)) return true;
+    }
+    return false;
+}
+
+bool escapedInRealPath(const std::string& entry) {
+    std::string real;
+    return escapedInFileUri(platform::realPath(entry, real) ? real : entry);
+}
+
+std::string BuildRequest::text() const {
+    std::string text;
+    for (const std::string* element : {&java_program, &main_class, &class_path}) {
+        appendQuotedArgument(text, *element);
+        text += ' ';
+    }
+    for (const std::string& option : layout_options) {
+        appendQuotedArgument(text, option);
+        text += ' ';
+    }
+    return text;
+}
+
+bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
+    std::vector<std::string> elements = splitArguments(text);
+    if (elements.size() < 3) return false;
+    request.java_program = elements[0];
+    request.main_class = elements[1];
+    request.class_path = elements[2];
+    request.layout_options.assign(elements.begin() + 3, elements.end());
+    return true;
+}
+
 ClassCachePlan planClassCache(const ClassCacheRequest& request) {
     std::string dir = request.cache_dir;
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
-    if (dir.empty()) return off(class_cache_variable + " is not set");
-    if (!request.runs) return off("the command is only shown");
-    platform::FileStatus status = {};
-    if (!isAbsolute(dir)) return off(class_cache_variable + " is not an absolute path: " + dir);
-    if (!platform::fileStatus(dir, status) || !status.is_directory) return off(dir + " is not a directory");
-    if (!platform::survivesAnsiCodePage(dir)) return off(dir + " does not pass through the ANSI code page");
-    const std::string option = optionInTheWay(request.jvm_options);
-    if (!option.empty()) return off("the JVM options hold " + option);
-    if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return off("JDK_JAVA_OPTIONS is set");
-    const Runtime runtime = examineRuntime(request.jre_dir);
-    if (!runtime.reason.empty()) return off(runtime.reason);
-    return CacheEntry(request, dir, archiveName(request, runtime)).plan();
+    if (dir.empty()) return off(ClassCacheOutcome::kUnset, class_cache_variable + " is not set");
+    Runtime runtime;
+    const std::string reason = reasonToStandAside(request, dir, runtime);
+    if (!reason.empty()) return aside(reason);
+    CacheDirectory cache;
+    std::string refused;
+    if (!cache.open(dir, refused)) return aside(refused);
+    return Configuration(request, cache, archiveName(request, runtime)).plan();
 }

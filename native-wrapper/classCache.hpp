@@ -1,21 +1,28 @@
-// The opt-in start-up cache: one dynamic class-data archive per tool and
-// configuration in NATIVE_WRAP_CLASS_CACHE_DIR. A run makes the archive at
-// its exit, a later launch checks it in a throwaway JVM and promotes it, and
-// every launch after that maps it. Any doubt means no cache for this run: a
-// broken archive crashes the JVM, and that must never be the cache's doing.
+// The opt-in start-up cache: one static class-data archive per tool and
+// configuration in NATIVE_WRAP_CLASS_CACHE_DIR, a directory that only the
+// user can write. One run of the tool records the classes it loads; a later
+// launch starts the launcher itself in the background, in the builder role,
+// which dumps the archive from that list and proves that it serves the
+// tool's main class; every launch after that maps it. Any doubt means no
+// cache for this run, and a line that says why.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
 extern const std::string class_cache_variable;
+// Set in the builder's environment only: the role is never an argument
+// that a tool could be given.
+extern const std::string class_cache_builder_variable;
 
 const std::uint64_t fnv1a64_offset_basis = 0xcbf29ce484222325ull;
 
 // FNV-1a with 64 bits, continued from hash.
 std::uint64_t fnv1a64(const std::string& bytes, std::uint64_t hash = fnv1a64_offset_basis);
+
+// Sixteen lower-case hexadecimal digits.
+std::string hex64(std::uint64_t value);
 
 // Fields hashed in order, each preceded by its length, so that moving bytes
 // from one field to the next changes the result.
@@ -32,21 +39,55 @@ private:
 struct ClassCacheRequest {
     std::string cache_dir;                 // the variable's value
     std::string jre_dir;
+    std::string java_program;              // the runtime's java, which builds the archive
     std::vector<std::string> jvm_options;  // as the JVM gets them, without the splash option
     std::string main_class;
     std::vector<std::string> class_path;   // in order
     bool child_road;
     bool runs;   // false when the command is only shown
     bool waits;  // false when the launcher neither waits for java nor becomes it
-    // Runs the throwaway JVM in dir and waits for it at most timeout_ms: the
-    // tool's JVM options and class path, then these options, then -version.
-    // False when it cannot be run or waited for.
-    std::function<bool(const std::string& options, const std::string& dir, int timeout_ms, int& exit_code)> run_check;
+};
+
+enum class ClassCacheOutcome {
+    kUnset,         // the variable is unset or empty: nothing is done or said
+    kStandsAside,   // the cache cannot serve this run, for the reason given
+    kBusy,          // another process records or builds this configuration's archive
+    kBuildStarted,  // the builder now makes the archive in the background
+    kRecording,     // this run records the classes it loads
+    kUsing,         // this run maps the archive
 };
 
 struct ClassCachePlan {
-    std::string note;     // why the cache is on or off, for --wrapper-verbose
-    std::string options;  // JVM options to put before the tool's own; empty when off
+    ClassCacheOutcome outcome;
+    std::string note;                  // "Class cache on: ..." or "Class cache off: ...", for --wrapper-verbose
+    std::vector<std::string> options;  // JVM options to put before the tool's own
 };
 
 ClassCachePlan planClassCache(const ClassCacheRequest& request);
+
+// The builder role, in a process started by planClassCache: arguments are
+// the cache directory and the configuration's name. Returns the exit status.
+int runClassCacheBuilder(int argc, const char* const* argv);
+
+// The layout options among a tool's JVM options: those that shape an
+// archive and must be the same when it is made and when it is mapped.
+std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options);
+
+// True when a file URI escapes a character of path (a blank, a non-ASCII
+// byte, ...): the class-path entries some runtimes then serve no class of.
+bool escapedInFileUri(const std::string& path);
+// The same for the real path of a class-path entry, which is what the JVM sees.
+bool escapedInRealPath(const std::string& entry);
+extern const std::string escaped_path_reason;
+
+// What the builder is given: the build claim holds it after the claim's
+// own lines, as quoted elements.
+struct BuildRequest {
+    std::string java_program;
+    std::string main_class;
+    std::string class_path;                   // joined, as -cp takes it
+    std::vector<std::string> layout_options;  // archiveLayoutOptions of the tool's
+
+    std::string text() const;
+    static bool parse(const std::string& text, BuildRequest& request);
+};

@@ -37,26 +37,6 @@ namespace {
 
 const int32_t kInitialJarCapacity = 16;
 
-// The argument file of one run of java, removed with this object: once the
-// child has ended, on every path.
-class ArgumentFile {
-public:
-    ArgumentFile() = default;
-    ArgumentFile(const ArgumentFile&) = delete;
-    ArgumentFile& operator=(const ArgumentFile&) = delete;
-    ~ArgumentFile() {
-        if (!reference_.empty()) platform::removeArgumentFile(reference_);
-    }
-
-    bool create(const std::string& content, std::string& error) {
-        return platform::createArgumentFile(content, reference_, error);
-    }
-    const std::string& reference() const { return reference_; }
-
-private:
-    std::string reference_;
-};
-
 bool printsLegalNotice(const std::string& main_class) {
     for (const char* silent : {"com.dunmel.embeddedsw.commandline", "BspEditorApp", "KbCatalog"}) {
         if (main_class.find(silent) != std::string::npos) return false;
@@ -217,43 +197,12 @@ void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string
 
 std::string JavaCommandLine::buildCommand() {
     applyHeapSizes();
-    return javaCommand(jvm_options, CommandLine::buildCommand());
+    return javaCommandText(java_exe_path, jvm_options, classPathIfAny(), CommandLine::buildCommand());
 }
 
-// The throwaway JVM that checks the cache gets the tool's JVM options and
-// class path, so that it maps what the tool's run maps; it runs as the tool's
-// command does, through an argument file past the system's limit.
-bool JavaCommandLine::runCheck(const std::string& check_options, const std::string& dir, int timeout_ms,
-                               int& exit_code) {
-    std::string options;
-    for (const std::string& option : jvmOptionsWithoutSplash()) {
-        appendQuotedArgument(options, option);
-        options += ' ';
-    }
-    options += check_options;
-    const char* const tail = "-version";
-    std::string command = javaCommand(options, tail);
-    ArgumentFile file;
-    if (!platform::commandFits(command)) {
-        std::string error;
-        if (!file.create(argumentFileContent(options), error)) return false;
-        command = argumentFileCommand(file.reference(), tail);
-    }
-    return platform::runAndWait(command, dir, timeout_ms, exit_code);
-}
-
-std::string JavaCommandLine::javaCommand(const std::string& options, const std::string& tail) {
-    std::string command;
-    appendQuotedArgument(command, java_exe_path);
-    if (!options.empty()) command += ' ' + options;
-    if (num_of_classpath_jars > 0) {
-        command += " -cp ";
-        appendQuotedArgument(command, buildClassPath());
-    }
-    // Appended in place, not copied: with thousands of jars the command is the largest string.
-    command += ' ';
-    command += tail;
-    return command;
+// The class path, or empty without jars: then java gets no -cp at all.
+std::string JavaCommandLine::classPathIfAny() {
+    return num_of_classpath_jars > 0 ? buildClassPath() : std::string();
 }
 
 std::vector<std::string> JavaCommandLine::jvmOptionsWithoutSplash() const {
@@ -266,23 +215,27 @@ std::vector<std::string> JavaCommandLine::jvmOptionsWithoutSplash() const {
 void JavaCommandLine::applyClassCache() {
     ClassCacheRequest request;
     request.cache_dir = getEnvVar(class_cache_variable, false);
-    if (!request.cache_dir.empty()) {
-        request.jre_dir = getJreDir();
-        request.jvm_options = jvmOptionsWithoutSplash();
-        request.main_class = program;
-        buildClassPath();  // sorts the jars into their class-path order
-        request.class_path.assign(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars);
-        request.child_road = !load_jvm_in_process;
-        request.runs = exec_enabled;
-        request.waits = wait_for_exit;
-        request.run_check = [this](const std::string& options, const std::string& dir, int timeout_ms,
-                                   int& exit_code) { return runCheck(options, dir, timeout_ms, exit_code); };
-    }
-    const ClassCachePlan plan = planClassCache(request);
     // Unset, the cache leaves no trace, not even in the verbose output.
-    if (verbose && !request.cache_dir.empty()) std::fprintf(out_stream, "%s\n", plan.note.c_str());
+    if (request.cache_dir.empty()) return;
+    request.jre_dir = getJreDir();
+    request.java_program = java_exe_path;
+    request.jvm_options = jvmOptionsWithoutSplash();
+    request.main_class = program;
+    buildClassPath();  // sorts the jars into their class-path order
+    request.class_path.assign(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars);
+    request.child_road = !load_jvm_in_process;
+    request.runs = exec_enabled;
+    request.waits = wait_for_exit;
+    const ClassCachePlan plan = planClassCache(request);
+    if (verbose) std::fprintf(out_stream, "%s\n", plan.note.c_str());
     if (plan.options.empty()) return;
-    jvm_options = jvm_options.empty() ? plan.options : plan.options + ' ' + jvm_options;
+    std::string options;
+    for (const std::string& option : plan.options) {
+        appendQuotedArgument(options, option);
+        options += ' ';
+    }
+    options.pop_back();
+    jvm_options = jvm_options.empty() ? options : options + ' ' + jvm_options;
 }
 
 int JavaCommandLine::execute() {
@@ -299,28 +252,8 @@ int JavaCommandLine::execute() {
     return runWithArgumentFile();
 }
 
-std::string JavaCommandLine::argumentFileContent(const std::string& options) {
-    std::string content;
-    for (const std::string& option : splitArguments(options)) appendArgumentFileElement(content, option);
-    if (num_of_classpath_jars > 0) {
-        appendArgumentFileElement(content, "-cp");
-        appendArgumentFileElement(content, buildClassPath());
-    }
-    return content;
-}
-
-std::string JavaCommandLine::argumentFileCommand(const std::string& reference, const std::string& tail) {
-    std::string command;
-    appendQuotedArgument(command, java_exe_path);
-    command += ' ';
-    appendQuotedArgument(command, '@' + reference);
-    command += ' ';
-    command += tail;
-    return command;
-}
-
 int JavaCommandLine::runWithArgumentFile() {
-    const std::string content = argumentFileContent(jvm_options);
+    const std::string content = argumentFileText(jvm_options, classPathIfAny());
     ArgumentFile file;
     std::string error;
     if (!file.create(content, error)) {
@@ -329,7 +262,7 @@ int JavaCommandLine::runWithArgumentFile() {
         std::fflush(err_stream);
         return -1;
     }
-    const std::string command = argumentFileCommand(file.reference(), CommandLine::buildCommand());
+    const std::string command = argumentFileCommandText(java_exe_path, file.reference(), CommandLine::buildCommand());
     announceCommand(command);
     if (verbose) std::fputs(content.c_str(), out_stream);
     return runCommand(command);
@@ -358,4 +291,48 @@ void appendArgumentFileElement(std::string& out, const std::string& element) {
         }
     }
     out += "\"\n";
+}
+
+std::string javaCommandText(const std::string& program, const std::string& options, const std::string& class_path,
+                            const std::string& tail) {
+    std::string command;
+    appendQuotedArgument(command, program);
+    if (!options.empty()) command += ' ' + options;
+    if (!class_path.empty()) {
+        command += " -cp ";
+        appendQuotedArgument(command, class_path);
+    }
+    // Appended in place, not copied: with thousands of jars the command is the largest string.
+    command += ' ';
+    command += tail;
+    return command;
+}
+
+std::string argumentFileText(const std::string& options, const std::string& class_path) {
+    std::string content;
+    for (const std::string& option : splitArguments(options)) appendArgumentFileElement(content, option);
+    if (!class_path.empty()) {
+        appendArgumentFileElement(content, "-cp");
+        appendArgumentFileElement(content, class_path);
+    }
+    return content;
+}
+
+std::string argumentFileCommandText(const std::string& program, const std::string& reference,
+                                    const std::string& tail) {
+    std::string command;
+    appendQuotedArgument(command, program);
+    command += ' ';
+    appendQuotedArgument(command, '@' + reference);
+    command += ' ';
+    command += tail;
+    return command;
+}
+
+ArgumentFile::~ArgumentFile() {
+    if (!reference_.empty()) platform::removeArgumentFile(reference_);
+}
+
+bool ArgumentFile::create(const std::string& content, std::string& error) {
+    return platform::createArgumentFile(content, reference_, error);
 }

@@ -30,6 +30,33 @@ extern void (*splash_close_hook)();
 // java's own syntax: quoted, escaped, one element a line.
 void appendArgumentFileElement(std::string& out, const std::string& element);
 
+// The java command: the program, the options (quoted elements), -cp and
+// the class path when there is one, then tail as it stands.
+std::string javaCommandText(const std::string& program, const std::string& options, const std::string& class_path,
+                            const std::string& tail);
+
+// Commands too long for the system: java reads the options and the class
+// path from an argument file, the rest stays on the command line.
+std::string argumentFileText(const std::string& options, const std::string& class_path);
+std::string argumentFileCommandText(const std::string& program, const std::string& reference,
+                                    const std::string& tail);
+
+// The argument file of one run of java, removed with this object: once the
+// child has ended, on every path.
+class ArgumentFile {
+public:
+    ArgumentFile() = default;
+    ArgumentFile(const ArgumentFile&) = delete;
+    ArgumentFile& operator=(const ArgumentFile&) = delete;
+    ~ArgumentFile();
+
+    bool create(const std::string& content, std::string& error);
+    const std::string& reference() const { return reference_; }
+
+private:
+    std::string reference_;
+};
+
 // Shows the image through the runtime's splash library and sets splash_close_hook.
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir);
 
@@ -76,15 +103,10 @@ private:
     void growClassPathJars();
     void applyHeapSizes();
     void replaceJvmOption(const std::string& key, const std::string& option);
-    std::string javaCommand(const std::string& options, const std::string& tail);
     std::vector<std::string> jvmOptionsWithoutSplash() const;
     void applyClassCache();
 
-    bool runCheck(const std::string& check_options, const std::string& dir, int timeout_ms, int& exit_code);
-
-    // Commands too long for the system: java reads its options and class path from a file.
-    std::string argumentFileContent(const std::string& options);
-    std::string argumentFileCommand(const std::string& reference, const std::string& tail);
+    std::string classPathIfAny();
     int runWithArgumentFile();
 
     // The in-process road.

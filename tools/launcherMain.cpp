@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "classCache.hpp"
 #include "commonWrap.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
@@ -70,6 +71,8 @@ void addEditorExtras(JavaCommandLine& command, const char* main_class) {
 }  // namespace
 
 int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
+    // The start-up cache's builder is this program in a role of its own.
+    if (!getEnvVar(class_cache_builder_variable, false).empty()) return runClassCacheBuilder(argc, argv);
     int splash_index = 0;
     dropJvmOptionVariable("_JAVA_OPTIONS");
     dropJvmOptionVariable("JAVA_TOOL_OPTIONS");

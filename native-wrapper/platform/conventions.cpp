@@ -15,6 +15,9 @@ const Conventions windows_conventions = {
     "bin\\java.exe",
     "bin\\server\\jvm.dll",
     "bin\\splashscreen.dll",
+    // An open directory cannot be renamed; a folder's DACL decides what a
+    // parent's writer may do.
+    false,
 };
 
 const Conventions posix_conventions = {
@@ -27,6 +30,7 @@ const Conventions posix_conventions = {
     "bin/java",
     "lib/server/libjvm.so",
     "lib/libsplashscreen.so",
+    true,
 };
 
 }  // namespace platform

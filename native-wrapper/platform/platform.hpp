@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -22,6 +24,7 @@ struct Conventions {
     const char* java_program;      // java program below the runtime directory
     const char* jvm_library;       // JVM library below the runtime directory
     const char* splash_library;    // splash library below the runtime directory
+    bool parents_guard_entries;    // whoever may write a directory may rename what is in it
 };
 
 const Conventions& conventions();
@@ -83,44 +86,144 @@ int runOnJvmThread(int (*body)(void*), void* arg);
 // error, so that a test can see where the process would have ended.
 [[noreturn]] void exitProcess(int status);
 
-// --- The start-up cache ------------------------------------------------------
-// What the class-data cache needs from the system. Times are nanoseconds since
-// 1970 at the file system's full resolution.
+// --- Files of the installation ------------------------------------------------
 
+// What identifies a version of an installed file (a jar, the JVM library).
 struct FileStatus {
     bool is_directory;
     std::uint64_t size;
-    std::int64_t modified;
-    std::int64_t changed;  // status change (POSIX ctime; Windows ChangeTime)
-    std::uint64_t volume;  // device, or the volume serial number
-    std::uint64_t index;   // inode, or the file index
+    std::int64_t modified;  // nanoseconds since 1970
+    std::int64_t changed;   // status change (POSIX ctime; Windows ChangeTime)
+    std::uint64_t volume;   // device, or the volume serial number
+    std::uint64_t index;    // inode, or the file index
 };
 
-// False when path does not exist or cannot be examined.
+// Follows links; false when path does not exist or cannot be examined.
 bool fileStatus(const std::string& path, FileStatus& status);
 
-bool readFile(const std::string& path, std::string& content);
+// A small file read whole (a runtime's release file); false when it cannot
+// be read or holds more than limit bytes.
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& content);
 
-// Creates path with content; false when it exists already or cannot be made
-// (nothing is left behind then). No handle stays open.
-bool createExclusive(const std::string& path, const std::string& content);
-
-// Renames within one directory; false when to exists (it is never replaced)
-// or from is gone.
-bool renameNoReplace(const std::string& from, const std::string& to);
-
-// Deletes a file, read-only or not; false when it stays.
-bool deleteFile(const std::string& path);
-
-// Writes the file's data through to the disk.
-bool flushFile(const std::string& path);
-
-// Sets the file's modification time to now.
-bool touchFile(const std::string& path);
-
+// Nanoseconds since 1970.
 std::int64_t currentTime();
 
-bool freeSpace(const std::string& dir, std::uint64_t& bytes);
+// The null device's name, for a JVM's error file.
+const char* nullDevice();
+
+// --- Private directories and the files in them ------------------------------
+// A directory that only the user can write keeps code that the user's JVMs
+// will run (class-data archives). Its files are opened without following a
+// link or blocking on a FIFO, and examined through the handle before they
+// are trusted. The backends report what the system records; the rules that
+// decide what may be trusted live in the core. Times are nanoseconds since
+// 1970 at the file system's full resolution.
+
+// An open directory or file of the backend (a descriptor, or a HANDLE),
+// closed by its one owner.
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(std::intptr_t value) : value_(value) {}
+    Handle(Handle&& other) noexcept : value_(other.release()) {}
+    Handle& operator=(Handle&& other) noexcept {
+        std::swap(value_, other.value_);
+        return *this;
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    ~Handle();
+
+    std::intptr_t get() const { return value_; }
+    std::intptr_t release() {
+        const std::intptr_t value = value_;
+        value_ = kNone;
+        return value;
+    }
+    explicit operator bool() const { return value_ != kNone; }
+
+    static constexpr std::intptr_t kNone = -1;
+
+private:
+    std::intptr_t value_ = kNone;
+};
+
+// What the system records of a file or directory, as far as trust goes.
+struct FileFacts {
+    enum Type { kRegular, kDirectory, kLink, kOther };  // kLink: a symbolic link or reparse point
+    Type type;
+    bool mine;             // owned by the user (Windows: or by Administrators or SYSTEM)
+    bool root_owned;       // POSIX: owned by root
+    bool group_may_write;  // POSIX: the group's write bit; Windows: as others_may_write
+    bool others_may_write; // POSIX: the others' write bit; Windows: an entry of the DACL
+                           // that lets anyone but the user, SYSTEM and Administrators
+                           // write, add, delete, or change the DACL or the owner
+    bool sticky;           // POSIX: only an entry's owner may rename or delete it
+    bool read_only;        // nobody may write it, its owner included
+    std::uint64_t size;
+    std::int64_t modified;
+    std::int64_t used;     // last access
+};
+
+// Creates dir and every missing parent for the user alone (0700; a
+// protected DACL for the user, SYSTEM and Administrators). False with the
+// system's error.
+bool makePrivateDirectories(const std::string& dir, std::string& error);
+
+// The path with every link resolved; false when it cannot be resolved.
+bool realPath(const std::string& path, std::string& real);
+
+// The facts of path itself (a link is not followed); false when it is missing.
+bool factsOf(const std::string& path, FileFacts& facts);
+
+// Opens a directory and examines it through the handle; empty when it
+// cannot be opened. Windows: it cannot be renamed or deleted while open.
+Handle openDirectory(const std::string& path, FileFacts& facts);
+
+// The names in an open directory ("." and ".." left out).
+bool namesIn(const Handle& dir, std::vector<std::string>& names);
+
+// The facts of a name in the directory, without following a link; false
+// when it is missing.
+bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts);
+
+// Opens an existing regular file of the directory, to read or to append
+// to, without following a link or blocking, and examines it through the
+// handle; empty when it is missing or no regular file.
+Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts);
+
+// Creates a new file for the user alone (0600; the directory's DACL), open
+// to append to; empty when the name exists already or the file cannot be made.
+Handle createAt(const Handle& dir, const std::string& name);
+
+bool appendTo(const Handle& file, const std::string& bytes);
+
+// At most limit bytes from offset; fewer at the end of the file.
+bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::string& content);
+
+// Sets the file's access time to now, its modification time kept: the
+// time of its last use, which pruning goes by.
+bool markUsed(const Handle& file);
+
+// Makes the file read-only for everyone (0400; the read-only attribute) and
+// writes its data through to the disk.
+bool sealFile(const Handle& file);
+
+// Renames within the directory; without replace, never over an existing name.
+bool renameAt(const Handle& dir, const std::string& from, const std::string& to, bool replace);
+
+// Deletes a name of the directory (a read-only file too); false when it stays.
+bool deleteAt(const Handle& dir, const std::string& name);
+
+bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes);
+
+// The name by which a JVM that this process becomes, loads or starts reads
+// the file just examined: on Linux /proc/self/fd/N of the handle's
+// descriptor, which then stays open for the life of the process (the handle
+// is released); on Windows its path, the handle left to its owner.
+std::string nameForJvm(Handle& file, const std::string& path);
+
+// --- Processes that outlive the launcher --------------------------------------
 
 std::string hostName();
 
@@ -134,13 +237,19 @@ ProcessIdentity currentProcess();
 // False when no process of that id runs; else its start time.
 bool processStart(std::uint64_t id, std::uint64_t& start);
 
-// Runs a throwaway command in dir with its output on the null device and
-// waits for it; false when it cannot be started or has not ended within the
-// timeout (it is then killed).
-bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code);
+// Starts a command as a process of its own that outlives the launcher: no
+// console, session, job, parent or stream of the launcher's, no handle or
+// descriptor inherited, the lowest priority, and variable=value in its
+// environment. It waits until ready(started) has returned. False when it
+// cannot be started.
+bool startDetached(const std::string& command, const std::string& variable, const std::string& value,
+                   const std::function<void(const ProcessIdentity& started)>& ready);
 
-// The null device's name, for a JVM's error file.
-const char* nullDevice();
+// Runs a command with its standard output and error appended to log and
+// an empty standard input, and waits at most timeout_ms for it. False when
+// it cannot be started or had to be killed. A process ended by a signal
+// reads 128 + the signal.
+bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code);
 
 // True when text passes unchanged through the system's ANSI code page, as a
 // program without a UTF-8 manifest reads it.

@@ -25,7 +25,7 @@ struct State {
     std::string executable_path;
     bool has_current_directory = false;
     std::string current_directory;
-    std::map<std::string, std::vector<std::string>> directories;
+    std::map<std::string, Directory> directories;
     bool processes_start = true;
     int process_exit_code = 0;
     std::vector<StartedProcess> started;
@@ -39,16 +39,22 @@ struct State {
     bool throw_on_exit = false;
     Counters counters = {};
     std::map<std::string, File> files;
+    std::map<std::string, std::string> links;
     std::uint64_t next_index = 1;
     std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
     std::uint64_t free_space = std::uint64_t(100) << 30;
     bool writes_fail = false;
     bool deletes_fail = false;
+    std::map<std::intptr_t, std::string> handles;  // open handle -> path
+    std::intptr_t next_handle = 3;
+    std::function<void(const std::string&)> before_file_change;
     std::string host = "host";
     platform::ProcessIdentity self = {100, 5000};
     std::map<std::uint64_t, std::uint64_t> processes;
-    std::vector<CheckRun> check_runs;
-    std::function<int(const std::string&)> answer_checks;
+    std::vector<DetachedStart> detached;
+    bool detached_fail = false;
+    std::vector<LoggedRun> logged_runs;
+    std::function<int(const std::string&, std::string&)> answer_logged;
 };
 
 State state;
@@ -122,7 +128,12 @@ void failCurrentDirectory() {
 }
 
 void addDirectory(const std::string& dir, const std::vector<std::string>& names) {
-    state.directories[dir] = names;
+    state.directories[dir] = Directory();
+    state.directories[dir].names = names;
+}
+
+Directory& directory(const std::string& dir) {
+    return state.directories.at(dir);
 }
 
 const std::vector<StartedProcess>& startedProcesses() {
@@ -173,7 +184,8 @@ const Counters& counters() {
 
 
 void addFile(const std::string& path, const std::string& content) {
-    state.files[path] = File{content, state.now, state.now, state.next_index++, false};
+    state.files[path] = File{content, state.now, state.now, state.now, state.next_index++, FileType::regular,
+                             Owner::user, false, false, false};
 }
 
 bool hasFile(const std::string& path) {
@@ -192,6 +204,10 @@ std::vector<std::string> filesIn(const std::string& dir) {
     return names;
 }
 
+void addLink(const std::string& path, const std::string& target) {
+    state.links[path] = target;
+}
+
 void setNow(std::int64_t time) {
     state.now = time;
 }
@@ -208,6 +224,16 @@ void failDeletes(bool fail) {
     state.deletes_fail = fail;
 }
 
+std::size_t openHandles() {
+    std::size_t open = 0;
+    for (const auto& handle : state.handles) open += handle.second.empty() ? 0 : 1;
+    return open;
+}
+
+void beforeFileChange(std::function<void(const std::string& path)> hook) {
+    state.before_file_change = std::move(hook);
+}
+
 void setHost(const std::string& name) {
     state.host = name;
 }
@@ -220,12 +246,20 @@ void addProcess(std::uint64_t id, std::uint64_t start) {
     state.processes[id] = start;
 }
 
-const std::vector<CheckRun>& checkRuns() {
-    return state.check_runs;
+const std::vector<DetachedStart>& detachedStarts() {
+    return state.detached;
 }
 
-void answerChecks(std::function<int(const std::string& command)> answer) {
-    state.answer_checks = std::move(answer);
+void failDetachedStarts() {
+    state.detached_fail = true;
+}
+
+const std::vector<LoggedRun>& loggedRuns() {
+    return state.logged_runs;
+}
+
+void answerLoggedRuns(std::function<int(const std::string& command, std::string& output)> answer) {
+    state.answer_logged = std::move(answer);
 }
 
 }  // namespace fake
@@ -274,7 +308,7 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     ++state.counters.list_directory;
     const auto it = state.directories.find(dir);
     if (it == state.directories.end()) return false;
-    names = it->second;
+    names = it->second.names;
     for (const std::string& name : fake::filesIn(dir)) names.push_back(name);
     return true;
 }
@@ -346,7 +380,83 @@ void exitProcess(int status) {
     std::exit(status);
 }
 
-// --- The start-up cache ------------------------------------------------------
+// --- Files, private directories and detached processes ----------------------
+
+namespace {
+
+// Every ancestor of a known directory or file: implied, root's, closed to others.
+bool isImpliedDirectory(const std::string& path) {
+    const std::string prefix = path == "/" ? path : path + state.conventions->path_separator;
+    for (const auto& dir : state.directories) {
+        if (dir.first.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    for (const auto& file : state.files) {
+        if (file.first.compare(0, prefix.size(), prefix) == 0) return true;
+    }
+    return false;
+}
+
+FileFacts ownedBy(fake::Owner owner, FileFacts facts) {
+    facts.mine = owner == fake::Owner::user;
+    facts.root_owned = owner == fake::Owner::root;
+    return facts;
+}
+
+bool factsOfPath(const std::string& path, FileFacts& facts) {
+    facts = FileFacts{};
+    const auto dir = state.directories.find(path);
+    if (dir != state.directories.end()) {
+        facts = ownedBy(dir->second.owner, facts);
+        facts.type = FileFacts::kDirectory;
+        facts.group_may_write = dir->second.group_may_write;
+        facts.others_may_write = dir->second.others_may_write;
+        facts.sticky = dir->second.sticky;
+        return true;
+    }
+    const auto it = state.files.find(path);
+    if (it != state.files.end()) {
+        const fake::File& f = it->second;
+        facts = ownedBy(f.owner, facts);
+        facts.type = f.type == fake::FileType::regular ? FileFacts::kRegular
+                     : f.type == fake::FileType::link  ? FileFacts::kLink
+                                                       : FileFacts::kOther;
+        facts.group_may_write = f.group_may_write;
+        facts.others_may_write = f.others_may_write;
+        facts.read_only = f.read_only;
+        facts.size = f.content.size();
+        facts.modified = f.modified;
+        facts.used = f.used;
+        return true;
+    }
+    if (state.links.count(path) != 0) {
+        facts = ownedBy(fake::Owner::user, facts);
+        facts.type = FileFacts::kLink;
+        return true;
+    }
+    if (!isImpliedDirectory(path)) return false;
+    facts = ownedBy(fake::Owner::root, facts);
+    facts.type = FileFacts::kDirectory;
+    return true;
+}
+
+const std::string& pathOf(const Handle& handle) {
+    return state.handles.at(handle.get());
+}
+
+std::string inDirectory(const Handle& dir, const std::string& name) {
+    return pathOf(dir) + state.conventions->path_separator + name;
+}
+
+Handle newHandle(const std::string& path) {
+    state.handles[state.next_handle] = path;
+    return Handle(state.next_handle++);
+}
+
+}  // namespace
+
+Handle::~Handle() {
+    if (value_ != kNone) state.handles.erase(value_);
+}
 
 bool fileStatus(const std::string& path, FileStatus& status) {
     if (state.directories.count(path) != 0) {
@@ -360,43 +470,10 @@ bool fileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
-bool readFile(const std::string& path, std::string& content) {
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
     const auto it = state.files.find(path);
-    if (it == state.files.end()) return false;
+    if (it == state.files.end() || it->second.content.size() > limit) return false;
     content = it->second.content;
-    return true;
-}
-
-bool createExclusive(const std::string& path, const std::string& content) {
-    if (state.writes_fail || state.files.count(path) != 0 || state.directories.count(fake::parentOf(path)) == 0) {
-        return false;
-    }
-    fake::addFile(path, content);
-    return true;
-}
-
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    if (state.writes_fail || state.files.count(from) == 0 || state.files.count(to) != 0) return false;
-    fake::File moved = state.files[from];
-    moved.changed = state.now;
-    state.files.erase(from);
-    state.files[to] = moved;
-    return true;
-}
-
-bool deleteFile(const std::string& path) {
-    if (state.deletes_fail) return false;
-    return state.files.erase(path) != 0;
-}
-
-bool flushFile(const std::string& path) {
-    return state.files.count(path) != 0;
-}
-
-bool touchFile(const std::string& path) {
-    const auto it = state.files.find(path);
-    if (it == state.files.end()) return false;
-    it->second.modified = it->second.changed = state.now;
     return true;
 }
 
@@ -404,9 +481,137 @@ std::int64_t currentTime() {
     return state.now;
 }
 
-bool freeSpace(const std::string& dir, std::uint64_t& bytes) {
+const char* nullDevice() {
+    return state.conventions == &windows_conventions ? "NUL" : "/dev/null";
+}
+
+bool makePrivateDirectories(const std::string& dir, std::string& error) {
+    if (state.writes_fail) {
+        error = "read-only file system";
+        return false;
+    }
+    std::vector<std::string> missing;
+    for (std::string path = dir; !path.empty() && !isImpliedDirectory(path) && state.directories.count(path) == 0;
+         path = fake::parentOf(path)) {
+        missing.push_back(path);
+    }
+    for (const std::string& path : missing) state.directories[path] = fake::Directory();
+    return true;
+}
+
+bool realPath(const std::string& path, std::string& real) {
+    for (const auto& link : state.links) {
+        const std::string& from = link.first;
+        if (path == from || path.compare(0, from.size() + 1, from + state.conventions->path_separator) == 0) {
+            real = link.second + path.substr(from.size());
+            return true;
+        }
+    }
+    FileFacts facts;
+    if (!factsOfPath(path, facts)) return false;
+    real = path;
+    return true;
+}
+
+bool factsOf(const std::string& path, FileFacts& facts) {
+    return factsOfPath(path, facts);
+}
+
+Handle openDirectory(const std::string& path, FileFacts& facts) {
+    if (!factsOfPath(path, facts) || facts.type != FileFacts::kDirectory) return Handle();
+    return newHandle(path);
+}
+
+bool namesIn(const Handle& dir, std::vector<std::string>& names) {
+    ++state.counters.list_directory;
+    const auto it = state.directories.find(pathOf(dir));
+    if (it != state.directories.end()) names = it->second.names;
+    for (const std::string& name : fake::filesIn(pathOf(dir))) names.push_back(name);
+    return true;
+}
+
+bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts) {
+    return factsOfPath(inDirectory(dir, name), facts);
+}
+
+Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts) {
+    const std::string path = inDirectory(dir, name);
+    if (!factsOfPath(path, facts) || facts.type != FileFacts::kRegular || (append && state.writes_fail)) {
+        return Handle();
+    }
+    return newHandle(path);
+}
+
+Handle createAt(const Handle& dir, const std::string& name) {
+    const std::string path = inDirectory(dir, name);
+    if (state.before_file_change) state.before_file_change(path);
+    FileFacts facts;
+    if (state.writes_fail || factsOfPath(path, facts)) return Handle();
+    fake::addFile(path);
+    return newHandle(path);
+}
+
+bool appendTo(const Handle& file, const std::string& bytes) {
+    const auto it = state.files.find(pathOf(file));
+    if (state.writes_fail || it == state.files.end()) return false;
+    it->second.content += bytes;
+    it->second.modified = it->second.changed = state.now;
+    return true;
+}
+
+bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::string& content) {
+    const auto it = state.files.find(pathOf(file));
+    if (it == state.files.end()) return false;
+    const std::string& all = it->second.content;
+    content = offset < all.size() ? all.substr(offset, limit) : std::string();
+    return true;
+}
+
+bool markUsed(const Handle& file) {
+    const auto it = state.files.find(pathOf(file));
+    if (it == state.files.end()) return false;
+    it->second.used = it->second.changed = state.now;
+    return true;
+}
+
+bool sealFile(const Handle& file) {
+    const auto it = state.files.find(pathOf(file));
+    if (it == state.files.end()) return false;
+    it->second.read_only = true;
+    it->second.group_may_write = it->second.others_may_write = false;
+    it->second.changed = state.now;
+    return true;
+}
+
+bool renameAt(const Handle& dir, const std::string& from, const std::string& to, bool replace) {
+    const std::string source = inDirectory(dir, from);
+    const std::string target = inDirectory(dir, to);
+    if (state.before_file_change) state.before_file_change(source);
+    if (state.writes_fail || state.files.count(source) == 0 || (!replace && state.files.count(target) != 0)) {
+        return false;
+    }
+    fake::File moved = state.files[source];
+    moved.changed = state.now;
+    state.files.erase(source);
+    state.files[target] = moved;
+    return true;
+}
+
+bool deleteAt(const Handle& dir, const std::string& name) {
+    return !state.deletes_fail && state.files.erase(inDirectory(dir, name)) != 0;
+}
+
+bool freeSpaceAt(const Handle&, std::uint64_t& bytes) {
     bytes = state.free_space;
-    return state.directories.count(dir) != 0;
+    return true;
+}
+
+std::string nameForJvm(Handle& file, const std::string& path) {
+    if (state.conventions == &windows_conventions) return path;
+    // Kept open for the life of the process, as the real backend keeps it.
+    const std::intptr_t fd = file.release();
+    state.handles[fd].clear();
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::string hostName() {
@@ -428,19 +633,27 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return true;
 }
 
-bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code) {
-    state.check_runs.push_back({command, dir, timeout_ms});
-    exit_code = state.answer_checks ? state.answer_checks(command) : 0;
+bool startDetached(const std::string& command, const std::string& variable, const std::string& value,
+                   const std::function<void(const ProcessIdentity& started)>& ready) {
+    if (state.detached_fail) return false;
+    const ProcessIdentity identity = {900 + state.detached.size(), 9000};
+    state.detached.push_back({command, variable, value, identity});
+    ready(identity);
     return true;
 }
 
-const char* nullDevice() {
-    return state.conventions == &windows_conventions ? "NUL" : "/dev/null";
+bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code) {
+    state.logged_runs.push_back({command, pathOf(log), timeout_ms});
+    std::string output;
+    exit_code = state.answer_logged ? state.answer_logged(command, output) : 0;
+    state.files.at(pathOf(log)).content += output;
+    return exit_code != -1;
 }
 
 bool survivesAnsiCodePage(const std::string& text) {
     // On Windows, bytes above ASCII stand for what the code page cannot hold.
-    return state.conventions != &windows_conventions || std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return state.conventions != &windows_conventions ||
+           std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 }  // namespace platform

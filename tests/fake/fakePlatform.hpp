@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace fake {
 
 enum class Os { windows, posix };
@@ -111,43 +113,83 @@ struct Counters {
 };
 const Counters& counters();
 
-// --- The start-up cache ------------------------------------------------------
-// Files live in memory beside the directories of addDirectory: listDirectory
-// gives a directory's names followed by the files in it. Each file gets a new
-// identity when it is created. Time stands still until setNow.
+// --- Files, private directories and detached processes ----------------------
+// Files live in memory beside the directories of addDirectory: listing a
+// directory gives its names followed by the files in it. Every ancestor of
+// a known directory or file exists as root's, closed to others. Each file
+// gets a new identity when it is created. Time stands still until setNow.
+
+enum class Owner { user, root, other };
+
+struct Directory {
+    std::vector<std::string> names;  // what the listing gives before the files
+    Owner owner = Owner::user;
+    bool group_may_write = false;
+    bool others_may_write = false;
+    bool sticky = false;
+};
+
+enum class FileType { regular, link, fifo };
 
 struct File {
     std::string content;
     std::int64_t modified;
     std::int64_t changed;
+    std::int64_t used;
     std::uint64_t index;
+    FileType type;
+    Owner owner;
+    bool group_may_write;
+    bool others_may_write;
     bool read_only;
 };
 
-// Creates or replaces a file: a new identity, both times now.
+Directory& directory(const std::string& dir);  // one of addDirectory's
+
+// Creates or replaces a file: the user's own, 0600, a new identity, all its times now.
 void addFile(const std::string& path, const std::string& content = std::string());
 bool hasFile(const std::string& path);
 File& file(const std::string& path);  // the file must exist
 std::vector<std::string> filesIn(const std::string& dir);  // names, sorted
 
+// A symbolic link: realPath resolves path, and everything below it, to target.
+void addLink(const std::string& path, const std::string& target);
+
 void setNow(std::int64_t time);
 void setFreeSpace(std::uint64_t bytes);
-void failWrites();  // createExclusive and renameNoReplace fail, as on a read-only disk
-void failDeletes(bool fail = true);  // deleteFile fails, as for a file Windows has mapped
+void failWrites();  // files cannot be created, renamed or appended to, as on a read-only disk
+void failDeletes(bool fail = true);  // deleteAt fails, as for a file Windows has mapped
+std::size_t openHandles();  // handles not yet closed, those kept for a JVM left out
+// Called with the path before each createAt and renameAt (its source), so
+// that a test can put another process's step in between.
+void beforeFileChange(std::function<void(const std::string& path)> hook);
 
 void setHost(const std::string& name);
 // The launcher's own process; addProcess makes another one live.
 void setProcess(std::uint64_t id, std::uint64_t start);
 void addProcess(std::uint64_t id, std::uint64_t start);
 
-// One throwaway JVM run by runAndWait.
-struct CheckRun {
+// One startDetached request. The process gets id 900 + its number and start
+// time 9000, and is not live until addProcess says so.
+struct DetachedStart {
     std::string command;
-    std::string dir;
+    std::string variable;
+    std::string value;
+    platform::ProcessIdentity identity;
+};
+const std::vector<DetachedStart>& detachedStarts();
+void failDetachedStarts();
+
+// One runLogged command, with the log's path.
+struct LoggedRun {
+    std::string command;
+    std::string log;
     int timeout_ms;
 };
-const std::vector<CheckRun>& checkRuns();
-// How runAndWait answers: the exit code for a command (default 0).
-void answerChecks(std::function<int(const std::string& command)> answer);
+const std::vector<LoggedRun>& loggedRuns();
+// How runLogged answers: the exit code, and what the command writes to its
+// log; -1 stands for a command that could not be run or was killed. By
+// default every command ends with 0 and writes nothing.
+void answerLoggedRuns(std::function<int(const std::string& command, std::string& output)> answer);
 
 }  // namespace fake

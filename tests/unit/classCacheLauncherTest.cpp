@@ -1,11 +1,12 @@
-// The start-up cache inside a whole launch, on both roads: where its options
-// go, what the throwaway JVM is given, and that an unset variable leaves
-// everything as it was.
+// The start-up cache inside whole launches, on both roads: where its options
+// go, that an unset variable leaves everything as it was, and the builder
+// role of the launcher's own program.
 #include <jni.h>
 
 #include <string>
 #include <vector>
 
+#include "classCache.hpp"
 #include "javaCommandLine.hpp"
 #include "launcherMain.hpp"
 #include "toolProfiles.hpp"
@@ -18,10 +19,10 @@ using Strings = std::vector<std::string>;
 const char* const kLauncher = "C:\\Tools\\Suite\\vurn\\bin\\tool.exe";
 const std::string kLibDir = "C:/tools/suite/orvanta/../vurn/lib";
 const std::string kRuntime = "C:/tools/suite/orvanta/bin64\\jre64";
-const std::string kServer = kRuntime + "\\bin\\server";
 const std::string kCache = "C:\\Cache";
 const std::string kJava = "\"" + kRuntime + "\\bin\\java.exe\" ";
 const std::string kClassPath = kLibDir + "\\a.jar;" + kLibDir + "\\b.jar";
+const std::string kSplash = "-splash:\"C:/tools/suite/orvanta/../vurn/lib/marvane_splashscreen_2020.png\"";
 const char* const kInProcess = "--wrapper-load-jvm-in-process";
 
 Strings jvm_options;
@@ -33,31 +34,42 @@ jint JNICALL refuseToCreateJvm(JavaVM**, void**, void* args) {
     return JNI_ERR;
 }
 
+// A JVM that dumps and proves as a good runtime does.
+int goodJvm(const std::string& command, std::string& output) {
+    for (const std::string& element : splitArguments(command)) {
+        if (element.compare(0, 22, "-XX:SharedArchiveFile=") == 0 && command.find("-Xshare:dump") != std::string::npos) {
+            fake::addFile(element.substr(22), std::string(4096, 'a'));
+        }
+    }
+    output = splitArguments(command).back() + " source: shared objects file\n";
+    return 0;
+}
+
 class ClassCacheLaunchTest : public testing::Test {
 protected:
     void SetUp() override {
         unit::useWindowsInstall();
         jvm_options.clear();
         fake::addDirectory(kLibDir, {"b.jar", "a.jar"});
-        fake::addDirectory(kServer, {});
         fake::addDirectory(kCache, {});
         fake::addFile(kRuntime + "\\release", "JAVA_VERSION=\"17.0.9\"\n");
-        fake::addFile(kServer + "\\jvm.dll", "jvm");
-        fake::addFile(kServer + "\\classes.jsa", "base");
-        fake::addLibrary(kServer + "\\jvm.dll",
+        fake::addLibrary(kRuntime + "\\bin\\server\\jvm.dll",
                          {{"JNI_CreateJavaVM", reinterpret_cast<void*>(refuseToCreateJvm)}});
+        fake::answerLoggedRuns(goodJvm);
         fake::setEnv("VURN_EDIT_JVM_ARGS", "-Xlog:cds");
     }
 
     // Runs the editor, whose options hold a splash image and the user's own -Xlog:cds.
-    unit::Output launch(const Strings& args) {
+    unit::Output launch(const Strings& args, int* status = nullptr) {
         std::vector<const char*> argv = {kLauncher};
         for (const std::string& arg : args) argv.push_back(arg.c_str());
-        return unit::captureOutput(
-            [&] { runLauncher(editor_profile, static_cast<int>(argv.size()), argv.data()); });
+        return unit::captureOutput([&] {
+            const int code = runLauncher(editor_profile, static_cast<int>(argv.size()), argv.data());
+            if (status != nullptr) *status = code;
+        });
     }
 
-    // What reached java on the road taken: the command, or the JVM's options.
+    // What reached java on the road taken: the commands, or the JVM's options.
     std::string whatJavaGot() const {
         std::string got;
         for (const fake::StartedProcess& process : fake::startedProcesses()) got += process.command + "\n";
@@ -78,41 +90,56 @@ TEST_F(ClassCacheLaunchTest, AnUnsetOrEmptyVariableLeavesEveryCommandAsToday) {
         EXPECT_EQ(whatJavaGot(), unset_command);
         EXPECT_EQ(empty.out, unset.out);
         EXPECT_EQ(unset_command.find("cds*"), std::string::npos);
-        EXPECT_TRUE(fake::checkRuns().empty());
+        EXPECT_EQ(unset.out.find("Class cache"), std::string::npos);
         EXPECT_TRUE(fake::filesIn(kCache).empty());
     }
 }
 
 TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", kCache);
-    const unit::Output child = launch({"--wrapper-verbose", "in"});
+    const unit::Output recording = launch({"--wrapper-verbose", "in"});
     ASSERT_EQ(fake::startedProcesses().size(), 1u);
     const std::string command = fake::startedProcesses()[0].command;
-    const std::string target = command.substr(command.find("AtExit=") + 7, command.find(".tmp\"") + 4 - command.find("AtExit=") - 7);
-    const std::string splash = "-splash:\"C:/tools/suite/orvanta/../vurn/lib/marvane_splashscreen_2020.png\"";
-    EXPECT_EQ(command, kJava + "-Xlog:cds*=off \"-XX:ArchiveClassesAtExit=" + target +
-                           "\" -Xmx8g -XX:+UseG1GC -XX:+UseStringDeduplication " + splash +
+    std::string list;
+    for (const std::string& name : fake::filesIn(kCache)) {
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".list") == 0) list = kCache + "\\" + name;
+    }
+    EXPECT_EQ(command, kJava + "\"-Xlog:cds*=off\" \"-XX:DumpLoadedClassList=" + list +
+                           "\" -Xmx8g -XX:+UseG1GC -XX:+UseStringDeduplication " + kSplash +
                            " -Dawt.useSystemAAFontSettings=on -Xlog:cds -cp \"" + kClassPath +
                            "\" \"com.dunmel.ipedit.VurnEditorApp\" \"in\" ");
-    const std::string note = "Class cache on: making " + target.substr(0, target.size() - 21) + ".jsa at this run's exit, in " + target + "\n";
-    EXPECT_NE(child.out.find(note + kJava), std::string::npos) << child.out;
+    EXPECT_NE(recording.out.find("Class cache on: recording the classes this run loads in " + list + "\n" + kJava),
+              std::string::npos)
+        << recording.out;
 
-    // The throwaway JVM: the same options and class path, never the splash.
-    ASSERT_EQ(fake::checkRuns().size(), 1u);
-    EXPECT_EQ(fake::checkRuns()[0].dir, kCache);
-    EXPECT_EQ(fake::checkRuns()[0].command,
-              kJava + "\"-Xmx8g\" \"-XX:+UseG1GC\" \"-XX:+UseStringDeduplication\" "
-                      "\"-Dawt.useSystemAAFontSettings=on\" \"-Xlog:cds\" -Xshare:on \"-XX:ErrorFile=NUL\" "
-                      "-XX:-CreateCoredumpOnCrash -cp \"" + kClassPath + "\" -version");
-
-    // The next launch, in process, promotes what that run made.
-    fake::addFile(target, std::string(4096, 'j'));
+    // The next launch starts the builder and goes on without the cache; the builder runs.
+    fake::file(list).content = "com/dunmel/ipedit/VurnEditorApp id: 1\n";
     fake::setProcess(200, 7000);
     launch({kInProcess});
-    const std::string archive = target.substr(0, target.size() - 21) + ".4096.jsa";
-    EXPECT_EQ(jvm_options, (Strings{"-Xlog:cds*=off", "-XX:+VerifySharedSpaces", "-XX:SharedArchiveFile=" + archive,
-                                    "-Xmx8g", "-XX:+UseG1GC", "-XX:+UseStringDeduplication",
-                                    "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
+    EXPECT_EQ(jvm_options.front(), "-Xmx8g");
+    ASSERT_EQ(fake::detachedStarts().size(), 1u);
+    const fake::DetachedStart builder = fake::detachedStarts()[0];
+    EXPECT_EQ(builder.command.substr(0, std::string(kLauncher).size() + 2), "\"" + std::string(kLauncher) + "\"");
+    fake::setProcess(builder.identity.id, builder.identity.start);
+    fake::setEnv(builder.variable, builder.value);
+    const Strings elements = splitArguments(builder.command);
+    std::vector<const char*> argv;
+    for (const std::string& element : elements) argv.push_back(element.c_str());
+    int status = -1;
+    const unit::Output built = unit::captureOutput(
+        [&] { status = runLauncher(editor_profile, static_cast<int>(argv.size()), argv.data()); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(built.out, "") << "the builder runs no tool: no notice";
+    EXPECT_EQ(fake::startedProcesses().size(), 1u);
+    std::string archive;
+    for (const std::string& name : fake::filesIn(kCache)) archive = kCache + "\\" + name;
+
+    // Every launch after that maps it, first of all options.
+    jvm_options.clear();
+    fake::setProcess(300, 8000);
+    launch({kInProcess});
+    EXPECT_EQ(jvm_options, (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive, "-Xmx8g", "-XX:+UseG1GC",
+                                    "-XX:+UseStringDeduplication", "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
                                     "-Djava.class.path=" + kClassPath}));
 }
 
@@ -133,7 +160,7 @@ TEST_F(ClassCacheLaunchTest, HeapSizesNeverReachTheCachesPath) {
     launch({"--jvm-init-heap-size=64m", "in"});
     ASSERT_EQ(fake::startedProcesses().size(), 1u);
     const std::string command = fake::startedProcesses()[0].command;
-    const std::string start = kJava + "-Xlog:cds*=off \"-XX:ArchiveClassesAtExit=" + cache + "\\VurnEditorApp-";
+    const std::string start = kJava + "\"-Xlog:cds*=off\" \"-XX:DumpLoadedClassList=" + cache + "\\VurnEditorApp-";
     EXPECT_EQ(command.substr(0, start.size()), start);
     EXPECT_NE(command.find(" -Xlog:cds -Xms64m -cp "), std::string::npos) << command;
 }

@@ -1,91 +1,24 @@
-// The start-up cache against the fake platform: the archive's name, and what
-// each launch decides from the files it finds in the cache directory.
+// The start-up cache's decisions at launch, against the fake platform: the
+// archive's name, when the cache stands aside, which directories it trusts,
+// and what each launch does from the files and claims it finds.
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "classCache.hpp"
-#include "platform/platform.hpp"
-#include "unitSupport.hpp"
+#include "cacheDirectory.hpp"
+#include "classCacheFixture.hpp"
 
 namespace {
 
-using Strings = std::vector<std::string>;
+using unit::kCache;
+using unit::kDay;
+using unit::kHome;
+using unit::kJre;
+using unit::kLib;
+using unit::kMinute;
+using unit::Strings;
 
-const std::string kCache = "/cache";
-const std::string kJre = "/opt/jre";
-const std::string kServer = "/opt/jre/lib/server";
-const std::string kLib = "/opt/Suite/vurn/lib";
-const std::int64_t kDay = 24 * 3600 * std::int64_t(1000000000);
-
-// A POSIX installation with a Java 17 runtime and two jars, and an empty cache.
-class ClassCacheTest : public testing::Test {
-protected:
-    void SetUp() override {
-        fake::reset(fake::Os::posix);
-        fake::addDirectory(kCache, {});
-        fake::addDirectory(kServer, {});
-        fake::addDirectory(kLib, {});
-        fake::addFile(kJre + "/release", "IMPLEMENTOR=\"x\"\nJAVA_VERSION=\"17.0.9\"\n");
-        fake::addFile(kServer + "/libjvm.so", "jvm");
-        fake::addFile(kServer + "/classes.jsa", "base");
-        fake::addFile(kLib + "/a.jar", "aaa");
-        fake::addFile(kLib + "/b.jar", "bbb");
-        request_.cache_dir = kCache;
-        request_.jre_dir = kJre;
-        request_.jvm_options = {"-Xmx1500M", "-XX:+UseParallelGC"};
-        request_.main_class = "com.dunmel.vurn.mxdiff.MxDiffTool";
-        request_.class_path = {kLib + "/a.jar", kLib + "/b.jar"};
-        request_.child_road = true;
-        request_.runs = true;
-        request_.waits = true;
-        request_.run_check = [](const std::string& options, const std::string& dir, int timeout_ms, int& exit_code) {
-            return platform::runAndWait("java " + options + " -version", dir, timeout_ms, exit_code);
-        };
-    }
-
-    ClassCachePlan plan() { return planClassCache(request_); }
-
-    // The cache's files of one kind (".making", ".tmp", ".jsa", ...).
-    Strings cached(const std::string& suffix) const {
-        Strings found;
-        for (const std::string& name : fake::filesIn(kCache)) {
-            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-                found.push_back(kCache + "/" + name);
-            }
-        }
-        return found;
-    }
-
-    std::string only(const std::string& suffix) const {
-        const Strings found = cached(suffix);
-        return found.size() == 1 ? found[0] : "(" + std::to_string(found.size()) + " files " + suffix + ")";
-    }
-
-    // The name of the archive this request makes: the tool and the hash.
-    std::string archiveName() {
-        const ClassCachePlan made = plan();
-        const std::string claim = only(".making");
-        clearCache();
-        const std::string prefix = kCache + "/";
-        if (claim.compare(0, prefix.size(), prefix) != 0) return "(no claim: " + made.note + ")";
-        return claim.substr(prefix.size(), claim.size() - prefix.size() - 7);
-    }
-
-    void clearCache() {
-        for (const std::string& path : cached("")) platform::deleteFile(path);
-    }
-
-    // A finished making run: its process has ended, its archive is written.
-    std::string finishMakingRun(const std::string& archive_content = std::string(1000, 'x')) {
-        const std::string target = only(".tmp");
-        fake::addFile(target, archive_content);
-        fake::setProcess(200, 7000);  // the next launch is another process
-        return target;
-    }
-
-    ClassCacheRequest request_;
-};
+class ClassCacheTest : public unit::ClassCacheFixture {};
 
 TEST(FnvTest, PublishedTestVectors) {
     EXPECT_EQ(fnv1a64(""), 0xcbf29ce484222325ull);
@@ -110,10 +43,13 @@ TEST(FnvTest, FieldsAreLengthPrefixed) {
 }
 
 TEST_F(ClassCacheTest, EachInputChangesTheName) {
-    const std::string base = archiveName();
+    plan();
+    const std::string base = config();
     EXPECT_EQ(base.substr(0, 11), "MxDiffTool-");
     EXPECT_EQ(base.size(), 11u + 16u);
-    EXPECT_EQ(archiveName(), base) << "the name is stable";
+    SetUp();
+    plan();
+    EXPECT_EQ(config(), base) << "the name is stable";
 
     struct Change {
         const char* what;
@@ -122,16 +58,12 @@ TEST_F(ClassCacheTest, EachInputChangesTheName) {
     const std::vector<Change> changes = {
         {"runtime directory", [](ClassCacheRequest& r) {
              r.jre_dir = "/opt/jre2";
-             fake::addDirectory("/opt/jre2/lib/server", {});
              fake::addFile("/opt/jre2/release", fake::file(kJre + "/release").content);
              fake::addFile("/opt/jre2/lib/server/libjvm.so", "jvm");
-             fake::addFile("/opt/jre2/lib/server/classes.jsa", "base");
          }},
         {"release file", [](ClassCacheRequest&) { fake::file(kJre + "/release").content += "X=1\n"; }},
-        {"JVM library size", [](ClassCacheRequest&) { fake::file(kServer + "/libjvm.so").content = "jvm2"; }},
-        {"JVM library time", [](ClassCacheRequest&) { fake::file(kServer + "/libjvm.so").modified += 1; }},
-        {"base archive time", [](ClassCacheRequest&) { fake::file(kServer + "/classes.jsa").modified += 1; }},
-        {"another base archive", [](ClassCacheRequest&) { fake::addFile(kServer + "/classes_nocoops.jsa", "b"); }},
+        {"JVM library size", [](ClassCacheRequest&) { fake::file(kJre + "/lib/server/libjvm.so").content = "jvm2"; }},
+        {"JVM library time", [](ClassCacheRequest&) { fake::file(kJre + "/lib/server/libjvm.so").modified += 1; }},
         {"an option", [](ClassCacheRequest& r) { r.jvm_options[0] = "-Xmx1501M"; }},
         {"option boundaries", [](ClassCacheRequest& r) { r.jvm_options = {"-Xmx1500M -XX:+UseParallelGC"}; }},
         {"main class", [](ClassCacheRequest& r) { r.main_class = "com.dunmel.other.MxDiffTool"; }},
@@ -151,38 +83,41 @@ TEST_F(ClassCacheTest, EachInputChangesTheName) {
         SCOPED_TRACE(change.what);
         SetUp();
         change.apply(request_);
-        const std::string changed = archiveName();
-        EXPECT_NE(changed, base);
-        EXPECT_EQ(changed.substr(0, 11), "MxDiffTool-");
+        plan();
+        EXPECT_NE(config(), base);
+        EXPECT_EQ(config().substr(0, 11), "MxDiffTool-");
     }
 }
 
 TEST_F(ClassCacheTest, AnUnsetVariableTouchesNothing) {
     request_.cache_dir.clear();
     const ClassCachePlan result = plan();
-    EXPECT_EQ(result.note, "Class cache off: NATIVE_WRAP_CLASS_CACHE_DIR is not set");
-    EXPECT_EQ(result.options, "");
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kUnset);
+    EXPECT_EQ(result.options, Strings());
     EXPECT_EQ(fake::counters().list_directory, 0);
-    EXPECT_TRUE(fake::checkRuns().empty());
     EXPECT_TRUE(fake::filesIn(kCache).empty());
 }
 
-TEST_F(ClassCacheTest, StepsAside) {
+TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
     struct Case {
         const char* note;
         std::function<void(ClassCacheRequest&)> apply;
     };
+    const std::string blank_lib = "/opt/My Suite/vurn/lib";
+    const std::string escaped = "this runtime serves no class from an archive for jars under a path with a blank or "
+                                "non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)";
     const std::vector<Case> cases = {
         {"the command is only shown", [](ClassCacheRequest& r) { r.runs = false; }},
         {"NATIVE_WRAP_CLASS_CACHE_DIR is not an absolute path: cache", [](ClassCacheRequest& r) { r.cache_dir = "cache"; }},
-        {"/none is not a directory", [](ClassCacheRequest& r) { r.cache_dir = "/none"; }},
-        {"/opt/Suite/vurn/lib/a.jar is not a directory", [](ClassCacheRequest& r) { r.cache_dir = kLib + "/a.jar"; }},
         {"the JVM options hold -Xshare:off", [](ClassCacheRequest& r) { r.jvm_options.push_back("-Xshare:off"); }},
-        {"the JVM options hold -Xshare:auto", [](ClassCacheRequest& r) { r.jvm_options.push_back("-Xshare:auto"); }},
         {"the JVM options hold -XX:SharedArchiveFile=x.jsa",
          [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:SharedArchiveFile=x.jsa"); }},
         {"the JVM options hold -XX:ArchiveClassesAtExit=x.jsa",
          [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:ArchiveClassesAtExit=x.jsa"); }},
+        {"the JVM options hold -XX:DumpLoadedClassList=my.list",
+         [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:DumpLoadedClassList=my.list"); }},
+        {"the JVM options hold -XX:SharedClassListFile=my.list",
+         [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:SharedClassListFile=my.list"); }},
         {"the JVM options hold -XX:+AutoCreateSharedArchive",
          [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:+AutoCreateSharedArchive"); }},
         {"the JVM options hold -XX:AOTCache=app.aot", [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:AOTCache=app.aot"); }},
@@ -195,18 +130,27 @@ TEST_F(ClassCacheTest, StepsAside) {
         {"the JVM options hold -agentpath:/x.so", [](ClassCacheRequest& r) { r.jvm_options.push_back("-agentpath:/x.so"); }},
         {"the JVM options hold -Xrunjdwp:suspend=y", [](ClassCacheRequest& r) { r.jvm_options.push_back("-Xrunjdwp:suspend=y"); }},
         {"JDK_JAVA_OPTIONS is set", [](ClassCacheRequest&) { fake::setEnv("JDK_JAVA_OPTIONS", "-Dx=1"); }},
-        {"the runtime has no release file /opt/jre/release",
-         [](ClassCacheRequest&) { platform::deleteFile(kJre + "/release"); }},
+        {"the tool has no class path", [](ClassCacheRequest& r) { r.class_path.clear(); }},
+        {"the runtime has no release file /opt/none/release", [](ClassCacheRequest& r) { r.jre_dir = "/opt/none"; }},
         {"the runtime is older than Java 13",
-         [](ClassCacheRequest&) { fake::file(kJre + "/release").content = "JAVA_VERSION=\"11.0.20\"\n"; }},
+         [](ClassCacheRequest&) { fake::file(kJre + "/release").content = "JAVA_VERSION=\"12.0.2\"\n"; }},
         {"the runtime is older than Java 13",
          [](ClassCacheRequest&) { fake::file(kJre + "/release").content = "JAVA_VERSION=\"1.8.0_392\"\n"; }},
         {"the runtime is older than Java 13", [](ClassCacheRequest&) { fake::file(kJre + "/release").content = "x"; }},
-        {"the runtime has no base archive beside /opt/jre/lib/server/libjvm.so",
-         [](ClassCacheRequest&) { platform::deleteFile(kServer + "/classes.jsa"); }},
-        {"less than 1 GiB, or less than four times the tool's largest archive, free in /cache",
-         [](ClassCacheRequest&) { fake::setFreeSpace((1u << 30) - 1); }},
-        {"this run does not wait for java", [](ClassCacheRequest& r) { r.waits = false; }},
+        {escaped.c_str(), [&](ClassCacheRequest& r) { r.class_path.push_back(blank_lib + "/c.jar"); }},
+        // The path the JVM sees is the real one.
+        {escaped.c_str(), [](ClassCacheRequest& r) {
+             fake::addLink("/opt/lib", "/opt/Caf\xC3\xA9/lib");
+             r.class_path.push_back("/opt/lib/c.jar");
+         }},
+        {escaped.c_str(), [](ClassCacheRequest& r) {
+             fake::file(kJre + "/release").content = "JAVA_VERSION=\"20\"\n";
+             r.class_path.push_back("/opt/a#b/c.jar");
+         }},
+        {escaped.c_str(), [](ClassCacheRequest& r) {
+             fake::file(kJre + "/release").content = "JAVA_VERSION=\"23.0.1\"\n";
+             r.class_path.push_back("/opt/a;b/c.jar");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
@@ -214,229 +158,426 @@ TEST_F(ClassCacheTest, StepsAside) {
         c.apply(request_);
         const ClassCachePlan result = plan();
         EXPECT_EQ(result.note, "Class cache off: " + std::string(c.note));
-        EXPECT_EQ(result.options, "");
+        EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
+        EXPECT_EQ(result.options, Strings());
+        EXPECT_EQ(fake::counters().list_directory, 0);
         EXPECT_TRUE(fake::filesIn(kCache).empty());
-        EXPECT_TRUE(fake::checkRuns().empty());
     }
 }
 
-TEST_F(ClassCacheTest, FreeSpaceMustHoldFourTimesTheToolsLastArchive) {
-    fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.400000000.jsa");  // the name records the size
-    fake::setFreeSpace(1600000000 - 1);
-    EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in /cache");
-    fake::setFreeSpace(1600000000);
-    EXPECT_EQ(plan().note.substr(0, 23), "Class cache on: making ");
+TEST_F(ClassCacheTest, RuntimesThatServeJarsUnderAnyPathRecord) {
+    for (const char* version : {"21.0.2", "24", "25.0.1"}) {
+        SCOPED_TRACE(version);
+        SetUp();
+        fake::file(kJre + "/release").content = "JAVA_VERSION=\"" + std::string(version) + "\"\n";
+        request_.class_path.push_back("/opt/My Suite/c.jar");
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording);
+    }
 }
 
-TEST_F(ClassCacheTest, JdkJavaOptionsMatterOnlyToTheChildRoad) {
-    fake::setEnv("JDK_JAVA_OPTIONS", "-Dx=1");
-    request_.child_road = false;
-    EXPECT_NE(plan().options, "");
-}
-
-TEST_F(ClassCacheTest, AWindowsPathOutsideTheAnsiCodePage) {
+TEST(ClassCachePaths, WhatAFileUriEscapes) {
+    fake::reset(fake::Os::posix);
+    for (const char* path : {"/opt/a b", "/opt/caf\xC3\xA9", "/opt/a#b", "/opt/a%b", "/opt/a;b", "/opt/a=b", "/opt/a?b",
+                             "/opt/a[b", "/opt/a]b", "/opt/a\\b", "/opt/a\"b", "/opt/a\tb", "/opt/a{b", "/opt/a}b",
+                             "/opt/a|b", "/opt/a^b", "/opt/a`b", "/opt/a<b", "/opt/a>b", "/opt/a\x7F"}) {
+        EXPECT_TRUE(escapedInFileUri(path)) << path;
+    }
+    EXPECT_FALSE(escapedInFileUri("/opt/a+b,c~d(e)'f!g$h&i@j:k*l-m_n.o/p.jar"));
     fake::reset(fake::Os::windows);
-    fake::addDirectory("C:\\Caf\xC3\xA9", {});
-    request_.cache_dir = "C:\\Caf\xC3\xA9";
-    EXPECT_EQ(plan().note, "Class cache off: C:\\Caf\xC3\xA9 does not pass through the ANSI code page");
+    EXPECT_FALSE(escapedInFileUri("C:\\Suite\\lib\\a.jar")) << "the separator is no character of a name";
+    EXPECT_TRUE(escapedInFileUri("C:\\Program Files\\lib\\a.jar"));
 }
 
-TEST_F(ClassCacheTest, MakingClaimsChecksTheBaseArchiveAndNamesAFreshTarget) {
-    const ClassCachePlan result = plan();
-    const std::string claim = only(".making");
-    const std::string target = only(".tmp");
-    const std::string archive = claim.substr(0, claim.size() - 7);
-    EXPECT_EQ(fake::file(claim).content, "host\n100\n5000\n");
-    EXPECT_EQ(fake::file(target).content, "");
-    EXPECT_EQ(target.substr(0, archive.size() + 1), archive + ".");
-    EXPECT_EQ(result.options, "-Xlog:cds*=off \"-XX:ArchiveClassesAtExit=" + target + "\"");
-    EXPECT_EQ(result.note, "Class cache on: making " + archive + ".jsa at this run's exit, in " + target);
-    ASSERT_EQ(fake::checkRuns().size(), 1u);
-    EXPECT_EQ(fake::checkRuns()[0].dir, kCache);
-    EXPECT_EQ(fake::checkRuns()[0].timeout_ms, 60000);
-    EXPECT_EQ(fake::checkRuns()[0].command,
-              "java -Xshare:on \"-XX:ErrorFile=/dev/null\" -XX:-CreateCoredumpOnCrash -version");
-}
-
-TEST_F(ClassCacheTest, ARuntimeThatCannotMapItsBaseArchiveIsRememberedAndLeftAlone) {
-    fake::answerChecks([](const std::string&) { return 1; });
-    EXPECT_EQ(plan().note, "Class cache off: the runtime cannot map its base archive with these options");
-    EXPECT_TRUE(cached(".making").empty());
-    EXPECT_TRUE(cached(".tmp").empty());
-    const std::string marker = only(".refused");
-    EXPECT_EQ(plan().note, "Class cache off: the runtime cannot map its base archive with these options (" + marker + ")");
-    EXPECT_EQ(fake::checkRuns().size(), 1u) << "checked once only";
-}
-
-TEST_F(ClassCacheTest, AWriterCountsAsLiveOnlyWithTheSameHostIdAndStartTime) {
+TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
     struct Case {
         const char* what;
         std::function<void()> apply;
-        bool live;
+        const char* note;  // empty: the cache is used
     };
     const std::vector<Case> cases = {
-        {"the making launcher itself still runs", [] { fake::setProcess(200, 7000); fake::addProcess(100, 5000); }, true},
-        {"its id now names another process", [] { fake::setProcess(200, 7000); fake::addProcess(100, 5001); }, false},
-        {"no process of its id", [] { fake::setProcess(200, 7000); }, false},
-        {"another host", [] { fake::setProcess(200, 7000); fake::addProcess(100, 5000); fake::setHost("other"); }, false},
+        {"the user's own, closed to others", [] {}, ""},
+        {"owned by another user", [] { fake::directory(kCache).owner = fake::Owner::other; },
+         "/home/user/cache belongs to another user"},
+        {"owned by root", [] { fake::directory(kCache).owner = fake::Owner::root; },
+         "/home/user/cache belongs to another user"},
+        {"0770", [] { fake::directory(kCache).group_may_write = true; }, "/home/user/cache can be written by others"},
+        {"0777", [] { fake::directory(kCache).others_may_write = true; }, "/home/user/cache can be written by others"},
+        {"1777", [] {
+             fake::directory(kCache).others_may_write = true;
+             fake::directory(kCache).sticky = true;
+         }, "/home/user/cache can be written by others"},
+        {"a parent of another user's", [] { fake::directory(kHome).owner = fake::Owner::other; },
+         "/home/user, a parent of /home/user/cache, belongs to another user"},
+        {"a parent others may write", [] { fake::directory("/home").others_may_write = true; },
+         "/home, a parent of /home/user/cache, can be written by others"},
+        {"a sticky parent others may write, as /tmp", [] {
+             fake::directory("/home").others_may_write = true;
+             fake::directory("/home").sticky = true;
+         }, ""},
+        {"a parent its group may write", [] { fake::directory(kHome).group_may_write = true; }, ""},
+        {"a file", [] { fake::addFile("/home/user/file"); }, "/home/user/file is not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.apply();
+        if (std::string(c.what) == "a file") request_.cache_dir = "/home/user/file";
+        const ClassCachePlan result = plan();
+        if (*c.note == '\0') {
+            EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
+        } else {
+            EXPECT_EQ(result.note, "Class cache off: " + std::string(c.note));
+            EXPECT_EQ(result.options, Strings());
+            EXPECT_TRUE(fake::filesIn(kCache).empty());
+        }
+    }
+}
+
+TEST_F(ClassCacheTest, ADirectoryReachedThroughALinkIsCheckedWhereItReallyIs) {
+    fake::addDirectory("/srv/shared", {});
+    fake::directory("/srv/shared").others_may_write = true;
+    fake::addLink(kHome + "/link", "/srv/shared");
+    request_.cache_dir = kHome + "/link";
+    EXPECT_EQ(plan().note, "Class cache off: /srv/shared can be written by others");
+    fake::directory("/srv/shared").others_may_write = false;
+    const ClassCachePlan result = plan();
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording);
+    EXPECT_NE(result.note.find(" in /srv/shared/MxDiffTool-"), std::string::npos) << result.note;
+}
+
+TEST_F(ClassCacheTest, AMissingDirectoryIsMadeForTheUserAlone) {
+    request_.cache_dir = kHome + "/new/cache/";
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording);
+    for (const std::string& made : {kHome + "/new", kHome + "/new/cache"}) {
+        const fake::Directory& dir = fake::directory(made);
+        EXPECT_EQ(dir.owner, fake::Owner::user) << made;
+        EXPECT_FALSE(dir.group_may_write || dir.others_may_write) << made;
+    }
+    fake::failWrites();
+    request_.cache_dir = kHome + "/other";
+    EXPECT_EQ(plan().note, "Class cache off: cannot create /home/user/other: read-only file system");
+}
+
+TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
+    fake::reset(fake::Os::windows);
+    const std::string lib = "C:\\Suite\\vurn\\lib";
+    fake::addDirectory("C:\\Cache", {});
+    fake::addDirectory("C:\\", {});
+    fake::directory("C:\\").others_may_write = true;  // users may add folders at the top of C:
+    fake::addFile("C:\\jre\\release", "JAVA_VERSION=\"17.0.9\"\n");
+    fake::addFile(lib + "\\a.jar", "a");
+    fake::setExecutablePath("C:\\Suite\\vurn\\bin\\diff-launcher.exe");
+    request_ = {"C:\\Cache", "C:\\jre", "C:\\jre\\bin\\java.exe", {"-Xmx1g"}, unit::kMain, {lib + "\\a.jar"},
+                true, true, true};
+    const ClassCachePlan result = planClassCache(request_);
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
+    const std::string list = result.options.at(1).substr(std::string("-XX:DumpLoadedClassList=").size());
+    EXPECT_EQ(list.substr(0, 20), "C:\\Cache\\MxDiffTool-");  // a path: java.exe opens it by name
+    EXPECT_TRUE(fake::hasFile(list));
+
+    fake::reset(fake::Os::windows);
+    fake::addDirectory("C:\\Caf\xC3\xA9", {});
+    request_.cache_dir = "C:\\Caf\xC3\xA9";
+    EXPECT_EQ(planClassCache(request_).note, "Class cache off: C:\\Caf\xC3\xA9 does not pass through the ANSI code page");
+}
+
+TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
+    const ClassCachePlan result = plan();
+    const std::string list = only(".list");
+    const std::string claim = only(".recording");
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording);
+    EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
+    ASSERT_EQ(result.options.size(), 2u);
+    EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
+    // The launcher's own descriptor, which the JVM inherits: never a name another process could swap.
+    const std::string descriptor = "-XX:DumpLoadedClassList=/proc/self/fd/";
+    EXPECT_EQ(result.options[1].substr(0, descriptor.size()), descriptor);
+    EXPECT_EQ(claim.substr(0, claim.size() - 10), list.substr(0, list.size() - 5));
+    EXPECT_EQ(fake::file(claim).content, "host\n100\n5000\n");
+    EXPECT_EQ(fake::file(list).content, "");
+    EXPECT_EQ(fake::openHandles(), 0u) << "all but the JVM's descriptor are closed";
+    EXPECT_TRUE(fake::detachedStarts().empty());
+}
+
+TEST_F(ClassCacheTest, ARunThatDoesNotWaitNeverRecords) {
+    request_.waits = false;
+    EXPECT_EQ(plan().note, "Class cache off: this run does not wait for java");
+    EXPECT_TRUE(fake::filesIn(kCache).empty());
+}
+
+TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& claim)> apply;
+        ClassCacheOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"the recording run goes on", [](const std::string&) { fake::addProcess(100, 5000); }, ClassCacheOutcome::kBusy},
+        {"its id now names another process", [](const std::string&) { fake::addProcess(100, 5001); },
+         ClassCacheOutcome::kBuildStarted},
+        {"it has ended", [](const std::string&) {}, ClassCacheOutcome::kBuildStarted},
+        {"another host, written an hour ago", [](const std::string& claim) {
+             fake::file(claim).content = "other\n100\n5000\n";
+             fake::setNow(fake::file(claim).modified + 60 * kMinute);
+         }, ClassCacheOutcome::kBusy},
+        // Its list of a day ago goes with it: recorded anew.
+        {"another host, written a day ago", [](const std::string& claim) {
+             fake::file(claim).content = "other\n100\n5000\n";
+             fake::setNow(fake::file(claim).modified + kDay + 1);
+         }, ClassCacheOutcome::kRecording},
+        {"still being written", [](const std::string& claim) { fake::file(claim).content = "host\n10"; },
+         ClassCacheOutcome::kBusy},
+        {"left half-written a minute ago", [](const std::string& claim) {
+             fake::file(claim).content = "host\n10";
+             fake::setNow(fake::file(claim).modified + kMinute);
+         }, ClassCacheOutcome::kBuildStarted},
+        {"somebody else's", [](const std::string& claim) { fake::file(claim).owner = fake::Owner::other; },
+         ClassCacheOutcome::kBusy},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         plan();
-        const std::string claim = only(".making");
-        fake::addFile(only(".tmp"), std::string(1000, 'x'));
-        c.apply();
+        const std::string claim = only(".recording");
+        endRecording();
+        c.apply(claim);
+        const std::string before = fake::file(claim).content;
         const ClassCachePlan result = plan();
-        if (c.live) {
-            EXPECT_EQ(result.note, "Class cache off: " + claim.substr(0, claim.size() - 7) + ".jsa is being made by another process");
-            EXPECT_EQ(result.options, "");
-            EXPECT_TRUE(fake::hasFile(claim));
-        } else {
-            EXPECT_EQ(result.note.substr(0, 44), "Class cache on: checked and promoted, using ");
-        }
+        EXPECT_EQ(result.outcome, c.outcome) << result.note;
+        EXPECT_EQ(fake::detachedStarts().size(), c.outcome == ClassCacheOutcome::kBuildStarted ? 1u : 0u);
+        const bool kept = fake::hasFile(claim) && fake::file(claim).content == before;
+        EXPECT_EQ(kept, c.outcome == ClassCacheOutcome::kBusy) << "an ended claim is released";
     }
 }
 
-TEST_F(ClassCacheTest, PromotionChecksInTheCacheDirectoryAndRenamesToTheFinalName) {
+TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) {
+    request_.jvm_options = {"-Xmx1500M", "-XX:+UseParallelGC", "-Xlog:gc:file=/home/user/gc.log",
+                            "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16", "-XX:OnOutOfMemoryError=kill"};
     plan();
-    const std::string claim = only(".making");
-    const std::string archive = claim.substr(0, claim.size() - 7);
-    finishMakingRun();
+    const std::string name = config();
+    endRecording();
     const ClassCachePlan result = plan();
-    const std::string promoted = archive + ".1000.jsa";
-    EXPECT_EQ(cached(""), Strings{promoted}) << "claim, target and checked copy are gone";
-    EXPECT_EQ(result.note, "Class cache on: checked and promoted, using " + promoted);
-    EXPECT_EQ(result.options, "-Xlog:cds*=off -XX:+VerifySharedSpaces \"-XX:SharedArchiveFile=" + promoted + "\"");
-    ASSERT_EQ(fake::checkRuns().size(), 2u);
-    const fake::CheckRun& check = fake::checkRuns()[1];
-    EXPECT_EQ(check.dir, kCache);
-    // Checked under a name of its own: another launcher cannot take it meanwhile.
-    const std::string taken = check.command.substr(check.command.find("SharedArchiveFile=") + 18);
-    EXPECT_EQ(taken.substr(0, archive.size() + 1), archive + ".");
-    EXPECT_EQ(taken.substr(taken.size() - 16), ".check\" -version");
-    const std::string options =
-        "java -Xshare:on \"-XX:ErrorFile=/dev/null\" -XX:-CreateCoredumpOnCrash -XX:+VerifySharedSpaces \"-XX:Shared";
-    EXPECT_EQ(check.command.substr(0, options.size()), options);
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kBuildStarted);
+    EXPECT_EQ(result.note, "Class cache off: building the archive of " + name +
+                               " in the background, from the classes a run recorded");
+    ASSERT_EQ(fake::detachedStarts().size(), 1u);
+    const fake::DetachedStart& start = fake::detachedStarts()[0];
+    EXPECT_EQ(start.command, "\"/opt/Suite/vurn/bin/diff-launcher\" \"" + kCache + "\" \"" + name + "\"");
+    EXPECT_EQ(start.variable, "NATIVE_WRAP_CLASS_CACHE_BUILDER");
+    EXPECT_EQ(start.value, "1");
+    // The claim names the builder before it runs, then what it builds.
+    const std::string claim = fake::file(kCache + "/" + name + ".building").content;
+    const std::string header = "host\n900\n9000\n\n";
+    ASSERT_EQ(claim.substr(0, header.size()), header);
+    BuildRequest request;
+    ASSERT_TRUE(BuildRequest::parse(claim.substr(header.size()), request));
+    EXPECT_EQ(request.java_program, kJre + "/bin/java");
+    EXPECT_EQ(request.main_class, unit::kMain);
+    EXPECT_EQ(request.class_path, kLib + "/a.jar:" + kLib + "/b.jar");
+    // Only what shapes the archive: never a collector, a log file or an action.
+    EXPECT_EQ(request.layout_options, (Strings{"-Xmx1500M", "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16"}));
+    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".recording"));
+    EXPECT_EQ(fake::openHandles(), 0u);
 }
 
-TEST_F(ClassCacheTest, AnArchiveThatFailsItsCheckIsDeletedAndMadeAgain) {
+TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     plan();
-    finishMakingRun();
-    fake::answerChecks([](const std::string& command) { return command.find("Verify") != std::string::npos ? 1 : 0; });
-    EXPECT_EQ(plan().note, "Class cache off: the archive of the last making run failed its check; deleted");
-    EXPECT_TRUE(fake::filesIn(kCache).empty());
-    EXPECT_EQ(plan().note.substr(0, 23), "Class cache on: making ");
+    endRecording();
+    fake::setFreeSpace((1u << 30) - 1);
+    EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in " + kCache);
+    fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.400000000.5.jsa");  // an archive of another configuration
+    fake::setFreeSpace(1600000000 - 1);
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kStandsAside);
+    EXPECT_TRUE(fake::detachedStarts().empty());
+    fake::setFreeSpace(1600000000);
+    fake::failDetachedStarts();
+    EXPECT_EQ(plan().note, "Class cache off: cannot start the launcher /opt/Suite/vurn/bin/diff-launcher to build the "
+                           "archive of " + config());
+    EXPECT_EQ(cached(".building"), Strings()) << "no claim without a builder";
 }
 
-TEST_F(ClassCacheTest, PromotionNeverReplacesAnArchivePromotedMeanwhile) {
+TEST_F(ClassCacheTest, OneBuildAtATime) {
     plan();
-    const std::string claim = only(".making");
-    const std::string other = claim.substr(0, claim.size() - 7) + ".77.jsa";
-    finishMakingRun();
-    fake::answerChecks([&](const std::string&) {
-        fake::addFile(other, std::string(77, 'o'));  // another launcher wins the race
-        return 0;
-    });
+    endRecording();
+    plan();
+    fake::addProcess(900, 9000);  // the builder runs
     const ClassCachePlan result = plan();
-    EXPECT_EQ(result.note, "Class cache off: another launcher promoted " + claim.substr(0, claim.size() - 7) + ".jsa first");
-    EXPECT_EQ(cached(""), Strings{other});
-    EXPECT_EQ(fake::file(other).content, std::string(77, 'o'));
+    EXPECT_EQ(result.note, "Class cache off: the archive of " + config() + " is being built in the background");
+    EXPECT_EQ(fake::detachedStarts().size(), 1u);
+    // A builder that was killed: the next launch starts another.
+    fake::setProcess(400, 9500);
+    fake::addProcess(900, 1);  // its id now names another process
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
+    EXPECT_EQ(fake::detachedStarts().size(), 2u);
+    EXPECT_EQ(fake::file(only(".building")).content.substr(0, 14), "host\n901\n9000\n");
 }
 
-TEST_F(ClassCacheTest, AMakingRunThatLeftNoArchiveReleasesItsClaim) {
-    plan();
-    platform::deleteFile(only(".tmp"));
-    fake::setProcess(200, 7000);
-    EXPECT_EQ(plan().note.substr(0, 61), "Class cache off: no finished archive of the last making run o");
-    EXPECT_TRUE(fake::filesIn(kCache).empty());
-    EXPECT_EQ(plan().note.substr(0, 23), "Class cache on: making ");
+TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
+    const std::string archive = makeArchive();
+    const fake::File proved = fake::file(archive);
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "to build" : "to record");
+        SetUp();
+        if (recorded) {
+            plan();
+            endRecording();
+        }
+        // Another launcher's builder promotes right after this launch listed the directory.
+        fake::beforeFileChange([&](const std::string&) {
+            fake::addFile(archive);
+            fake::file(archive) = proved;
+            fake::beforeFileChange(nullptr);
+        });
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, ClassCacheOutcome::kUsing) << result.note;
+        EXPECT_EQ(cached(".recording"), Strings());
+        EXPECT_EQ(cached(".building"), Strings());
+        EXPECT_TRUE(fake::detachedStarts().empty());
+    }
 }
 
-TEST_F(ClassCacheTest, AClaimMadeByAnotherLauncherMeanwhileIsPutBack) {
-    plan();
-    const std::string claim = only(".making");
-    finishMakingRun();
-    // While this launch checks, the stale claim is released by another one and a new run claims.
-    fake::answerChecks([](const std::string&) { return 0; });
-    fake::file(claim).content = "host\n300\n9000\n";
-    fake::addProcess(300, 9000);
-    EXPECT_EQ(plan().note, "Class cache off: " + claim.substr(0, claim.size() - 7) + ".jsa is being made by another process");
-    EXPECT_EQ(fake::file(claim).content, "host\n300\n9000\n");
-}
-
-TEST_F(ClassCacheTest, UsingTouchesTheArchive) {
-    plan();
-    finishMakingRun();
-    const std::string promoted = plan().note.substr(44);
-    fake::setNow(fake::file(promoted).modified + kDay);
+TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
+    const std::string archive = makeArchive();
+    fake::setNow(fake::file(archive).modified + kDay);
     const ClassCachePlan result = plan();
-    EXPECT_EQ(result.note, "Class cache on: using " + promoted);
-    EXPECT_EQ(result.options, "-Xlog:cds*=off -XX:+VerifySharedSpaces \"-XX:SharedArchiveFile=" + promoted + "\"");
-    EXPECT_EQ(fake::file(promoted).modified, platform::currentTime());
-    EXPECT_EQ(fake::checkRuns().size(), 2u) << "no check on use";
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kUsing);
+    EXPECT_EQ(result.note, "Class cache on: using " + archive);
+    ASSERT_EQ(result.options.size(), 2u);
+    EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
+    EXPECT_EQ(result.options[1].substr(0, 36), "-XX:SharedArchiveFile=/proc/self/fd/");
+    EXPECT_EQ(fake::file(archive).used, platform::currentTime()) << "its last use, for pruning";
+    EXPECT_NE(fake::file(archive).modified, platform::currentTime()) << "the time it was proved at stays";
+    EXPECT_EQ(fake::openHandles(), 0u);
 }
 
-TEST_F(ClassCacheTest, AnArchiveOfAnotherSizeIsDeletedNotOffered) {
+TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
+    struct Case {
+        const char* what;
+        std::function<void(fake::File&)> apply;
+        const char* fault;  // the note's end
+        bool deleted;
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [](fake::File& f) { f.content.resize(500); }, " has changed since it was proved; deleted", true},
+        {"written in place", [](fake::File& f) { f.modified += 1; }, " has changed since it was proved; deleted", true},
+        {"made writable", [](fake::File& f) { f.read_only = false; }, " has changed since it was proved; deleted", true},
+        {"writable by the group", [](fake::File& f) { f.group_may_write = true; }, " can be written by others; deleted", true},
+        {"somebody else's", [](fake::File& f) { f.owner = fake::Owner::other; }, " belongs to another user", false},
+        {"a link", [](fake::File& f) { f.type = fake::FileType::link; }, " is not a regular file; deleted", true},
+        {"a FIFO", [](fake::File& f) { f.type = fake::FileType::fifo; }, " is not a regular file; deleted", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const std::string archive = makeArchive();
+        c.apply(fake::file(archive));
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.note, "Class cache off: " + archive + c.fault);
+        EXPECT_EQ(result.options, Strings());
+        EXPECT_EQ(fake::hasFile(archive), !c.deleted);
+    }
+}
+
+TEST_F(ClassCacheTest, ARefusalHoldsForADay) {
     plan();
-    finishMakingRun();
-    const std::string promoted = plan().note.substr(44);
-    fake::file(promoted).content.resize(500);  // cut in half
-    const ClassCachePlan result = plan();
-    EXPECT_EQ(result.note, "Class cache off: " + promoted + " is not the size it was checked at; deleted");
-    EXPECT_EQ(result.options, "");
-    EXPECT_FALSE(fake::hasFile(promoted));
-}
-
-TEST_F(ClassCacheTest, AReadOnlyOrForeignCacheMeansNoCache) {
-    fake::failWrites();
-    EXPECT_EQ(plan().note.substr(0, 29), "Class cache off: cannot claim");
+    const std::string refusal = kCache + "/" + config() + ".refused";
+    fake::addFile(refusal, "the runtime said no");
+    endRecording();
+    EXPECT_EQ(plan().note, "Class cache off: the runtime said no (" + refusal + ")");
+    EXPECT_TRUE(fake::detachedStarts().empty());
+    fake::file(refusal).owner = fake::Owner::other;  // a planted one is nobody's reason
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     SetUp();
     plan();
-    const std::string target = only(".tmp");
-    clearCache();
-    fake::addFile(target, "foreign");  // a file this launcher did not create
-    fake::setProcess(100, 5000);
-    EXPECT_EQ(plan().note, "Class cache off: cannot create " + target);
-    EXPECT_EQ(cached(""), Strings{target});
+    fake::addFile(refusal, "the runtime said no");
+    endRecording();
+    fake::setNow(fake::file(refusal).modified + kDay + 1);
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "its list of a day ago goes too";
+    EXPECT_FALSE(fake::hasFile(refusal));
 }
 
-TEST_F(ClassCacheTest, PruningKeepsEightRecentArchivesPerTool) {
-    fake::setNow(100 * kDay);
-    Strings names;
-    for (int i = 0; i < 10; ++i) {
-        names.push_back(kCache + "/MxDiffTool-00000000000000" + std::to_string(10 + i) + ".5.jsa");
-        fake::addFile(names.back(), "12345");
-        fake::file(names.back()).modified = (90 + i) * kDay;  // the oldest is 10 days old
-    }
-    const std::string unused = kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.5.jsa";
-    const std::string other_tool = kCache + "/KbGenerate-aaaaaaaaaaaaaaaa.5.jsa";
-    const std::string old_leftover = kCache + "/MxDiffTool-bbbbbbbbbbbbbbbb.cccccccccccccccc.tmp";
-    const std::string new_leftover = kCache + "/MxDiffTool-bbbbbbbbbbbbbbbb.dddddddddddddddd.check";
-    for (const std::string& path : {unused, other_tool, old_leftover, new_leftover}) fake::addFile(path, "12345");
-    fake::file(unused).modified = 69 * kDay;
-    fake::file(other_tool).modified = 1 * kDay;
-    fake::file(old_leftover).modified = 98 * kDay;
-    fake::file(new_leftover).modified = 99 * kDay + 1;
+TEST_F(ClassCacheTest, AClaimWrittenAnewMeanwhileIsPutBack) {
     plan();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(fake::hasFile(names[i]), i >= 2) << names[i];
+    const std::string claim = only(".recording");
+    endRecording();
+    // Between reading the ended claim and taking it away, a new run claims.
+    fake::beforeFileChange([&](const std::string& path) {
+        if (path != claim) return;
+        fake::file(claim).content = "host\n300\n9000\n";
+        fake::addProcess(300, 9000);
+        fake::beforeFileChange(nullptr);
+    });
+    plan();
+    EXPECT_EQ(fake::file(claim).content, "host\n300\n9000\n");
+    EXPECT_EQ(cached(".stale"), Strings());
+}
+
+TEST_F(ClassCacheTest, PruningKeepsTheEightArchivesUsedLastAndWhatLiveClaimsHold) {
+    fake::setNow(100 * kDay);
+    Strings archives;
+    for (int i = 0; i < 10; ++i) {
+        archives.push_back(kCache + "/MxDiffTool-00000000000000" + std::to_string(10 + i) + ".5.7.jsa");
+        fake::addFile(archives.back(), "12345");
+        fake::file(archives.back()).used = (90 + i) * kDay;  // the oldest was used 10 days ago
+    }
+    const auto add = [](const std::string& name, std::int64_t modified, fake::Owner owner = fake::Owner::user) {
+        fake::addFile(kCache + "/" + name, "x");
+        fake::file(kCache + "/" + name).modified = modified;
+        fake::file(kCache + "/" + name).owner = owner;
+        return kCache + "/" + name;
+    };
+    const std::string unused = add("MxDiffTool-aaaaaaaaaaaaaaaa.5.7.jsa", 99 * kDay);
+    fake::file(unused).used = 69 * kDay;
+    const std::string other_tool = add("KbGenerate-aaaaaaaaaaaaaaaa.5.7.jsa", 1 * kDay);
+    fake::file(other_tool).used = 1 * kDay;
+    const std::string foreign = add("MxDiffTool-cccccccccccccccc.5.7.jsa", 1, fake::Owner::other);
+    const std::string old_list = add("MxDiffTool-bbbbbbbbbbbbbbbb.list", 98 * kDay);
+    const std::string new_log = add("MxDiffTool-bbbbbbbbbbbbbbbb.build.log", 99 * kDay + 1);
+    const std::string dead_temporary = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.tmp", 100 * kDay);
+    const std::string live_temporary = add("MxDiffTool-eeeeeeeeeeeeeeee.0123456789abcdef.tmp", 100 * kDay);
+    const std::string live_claim = add("MxDiffTool-eeeeeeeeeeeeeeee.building", 90 * kDay);
+    fake::file(live_claim).content = "host\n777\n1\n";
+    fake::addProcess(777, 1);
+    const std::string old_live_list = add("MxDiffTool-eeeeeeeeeeeeeeee.list", 90 * kDay);
+    const std::string stranger = add("MxDiffTool-notes.txt", 1);
+    plan();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(fake::hasFile(archives[i]), i >= 2) << archives[i];
     EXPECT_FALSE(fake::hasFile(unused));
     EXPECT_TRUE(fake::hasFile(other_tool)) << "another tool's archives are its own launches' business";
-    EXPECT_FALSE(fake::hasFile(old_leftover));
-    EXPECT_TRUE(fake::hasFile(new_leftover));
+    EXPECT_TRUE(fake::hasFile(foreign)) << "never delete another user's file";
+    EXPECT_FALSE(fake::hasFile(old_list));
+    EXPECT_TRUE(fake::hasFile(new_log));
+    EXPECT_FALSE(fake::hasFile(dead_temporary)) << "a temporary goes with its builder";
+    EXPECT_TRUE(fake::hasFile(live_temporary));
+    EXPECT_TRUE(fake::hasFile(live_claim));
+    EXPECT_TRUE(fake::hasFile(old_live_list));
+    EXPECT_TRUE(fake::hasFile(stranger)) << "a name the cache never makes is not the cache's";
 }
 
-TEST_F(ClassCacheTest, ADeleteThatFailsIsRetriedAtALaterLaunch) {
+TEST_F(ClassCacheTest, ADeleteThatFailsIsTriedAgainLater) {
     fake::setNow(100 * kDay);
-    const std::string unused = kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.5.jsa";
+    const std::string unused = kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.5.7.jsa";
     fake::addFile(unused, "12345");
-    fake::file(unused).modified = 60 * kDay;
+    fake::file(unused).used = 60 * kDay;
     fake::failDeletes();
     plan();
     EXPECT_TRUE(fake::hasFile(unused));
     fake::failDeletes(false);
     plan();
     EXPECT_FALSE(fake::hasFile(unused));
+}
+
+TEST(ClassCacheNames, FinalArchivesRecordSizeAndTime) {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    EXPECT_TRUE(parseArchiveName("T-a.18446744073709551615.9223372036854775807.jsa", "T-a", size, modified));
+    EXPECT_EQ(size, 18446744073709551615ull);
+    EXPECT_EQ(modified, 9223372036854775807ll);
+    EXPECT_EQ(archiveFileName("T-a", 5, 7), "T-a.5.7.jsa");
+    for (const char* name : {"T-a.18446744073709551616.1.jsa", "T-a.1.9223372036854775808.jsa", "T-a.05.1.jsa",
+                             "T-a.+5.1.jsa", "T-a.5.jsa", "T-a.5.1.2.jsa", "T-b.5.1.jsa", "T-a.5.1.jsa.tmp", "T-a..1.jsa"}) {
+        EXPECT_FALSE(parseArchiveName(name, "T-a", size, modified)) << name;
+    }
 }
 
 }  // namespace

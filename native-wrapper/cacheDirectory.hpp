@@ -1,0 +1,92 @@
+// The start-up cache's directory: a directory that only the user can write,
+// the files it keeps for each configuration of a tool, the claims by which
+// one process at a time records or builds, and pruning. Nothing here trusts
+// a file for its name: each one is opened without following a link and
+// examined first, and a file of somebody else's is never used or deleted.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+// The files of one configuration NAME ("Tool-HASH"), each kind by the
+// suffix that follows NAME.
+enum class CacheFile {
+    kArchive,    // NAME.SIZE.TIME.jsa: proved, with its size and modification time
+    kList,       // NAME.list: the classes one run loaded
+    kRecording,  // NAME.recording: claim of the run that records the list
+    kBuilding,   // NAME.building: claim of the builder, and what it builds
+    kTemporary,  // NAME.TAG.tmp: an archive a builder is making
+    kStale,      // NAME.TAG.stale: a claim being released
+    kLog,        // NAME.build.log: the last build's output
+    kFailures,   // NAME.failed: one line per failed build
+    kRefusal,    // NAME.refused: why this configuration gets no archive
+};
+
+const char* suffixOf(CacheFile kind);
+
+// The kind of a file name of the cache and the configuration it belongs to;
+// false for names the cache never makes.
+bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind);
+
+// The size and time a final archive's name records; false for other names.
+bool parseArchiveName(const std::string& file_name, const std::string& config, std::uint64_t& size,
+                      std::int64_t& modified);
+std::string archiveFileName(const std::string& config, std::uint64_t size, std::int64_t modified);
+
+// This process, as a claim names it: host, id and start time, a line each.
+std::string claimHeader(const platform::ProcessIdentity& process);
+
+// True when the process a claim names still runs: here by its id and start
+// time; on another host (a home folder on a network file system) for a day
+// after the claim was written; a claim still being written for a minute.
+bool claimIsLive(const std::string& claim, std::int64_t age);
+
+class CacheDirectory {
+public:
+    // Opens the directory, making it for the user alone when it is missing;
+    // false with the reason when someone else could change what is in it.
+    bool open(const std::string& dir, std::string& reason);
+
+    const std::string& path() const { return path_; }  // its real path
+    std::string pathOf(const std::string& name) const;
+    const platform::Handle& handle() const { return handle_; }
+    const std::string& tag() const { return tag_; }  // this process's part in the names of its files
+
+    // The names, listed once when the directory is opened and kept up to
+    // date with this process's own changes; listed again on request.
+    const std::vector<std::string>& names() const { return names_; }
+    void relist();
+    bool has(const std::string& name) const;
+
+    // A regular file of the user's own that nobody else can write, opened;
+    // empty when the name holds anything else.
+    platform::Handle openTrusted(const std::string& name, bool append, platform::FileFacts& facts) const;
+    // Its first limit bytes; false when it is missing, untrusted or longer.
+    bool readTrusted(const std::string& name, std::size_t limit, std::string& content) const;
+    platform::Handle create(const std::string& name);
+    // A file is deleted only when it is the user's own.
+    bool remove(const std::string& name);
+    bool rename(const std::string& from, const std::string& to);
+
+    // The claim in name (its first lines), and whether its process still runs.
+    bool readClaim(const std::string& name, std::string& claim, bool& live) const;
+    // Takes away a claim whose process has ended: only when it still holds
+    // what was read (a new claim written meanwhile is put back).
+    void releaseStale(const std::string& name, const std::string& claim_read);
+
+    // Deletes the leftovers of the tool's configurations whose claims have
+    // ended, and final archives unused for 30 days or beyond the 8 used last.
+    // A delete that fails is tried again at a later launch.
+    void prune(const std::string& tool);
+
+private:
+    bool liveClaimOf(const std::string& config) const;
+
+    platform::Handle handle_;
+    std::string path_;
+    std::vector<std::string> names_;
+    std::string tag_;  // this process's part in the names of its own files
+};

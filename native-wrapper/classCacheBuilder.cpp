@@ -1,0 +1,275 @@
+// The builder role of the start-up cache. In a process of its own, at the
+// lowest priority, it dumps one configuration's archive from the classes a
+// run recorded, proves in a throwaway JVM that the archive serves the
+// tool's main class, and only then gives it its final name. A build that
+// fails leaves nothing behind but its log, and a later run records again;
+// three failures within a day refuse the configuration for a day.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cacheDirectory.hpp"
+#include "classCache.hpp"
+#include "commandLine.hpp"
+#include "envUtils.hpp"
+#include "javaCommandLine.hpp"
+#include "platform/platform.hpp"
+#include "textUtils.hpp"
+
+namespace {
+
+const std::size_t kLargestRequest = 64u << 20;  // a class path of many thousand jars
+const std::size_t kLargestList = 64u << 20;
+const std::size_t kLargestLog = 16u << 20;
+const std::size_t kLargestSmallFile = 4096;
+const std::size_t kLongestReason = 300;
+const int kDumpTimeout = 10 * 60 * 1000;
+const int kProofTimeout = 2 * 60 * 1000;
+const int kFailuresToRefuse = 3;
+const std::int64_t kDay = 24 * 3600 * std::int64_t(1000000000);
+
+// The options of the process environment that would reach the builder's JVMs.
+const char* const kJvmOptionVariables[] = {"JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A list names a class with slashes, alone or followed by its attributes.
+bool listHoldsClass(const std::string& list, const std::string& main_class) {
+    std::string slashed = main_class;
+    for (char& c : slashed) {
+        if (c == '.') c = '/';
+    }
+    for (const std::string& line : linesOf(list)) {
+        if (line == slashed || startsWith(line, slashed + ' ')) return true;
+    }
+    return false;
+}
+
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text.size() > kLongestReason ? text.substr(0, kLongestReason) + "..." : text;
+}
+
+// Failures of the last day, one line each: the time, then the reason.
+int recentFailures(const std::string& lines) {
+    int count = 0;
+    const std::int64_t now = platform::currentTime();
+    for (const std::string& line : linesOf(lines)) {
+        if (!line.empty() && now - std::strtoll(line.c_str(), nullptr, 10) < kDay) ++count;
+    }
+    return count;
+}
+
+// Where the proof's class-load log says the main class came from; empty
+// when it does not say. Lines are compared whole.
+std::string sourceOf(const std::string& log, const std::string& main_class) {
+    const std::string prefix = main_class + " source: ";
+    for (const std::string& line : linesOf(log)) {
+        if (startsWith(line, prefix)) return line.substr(prefix.size());
+    }
+    return std::string();
+}
+
+std::vector<std::string> entriesOf(const std::string& class_path) {
+    std::vector<std::string> entries;
+    const char separator = platform::conventions().list_separator;
+    for (std::size_t start = 0; start <= class_path.size();) {
+        std::size_t end = class_path.find(separator, start);
+        if (end == std::string::npos) end = class_path.size();
+        entries.push_back(class_path.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
+class Build {
+public:
+    Build(CacheDirectory& cache, std::string name, BuildRequest request)
+        : cache_(cache), name_(std::move(name)), request_(std::move(request)),
+          temporary_(name_ + '.' + cache.tag() + suffixOf(CacheFile::kTemporary)) {}
+
+    void run();
+
+private:
+    std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
+    bool runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status);
+    void prove(platform::Handle archive);
+    std::string log(std::size_t offset = 0) const;
+    std::string lastLogLine() const;
+    void promote();
+    void fail(const std::string& reason);
+    void refuse(const std::string& reason);
+    void finish();
+
+    CacheDirectory& cache_;
+    const std::string name_;
+    const BuildRequest request_;
+    const std::string temporary_;
+    platform::Handle log_;
+};
+
+void Build::run() {
+    platform::FileFacts facts = {};
+    const std::string list_name = file(CacheFile::kList);
+    platform::Handle list = cache_.openTrusted(list_name, false, facts);
+    std::string classes;
+    if (!list || !platform::readFrom(list, 0, kLargestList, classes) || !listHoldsClass(classes, request_.main_class)) {
+        return fail("the classes recorded do not reach " + request_.main_class);
+    }
+    cache_.remove(file(CacheFile::kLog));
+    log_ = cache_.create(file(CacheFile::kLog));
+    if (!log_) return fail("cannot create " + cache_.pathOf(file(CacheFile::kLog)));
+    cache_.remove(temporary_);
+    const std::vector<std::string> dump = {
+        "-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForJvm(list, cache_.pathOf(list_name)),
+        "-XX:SharedArchiveFile=" + cache_.pathOf(temporary_)};
+    int status = -1;
+    if (!runJava(dump, std::string(), kDumpTimeout, status)) {
+        return fail("the dump could not be started, or was ended after 10 minutes");
+    }
+    if (status != 0) return fail("the dump ended with status " + std::to_string(status) + ": " + lastLogLine());
+    platform::Handle archive = cache_.openTrusted(temporary_, false, facts);
+    if (!archive || !platform::sealFile(archive)) return fail("cannot seal " + cache_.pathOf(temporary_));
+    prove(std::move(archive));
+}
+
+// The archive serves the tool only when a JVM that maps it loads the main
+// class from it: a runtime may make an archive and then serve no class of it.
+void Build::prove(platform::Handle archive) {
+    const std::size_t offset = log().size();
+    const std::vector<std::string> proof = {
+        "-Xshare:on", "-XX:SharedArchiveFile=" + platform::nameForJvm(archive, cache_.pathOf(temporary_)),
+        "-Xlog:class+load:stdout:none", std::string("-XX:ErrorFile=") + platform::nullDevice(),
+        "-XX:-CreateCoredumpOnCrash"};
+    std::string tail = "--dry-run ";
+    appendQuotedArgument(tail, request_.main_class);
+    int status = -1;
+    const bool ran = runJava(proof, tail, kProofTimeout, status);
+    const std::string source = sourceOf(log(offset), request_.main_class);
+    if (ran && status == 0 && source == "shared objects file") return promote();
+    if (!ran) return fail("the proof could not be started, or was ended after 2 minutes");
+    if (status != 0 || source.empty()) {
+        return fail("the proof ended with status " + std::to_string(status) + ": " + lastLogLine());
+    }
+    bool escaped = false;
+    for (const std::string& entry : entriesOf(request_.class_path)) escaped = escaped || escapedInRealPath(entry);
+    refuse(escaped ? escaped_path_reason
+                   : "the archive does not serve " + request_.main_class + ", which came from " + source);
+}
+
+// Java with the layout options, these options and the class path, through
+// an argument file when the command is too long for the system.
+bool Build::runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status) {
+    std::string text;
+    for (const std::vector<std::string>* list : {&request_.layout_options, &options}) {
+        for (const std::string& option : *list) {
+            appendQuotedArgument(text, option);
+            text += ' ';
+        }
+    }
+    text.pop_back();
+    std::string command = javaCommandText(request_.java_program, text, request_.class_path, tail);
+    ArgumentFile file;
+    std::string error;
+    if (!platform::commandFits(command)) {
+        if (!file.create(argumentFileText(text, request_.class_path), error)) return false;
+        command = argumentFileCommandText(request_.java_program, file.reference(), tail);
+    }
+    return platform::runLogged(command, log_, timeout_ms, status);
+}
+
+std::string Build::log(std::size_t offset) const {
+    std::string text;
+    platform::readFrom(log_, offset, kLargestLog, text);
+    return text;
+}
+
+std::string Build::lastLogLine() const {
+    const std::vector<std::string> lines = linesOf(log());
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        if (line->find_first_not_of(" \t") != std::string::npos) return *line;
+    }
+    return "(no output)";
+}
+
+// Renamed to the name that records its size and time, never over an
+// archive that another builder promoted meanwhile.
+void Build::promote() {
+    platform::FileFacts facts = {};
+    if (platform::factsAt(cache_.handle(), temporary_, facts)) {
+        cache_.rename(temporary_, archiveFileName(name_, facts.size, facts.modified));
+    }
+    cache_.remove(file(CacheFile::kFailures));
+    log_ = platform::Handle();
+    cache_.remove(file(CacheFile::kLog));
+    finish();
+}
+
+void Build::fail(const std::string& reason) {
+    const std::string line = std::to_string(platform::currentTime()) + ' ' + oneLine(reason) + '\n';
+    platform::FileFacts facts = {};
+    platform::Handle failures = cache_.openTrusted(file(CacheFile::kFailures), true, facts);
+    if (!failures) failures = cache_.create(file(CacheFile::kFailures));
+    std::string recent;
+    if (failures && platform::appendTo(failures, line) &&
+        platform::readFrom(failures, 0, kLargestSmallFile, recent) && recentFailures(recent) >= kFailuresToRefuse) {
+        failures = platform::Handle();
+        cache_.remove(file(CacheFile::kFailures));
+        return refuse("three builds failed within a day; the last: " + oneLine(reason));
+    }
+    finish();
+}
+
+void Build::refuse(const std::string& reason) {
+    cache_.remove(file(CacheFile::kRefusal));
+    const platform::Handle refusal = cache_.create(file(CacheFile::kRefusal));
+    if (refusal) platform::appendTo(refusal, oneLine(reason));
+    finish();
+}
+
+// The list goes with its build, whatever the outcome: a later run records anew.
+void Build::finish() {
+    cache_.remove(temporary_);
+    cache_.remove(file(CacheFile::kList));
+    cache_.remove(file(CacheFile::kBuilding));
+}
+
+}  // namespace
+
+int runClassCacheBuilder(int argc, const char* const* argv) {
+    unsetEnvVar(class_cache_builder_variable);
+    for (const char* name : kJvmOptionVariables) unsetEnvVar(name);
+    if (argc != 3 || std::string(argv[2]).find_first_of("/\\.") != std::string::npos) {
+        std::fprintf(stderr, "Error - %s is set: this process builds the class cache and runs no tool\n",
+                     class_cache_builder_variable.c_str());
+        return 2;
+    }
+    CacheDirectory cache;
+    std::string reason;
+    if (!cache.open(argv[1], reason)) return 1;
+    const std::string name = argv[2];
+    // Only the builder that its claim names builds.
+    const std::string header = claimHeader(platform::currentProcess()) + '\n';
+    std::string claim;
+    BuildRequest request;
+    if (!cache.readTrusted(name + suffixOf(CacheFile::kBuilding), kLargestRequest, claim) ||
+        !startsWith(claim, header) || !BuildRequest::parse(claim.substr(header.size()), request)) {
+        return 1;
+    }
+    Build(cache, name, request).run();
+    return 0;
+}

@@ -1,0 +1,235 @@
+// The start-up cache's builder against the fake platform: the JVMs it runs,
+// the proof it asks of the archive, and what each outcome leaves behind.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "classCacheFixture.hpp"
+
+namespace {
+
+using unit::elementAfter;
+using unit::kCache;
+using unit::kDay;
+using unit::kJre;
+using unit::kLib;
+using unit::kMain;
+using unit::Strings;
+
+class ClassCacheBuilderTest : public unit::ClassCacheFixture {
+protected:
+    // Records, then starts the builder from the next launch; the name.
+    std::string startBuild() {
+        plan();
+        const std::string name = config();
+        endRecording();
+        plan();
+        return name;
+    }
+
+    // The cache's files, by name.
+    Strings names() const { return fake::filesIn(kCache); }
+};
+
+TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
+    request_.jvm_options = {"-Xmx1500M", "-XX:+UseParallelGC", "-Xlog:gc:file=/home/user/gc.log"};
+    const std::string name = startBuild();
+    EXPECT_EQ(runBuilder(), 0);
+    ASSERT_EQ(fake::loggedRuns().size(), 2u);
+    const std::string class_path = kLib + "/a.jar:" + kLib + "/b.jar";
+    const fake::LoggedRun& dump = fake::loggedRuns()[0];
+    const std::string temporary = elementAfter(dump.command, "-XX:SharedArchiveFile=");
+    EXPECT_EQ(temporary.substr(0, kCache.size() + name.size() + 2), kCache + "/" + name + ".");
+    EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+    const std::string list = elementAfter(dump.command, "-XX:SharedClassListFile=");
+    EXPECT_EQ(list.substr(0, 14), "/proc/self/fd/");
+    // The layout options only: the user's log file is never written by the builder.
+    EXPECT_EQ(dump.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-Xshare:dump\" \"-XX:SharedClassListFile=" + list +
+                                "\" \"-XX:SharedArchiveFile=" + temporary + "\" -cp \"" + class_path + "\" ");
+    EXPECT_EQ(dump.log, kCache + "/" + name + ".build.log");
+    EXPECT_EQ(dump.timeout_ms, 600000);
+    const fake::LoggedRun& proof = fake::loggedRuns()[1];
+    const std::string mapped = elementAfter(proof.command, "-XX:SharedArchiveFile=");
+    EXPECT_EQ(mapped.substr(0, 14), "/proc/self/fd/");
+    EXPECT_EQ(proof.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-Xshare:on\" \"-XX:SharedArchiveFile=" + mapped +
+                                 "\" \"-Xlog:class+load:stdout:none\" \"-XX:ErrorFile=/dev/null\" "
+                                 "\"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" --dry-run \"" + kMain + "\"");
+    EXPECT_EQ(proof.timeout_ms, 120000);
+    // Sealed, named for its size and time, and nothing else left.
+    const std::string archive = kCache + "/" + name + ".1000." + std::to_string(platform::currentTime()) + ".jsa";
+    EXPECT_EQ(names(), Strings{archive.substr(kCache.size() + 1)});
+    EXPECT_TRUE(fake::file(archive).read_only);
+    EXPECT_EQ(plan().note, "Class cache on: using " + archive);
+}
+
+TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesIt) {
+    const std::string name = startBuild();
+    const std::string claim = kCache + "/" + name + ".building";
+    const std::string request = fake::file(claim).content.substr(std::string("host\n900\n9000\n\n").size());
+    for (const char* header : {"host\n901\n9000\n\n", "host\n900\n9001\n\n", "other\n900\n9000\n\n"}) {
+        SCOPED_TRACE(header);
+        fake::file(claim).content = header + request;
+        EXPECT_EQ(runBuilder(), 1);
+        EXPECT_TRUE(fake::loggedRuns().empty());
+        EXPECT_TRUE(fake::hasFile(claim));
+    }
+    fake::file(claim).content = "host\n900\n9000\n\n" + request;
+    fake::file(claim).group_may_write = true;
+    EXPECT_EQ(runBuilder(), 1) << "nor when others could have written it";
+    EXPECT_TRUE(fake::loggedRuns().empty());
+}
+
+TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildNothing) {
+    startBuild();
+    for (const Strings& argv : {Strings{"launcher"}, Strings{"launcher", kCache, "../x"}, Strings{"launcher", kCache, "a.b"}}) {
+        std::vector<const char*> pointers;
+        for (const std::string& arg : argv) pointers.push_back(arg.c_str());
+        const unit::Output output = unit::captureOutput(
+            [&] { EXPECT_EQ(runClassCacheBuilder(static_cast<int>(pointers.size()), pointers.data()), 2); });
+        EXPECT_EQ(output.err, "Error - NATIVE_WRAP_CLASS_CACHE_BUILDER is set: this process builds the class cache "
+                              "and runs no tool\n");
+    }
+    EXPECT_TRUE(fake::loggedRuns().empty());
+}
+
+TEST_F(ClassCacheBuilderTest, TheProofDecides) {
+    const std::string escaped = "this runtime serves no class from an archive for jars under a path with a blank or "
+                                "non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)";
+    struct Case {
+        const char* what;
+        int status;
+        std::string output;  // of the proof
+        bool blank;          // a jar under a path with a blank
+        const char* refusal; // empty: no refusal
+        bool archive;
+    };
+    const std::string main = kMain + " source: ";
+    const std::vector<Case> cases = {
+        {"served", 0, main + "shared objects file\n", false, "", true},
+        {"served, CRLF", 0, main + "shared objects file\r\n", false, "", true},
+        {"from its jar, under a blank", 0, main + "file:/opt/My%20Suite/a.jar\n", true, escaped.c_str(), false},
+        {"from its jar", 0, main + "file:/opt/Suite/a.jar\n", false,
+         "the archive does not serve com.dunmel.vurn.mxdiff.MxDiffTool, which came from file:/opt/Suite/a.jar", false},
+        {"decorated", 0, "[0.1s] " + main + "shared objects file\n", false, "", false},
+        {"a dynamic archive's word", 0, main + "shared objects file (top)\n", false,
+         "the archive does not serve com.dunmel.vurn.mxdiff.MxDiffTool, which came from shared objects file (top)", false},
+        {"another class", 0, kMain + "$Inner source: shared objects file\n", false, "", false},
+        {"failed", 1, main + "shared objects file\nError occurred during initialization of VM\n", false, "", false},
+        {"killed", -1, main + "shared objects file\n", false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        if (c.blank) {
+            fake::file(kJre + "/release").content = "JAVA_VERSION=\"21.0.1\"\n";  // passes the launch's own filter
+            fake::addFile("/opt/My Suite/a.jar", "a");
+            request_.class_path[0] = "/opt/My Suite/a.jar";
+        }
+        const std::string name = startBuild();
+        fake::answerLoggedRuns([&](const std::string& command, std::string& output) {
+            if (command.find("-Xshare:dump") != std::string::npos) return unit::goodJvm(command, output);
+            output = c.output;
+            return c.status;
+        });
+        runBuilder();
+        const std::string refusal = kCache + "/" + name + ".refused";
+        EXPECT_EQ(fake::hasFile(refusal) ? fake::file(refusal).content : "", c.refusal);
+        EXPECT_EQ(cached(".jsa").size(), c.archive ? 1u : 0u);
+        EXPECT_EQ(cached(".tmp"), Strings());
+        EXPECT_EQ(cached(".list"), Strings()) << "a later run records again";
+        EXPECT_EQ(cached(".building"), Strings());
+        EXPECT_EQ(cached(".failed").size(), c.archive || *c.refusal != '\0' ? 0u : 1u);
+    }
+}
+
+TEST_F(ClassCacheBuilderTest, AFailedBuildIsTriedAgainAndTheThirdInADayRefuses) {
+    fake::answerLoggedRuns([](const std::string&, std::string& output) {
+        output = "Loading classes\nError: no space left on device\n";
+        return 1;
+    });
+    std::string name;
+    for (int build = 1; build <= 3; ++build) {
+        SCOPED_TRACE(build);
+        name = startBuild();
+        fake::setNow(platform::currentTime() + 3600 * std::int64_t(1000000000));
+        runBuilder();
+        EXPECT_EQ(cached(".jsa"), Strings());
+        EXPECT_EQ(cached(".list"), Strings());
+        EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".build.log"));
+        EXPECT_EQ(fake::hasFile(kCache + "/" + name + ".refused"), build == 3);
+    }
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".refused").content,
+              "three builds failed within a day; the last: the dump ended with status 1: Error: no space left on device");
+    EXPECT_EQ(plan().note, "Class cache off: three builds failed within a day; the last: the dump ended with status 1: "
+                           "Error: no space left on device (" + kCache + "/" + name + ".refused)");
+    // Failures a day apart refuse nothing.
+    SetUp();
+    fake::answerLoggedRuns([](const std::string&, std::string&) { return -1; });
+    for (int build = 1; build <= 3; ++build) {
+        name = startBuild();
+        fake::setNow(platform::currentTime() + kDay / 2 + 1);
+        runBuilder();
+    }
+    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".refused"));
+    const std::string failures = fake::file(kCache + "/" + name + ".failed").content;
+    EXPECT_EQ(std::count(failures.begin(), failures.end(), '\n'), 3) << failures;
+    EXPECT_NE(failures.find(" the dump could not be started, or was ended after 10 minutes\n"), std::string::npos);
+}
+
+TEST_F(ClassCacheBuilderTest, AListThatNeverReachedTheMainClassBuildsNothing) {
+    const std::string name = startBuild();
+    fake::file(kCache + "/" + name + ".list").content = "java/lang/Object id: 1\n" + slashedMain() + "$Inner id: 2\n";
+    runBuilder();
+    EXPECT_TRUE(fake::loggedRuns().empty());
+    EXPECT_EQ(cached(".list"), Strings());
+    EXPECT_NE(fake::file(only(".failed")).content.find(" the classes recorded do not reach " + kMain + "\n"),
+              std::string::npos);
+}
+
+TEST_F(ClassCacheBuilderTest, TheBuildersJvmsTakeNoOptionsFromTheEnvironment) {
+    startBuild();
+    for (const char* name : {"JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"}) fake::setEnv(name, "-Dx=1");
+    std::vector<std::string> seen;
+    fake::answerLoggedRuns([&](const std::string& command, std::string& output) {
+        for (const char* name : {"JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "NATIVE_WRAP_CLASS_CACHE_BUILDER"}) {
+            if (fake::hasEnv(name)) seen.push_back(name);
+        }
+        return unit::goodJvm(command, output);
+    });
+    runBuilder();
+    EXPECT_EQ(seen, Strings());
+    EXPECT_EQ(cached(".jsa").size(), 1u);
+}
+
+TEST_F(ClassCacheBuilderTest, ALongClassPathGoesThroughArgumentFiles) {
+    startBuild();
+    fake::limitCommands(200, 200);
+    runBuilder();
+    ASSERT_EQ(fake::loggedRuns().size(), 2u);
+    for (const fake::LoggedRun& run : fake::loggedRuns()) {
+        const std::string start = "\"" + kJre + "/bin/java\" \"@argfile-";
+        EXPECT_EQ(run.command.substr(0, start.size()), start);
+    }
+    ASSERT_EQ(fake::argumentFiles().size(), 2u);
+    EXPECT_NE(fake::argumentFiles()[0].content.find("\"-Xshare:dump\"\n"), std::string::npos);
+    EXPECT_NE(fake::argumentFiles()[1].content.find("\"-cp\"\n\"" + kLib + "/a.jar:"), std::string::npos);
+    EXPECT_TRUE(fake::argumentFiles()[0].removed && fake::argumentFiles()[1].removed);
+    EXPECT_EQ(cached(".jsa").size(), 1u);
+}
+
+TEST_F(ClassCacheBuilderTest, APromotionNeverReplacesAnotherBuildersArchive) {
+    const std::string name = startBuild();
+    // Of the same size and time as this builder's: the same final name.
+    const std::string other = kCache + "/" + name + ".1000." + std::to_string(platform::currentTime()) + ".jsa";
+    fake::beforeFileChange([&](const std::string& path) {
+        if (path.find(".tmp") == std::string::npos) return;
+        fake::addFile(other, std::string(1000, 'o'));
+        fake::file(other).read_only = true;
+    });
+    runBuilder();
+    EXPECT_EQ(names(), Strings{other.substr(kCache.size() + 1)});
+    EXPECT_EQ(fake::file(other).content, std::string(1000, 'o'));
+}
+
+}  // namespace

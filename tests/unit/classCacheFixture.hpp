@@ -1,0 +1,153 @@
+// What the start-up cache's unit tests share: a POSIX installation with a
+// Java 17 runtime and two jars, a private cache directory in the user's
+// home, and JVMs that dump and prove archives as a good runtime does.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "classCache.hpp"
+#include "commandLine.hpp"
+#include "platform/platform.hpp"
+#include "unitSupport.hpp"
+
+namespace unit {
+
+using Strings = std::vector<std::string>;
+
+const std::string kHome = "/home/user";
+const std::string kCache = "/home/user/cache";
+const std::string kJre = "/opt/jre";
+const std::string kLib = "/opt/Suite/vurn/lib";
+const std::string kMain = "com.dunmel.vurn.mxdiff.MxDiffTool";
+const std::int64_t kMinute = 60 * std::int64_t(1000000000);
+const std::int64_t kDay = 24 * 60 * kMinute;
+
+// The element of a command that begins with prefix, without the prefix;
+// empty when there is none.
+inline std::string elementAfter(const std::string& command, const std::string& prefix) {
+    for (const std::string& element : splitArguments(command)) {
+        if (element.compare(0, prefix.size(), prefix) == 0) return element.substr(prefix.size());
+    }
+    return std::string();
+}
+
+// The command with the argument files it names read in, as java reads them
+// (good enough for paths without backslashes).
+inline std::string withArgumentFiles(const std::string& command) {
+    std::string expanded = command;
+    for (const fake::ArgumentFile& file : fake::argumentFiles()) {
+        if (command.find("\"@" + file.reference + "\"") == std::string::npos) continue;
+        std::string content = file.content;
+        for (char& c : content) c = c == '\n' ? ' ' : c;
+        expanded += ' ' + content;
+    }
+    return expanded;
+}
+
+// A JVM as the builder runs it: a dump writes the archive it is told to,
+// a proof finds the main class in the archive.
+inline int goodJvm(const std::string& given, std::string& output) {
+    const std::string command = withArgumentFiles(given);
+    if (command.find("-Xshare:dump") != std::string::npos) {
+        fake::addFile(elementAfter(command, "-XX:SharedArchiveFile="), std::string(1000, 'a'));
+        output = "Dumping shared data\n";
+    } else {
+        output = "java.lang.Object source: shared objects file\n" + splitArguments(given).back() +
+                 " source: shared objects file\n";
+    }
+    return 0;
+}
+
+class ClassCacheFixture : public testing::Test {
+protected:
+    void SetUp() override {
+        fake::reset(fake::Os::posix);
+        fake::addDirectory("/home", {});
+        fake::directory("/home").owner = fake::Owner::root;
+        fake::addDirectory(kHome, {});
+        fake::addDirectory(kCache, {});
+        fake::addDirectory(kLib, {});
+        fake::addFile(kJre + "/release", "IMPLEMENTOR=\"x\"\nJAVA_VERSION=\"17.0.9\"\n");
+        fake::addFile(kJre + "/lib/server/libjvm.so", "jvm");
+        fake::addFile(kLib + "/a.jar", "aaa");
+        fake::addFile(kLib + "/b.jar", "bbb");
+        fake::setExecutablePath("/opt/Suite/vurn/bin/diff-launcher");
+        fake::answerLoggedRuns(goodJvm);
+        request_.cache_dir = kCache;
+        request_.jre_dir = kJre;
+        request_.java_program = kJre + "/bin/java";
+        request_.jvm_options = {"-Xmx1500M", "-XX:+UseParallelGC"};
+        request_.main_class = kMain;
+        request_.class_path = {kLib + "/a.jar", kLib + "/b.jar"};
+        request_.child_road = true;
+        request_.runs = true;
+        request_.waits = true;
+    }
+
+    ClassCachePlan plan() { return planClassCache(request_); }
+
+    // The cache's files whose names end with suffix, as full paths.
+    Strings cached(const std::string& suffix) const {
+        Strings found;
+        for (const std::string& name : fake::filesIn(kCache)) {
+            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+                found.push_back(kCache + "/" + name);
+            }
+        }
+        return found;
+    }
+
+    std::string only(const std::string& suffix) const {
+        const Strings found = cached(suffix);
+        return found.size() == 1 ? found[0] : "(" + std::to_string(found.size()) + " files " + suffix + ")";
+    }
+
+    // The configuration's name, from the list that recording made.
+    std::string config() const {
+        const std::string list = only(".list");
+        const std::string prefix = kCache + "/";
+        if (list.compare(0, prefix.size(), prefix) != 0) return list;
+        return list.substr(prefix.size(), list.size() - prefix.size() - 5);
+    }
+
+    // The recording run loads its classes, the main class among them, and
+    // ends; the next launch is another process.
+    void endRecording() {
+        const std::string list = only(".list");
+        if (fake::hasFile(list)) fake::file(list).content = "java/lang/Object id: 1\n" + slashedMain() + " id: 2\n";
+        fake::setProcess(200, 7000);
+    }
+
+    static std::string slashedMain() {
+        std::string slashed = kMain;
+        for (char& c : slashed) c = c == '.' ? '/' : c;
+        return slashed;
+    }
+
+    // Runs the builder that the last launch started, as its own process.
+    int runBuilder() {
+        const fake::DetachedStart& start = fake::detachedStarts().back();
+        fake::setEnv(start.variable, start.value);
+        fake::setProcess(start.identity.id, start.identity.start);
+        const Strings elements = splitArguments(start.command);
+        std::vector<const char*> argv;
+        for (const std::string& element : elements) argv.push_back(element.c_str());
+        const int status = runClassCacheBuilder(static_cast<int>(argv.size()), argv.data());
+        fake::setProcess(300, 8000);  // the launch after it
+        return status;
+    }
+
+    // Record, build, and leave the proved archive; its path.
+    std::string makeArchive() {
+        plan();
+        endRecording();
+        plan();
+        runBuilder();
+        return only(".jsa");
+    }
+
+    ClassCacheRequest request_;
+};
+
+}  // namespace unit
