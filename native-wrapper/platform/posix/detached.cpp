@@ -1,0 +1,189 @@
+// Processes on POSIX that the start-up cache needs: the identity of a process
+// (host, id, start time), the builder started to outlive the launcher, and
+// the builder's own JVMs, run with their output in its log and a time limit.
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <sstream>
+
+#include "backend.hpp"
+#include "commandLine.hpp"
+
+extern char** environ;
+
+namespace platform {
+
+using posix::argumentPointers;
+using posix::FileDescriptor;
+
+namespace {
+
+// Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The
+// name in field 2 may hold blanks and parentheses, so counting starts after its end.
+bool startTimeOf(const std::string& pid, std::uint64_t& start) {
+    std::string stat;
+    if (!readSmallFile("/proc/" + pid + "/stat", 4096, stat)) return false;
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return false;
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 22) {
+            start = std::strtoull(field.c_str(), nullptr, 10);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads until the end of a pipe, or a failure; going on after an interruption.
+ssize_t readFully(int fd, void* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, static_cast<char*>(buffer) + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void waitFor(pid_t child) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// In the grandchild, between fork and exec: only async-signal-safe calls.
+// It waits until the launcher has written its claim (the gate's end of
+// file), then keeps nothing of the launcher's: no stream, no descriptor, no
+// blocked signal, no ignored SIGCHLD; the lowest priority and files for
+// the user alone.
+[[noreturn]] void becomeBuilder(int gate, char* const* argv, char* const* envp) {
+    char ignored;
+    readFully(gate, &ignored, 1);
+    const int null_device = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null_device, fd);
+    if (::close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < 65536; ++fd) ::close(fd);  // a kernel before 5.9
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGCHLD, SIG_DFL);
+    ::umask(077);
+    ::setpriority(PRIO_PROCESS, 0, 19);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
+}  // namespace
+
+std::string hostName() {
+    // Host names are short; a name that fills the buffer may have been cut.
+    for (std::size_t size = posix::kInitialPathBuffer; size <= 65536; size *= 2) {
+        std::string buffer(size, '\0');
+        if (::gethostname(&buffer[0], size) == 0 && buffer.back() == '\0') return buffer.c_str();
+    }
+    return std::string();
+}
+
+ProcessIdentity currentProcess() {
+    ProcessIdentity self = {static_cast<std::uint64_t>(::getpid()), 0};
+    startTimeOf("self", self.start);
+    return self;
+}
+
+bool processStart(std::uint64_t id, std::uint64_t& start) {
+    return startTimeOf(std::to_string(id), start);
+}
+
+bool startDetached(const std::string& command, const std::string& variable, const std::string& value,
+                   const std::function<void(const ProcessIdentity& started)>& ready) {
+    // Everything the children need is made before they are forked.
+    std::vector<std::string> elements = splitArguments(command);
+    const std::vector<char*> argv = argumentPointers(elements);
+    std::string assignment = variable + '=' + value;
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, assignment.c_str(), variable.size() + 1) != 0) envp.push_back(*entry);
+    }
+    envp.push_back(&assignment[0]);
+    envp.push_back(nullptr);
+    int gate[2];
+    int report[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return false;
+    const FileDescriptor gate_read(gate[0]);
+    FileDescriptor gate_write(gate[1]);
+    if (::pipe2(report, O_CLOEXEC) != 0) return false;
+    const FileDescriptor report_read(report[0]);
+    FileDescriptor report_write(report[1]);
+    // Forked twice, the first child in a session of its own: the builder is
+    // nobody's child here, neither the tool's nor, once the first child has
+    // ended, a zombie of the launcher's.
+    const pid_t first = ::fork();
+    if (first < 0) return false;
+    if (first == 0) {
+        ::setsid();
+        const pid_t builder = ::fork();
+        if (builder == 0) {
+            ::close(gate[1]);
+            becomeBuilder(gate[0], argv.data(), envp.data());
+        }
+        ::_exit(::write(report[1], &builder, sizeof builder) == sizeof builder ? 0 : 1);
+    }
+    report_write.reset();
+    pid_t builder = -1;
+    const bool reported = readFully(report_read.get(), &builder, sizeof builder) == sizeof builder && builder > 0;
+    waitFor(first);
+    if (!reported) return false;
+    ProcessIdentity started = {static_cast<std::uint64_t>(builder), 0};
+    processStart(started.id, started.start);
+    ready(started);
+    return true;  // the gate closes with gate_write: the builder goes on
+}
+
+bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code) {
+    std::vector<std::string> elements = splitArguments(command);
+    const std::vector<char*> argv = argumentPointers(elements);
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return false;
+    int error = ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (error == 0) error = ::posix_spawn_file_actions_adddup2(&actions, static_cast<int>(log.get()), fd);
+    }
+    pid_t child = -1;
+    if (error == 0) error = ::posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return false;
+    // Polled, so that no signal handling of the process changes. No status
+    // to be had is a failure, never a success.
+    int status = 0;
+    const timespec pause = {0, 5000000};
+    for (int waited = 0;; waited += 5) {
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child) break;
+        if (ended < 0 && errno != EINTR) return false;
+        if (waited >= timeout_ms) {
+            ::kill(child, SIGKILL);
+            waitFor(child);
+            return false;
+        }
+        ::nanosleep(&pause, nullptr);
+    }
+    exit_code = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,210 @@
+// Private directories on POSIX: making and examining them, and the files in
+// them, each opened relative to the directory's descriptor without following
+// a link or blocking on a FIFO, and examined through its own descriptor.
+#include "platform/platform.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "backend.hpp"
+
+namespace platform {
+
+namespace {
+
+int descriptor(const Handle& handle) {
+    return static_cast<int>(handle.get());
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+FileFacts factsFrom(const struct stat& info) {
+    FileFacts facts = {};
+    facts.type = S_ISREG(info.st_mode)   ? FileFacts::kRegular
+                 : S_ISDIR(info.st_mode) ? FileFacts::kDirectory
+                 : S_ISLNK(info.st_mode) ? FileFacts::kLink
+                                         : FileFacts::kOther;
+    facts.mine = info.st_uid == ::geteuid();
+    facts.root_owned = info.st_uid == 0;
+    facts.group_may_write = (info.st_mode & S_IWGRP) != 0;
+    facts.others_may_write = (info.st_mode & S_IWOTH) != 0;
+    facts.sticky = (info.st_mode & S_ISVTX) != 0;
+    facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    facts.size = static_cast<std::uint64_t>(info.st_size);
+    facts.modified = nanoseconds(info.st_mtim);
+    facts.used = nanoseconds(info.st_atim);
+    return facts;
+}
+
+// Examines an open descriptor; the handle owns it only when it is of the
+// type wanted.
+Handle examined(int fd, FileFacts::Type wanted, FileFacts& facts) {
+    Handle handle(fd);
+    struct stat info;
+    if (fd < 0 || ::fstat(fd, &info) != 0) return Handle();
+    facts = factsFrom(info);
+    return facts.type == wanted ? std::move(handle) : Handle();
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+std::string parentOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+Handle::~Handle() {
+    if (value_ != kNone) ::close(static_cast<int>(value_));
+}
+
+bool makePrivateDirectories(const std::string& dir, std::string& error) {
+    std::vector<std::string> missing;
+    struct stat info;
+    for (std::string path = dir; !path.empty() && ::lstat(path.c_str(), &info) != 0; path = parentOf(path)) {
+        if (errno != ENOENT) {
+            error = "lstat of " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        missing.push_back(path);
+    }
+    // From the top down; one made meanwhile by another launcher will do, as
+    // it is examined like any other.
+    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
+        if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) {
+            error = "mkdir of " + *path + ": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool realPath(const std::string& path, std::string& real) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return false;
+    real = resolved.get();
+    return true;
+}
+
+bool factsOf(const std::string& path, FileFacts& facts) {
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    facts = factsFrom(info);
+    return true;
+}
+
+Handle openDirectory(const std::string& path, FileFacts& facts) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return examined(fd, FileFacts::kDirectory, facts);
+}
+
+bool namesIn(const Handle& dir, std::vector<std::string>& names) {
+    // A description of its own: the directory's offset stays where it was.
+    const int fd = ::openat(descriptor(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::unique_ptr<DIR, DirectoryCloser> stream(::fdopendir(fd));
+    if (!stream) {
+        ::close(fd);
+        return false;
+    }
+    // A failure partway ends the listing; the names read so far stay.
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    return true;
+}
+
+bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts) {
+    struct stat info;
+    if (::fstatat(descriptor(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    facts = factsFrom(info);
+    return true;
+}
+
+Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts) {
+    // O_NONBLOCK: a FIFO planted under the name cannot hold the launcher.
+    const int access = append ? O_RDWR | O_APPEND : O_RDONLY;
+    const int fd = ::openat(descriptor(dir), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) factsAt(dir, name, facts);
+    return examined(fd, FileFacts::kRegular, facts);
+}
+
+Handle createAt(const Handle& dir, const std::string& name) {
+    const int flags = O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    return Handle(::openat(descriptor(dir), name.c_str(), flags, 0600));
+}
+
+bool appendTo(const Handle& file, const std::string& bytes) {
+    return posix::writeAll(descriptor(file), bytes);
+}
+
+bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::string& content) {
+    content.clear();
+    char buffer[65536];
+    while (content.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - content.size());
+        const ssize_t got = ::pread(descriptor(file), buffer, want, static_cast<off_t>(offset + content.size()));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+bool markUsed(const Handle& file) {
+    const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    return ::futimens(descriptor(file), times) == 0;
+}
+
+bool sealFile(const Handle& file) {
+    return ::fchmod(descriptor(file), S_IRUSR) == 0 && ::fsync(descriptor(file)) == 0;
+}
+
+bool renameAt(const Handle& dir, const std::string& from, const std::string& to, bool replace) {
+    const int fd = descriptor(dir);
+    if (::renameat2(fd, from.c_str(), fd, to.c_str(), replace ? 0 : RENAME_NOREPLACE) == 0) return true;
+    if (replace || (errno != EINVAL && errno != ENOSYS)) return false;
+    // A file system without it: a hard link is refused as well when to exists.
+    if (::linkat(fd, from.c_str(), fd, to.c_str(), 0) != 0) return false;
+    ::unlinkat(fd, from.c_str(), 0);
+    return true;
+}
+
+bool deleteAt(const Handle& dir, const std::string& name) {
+    // POSIX deletes by the directory's permissions; the file's own do not matter.
+    return ::unlinkat(descriptor(dir), name.c_str(), 0) == 0;
+}
+
+bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes) {
+    struct statvfs info;
+    if (::fstatvfs(descriptor(dir), &info) != 0) return false;
+    bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    return true;
+}
+
+std::string nameForJvm(Handle& file, const std::string&) {
+    // Inherited across exec and by the builder's JVMs, and open for the life
+    // of the process: the JVM reads the very file that was examined.
+    const int fd = static_cast<int>(file.release());
+    ::fcntl(fd, F_SETFD, 0);
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace platform
