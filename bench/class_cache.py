@@ -4,11 +4,14 @@
 Two tools with their launchers' real JVM options: one that loads 5,000
 application classes from 201 jars (the diff launcher), and one that compiles a
 file through javax.tools (the makeipx launcher). For each road, each runtime and
-each phase (the making run, the promoting run, the later runs) the launcher
-with NATIVE_WRAP_CLASS_CACHE_DIR set is timed against the identical java
-command started directly, without the cache, in alternating pairs: medians of
-the ratios with distribution-free 95 % confidence intervals. Also the sizes of
-the archives. Needs the linux preset built (bench/run.sh builds it).
+each phase (the recording run, the launch that starts the builder, the later
+runs) the launcher with NATIVE_WRAP_CLASS_CACHE_DIR set is timed against the
+identical java command started directly, without the cache, in alternating
+pairs: medians of the ratios with distribution-free 95 % confidence intervals.
+Also the background build's time (from the launch that starts it until the
+archive is there), the dump's and the proof's own times (their commands run
+directly, at normal priority), and the archive's size. Needs the linux preset
+built (bench/run.sh builds it).
 """
 
 import argparse
@@ -28,7 +31,9 @@ from bench import harness  # noqa: E402
 CLASSES = 5000
 JARS = 201
 IN_PROCESS = "--wrapper-load-jvm-in-process"
-JDKS = {"17": "/usr/lib/jvm/java-17-openjdk-amd64", "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
+JDKS = {"17": harness.JDK_HOME, "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
+BUILD_TIMEOUT = 300
+DIRECT_RUNS = 3
 
 MANY_CLASSES_TOOL = """package {package};
 
@@ -136,8 +141,17 @@ def use_runtime(inst, jdk):
 
 def clear(cache):
     for path in glob.glob(os.path.join(cache, "*")):
-        os.chmod(path, 0o644)
         os.unlink(path)
+
+
+def wait_for_archive(cache):
+    """Seconds until the builder's archive is there."""
+    started = time.monotonic()
+    while not glob.glob(os.path.join(cache, "*.jsa")):
+        if time.monotonic() - started > BUILD_TIMEOUT:
+            raise RuntimeError("no archive after %d s: %s" % (BUILD_TIMEOUT, os.listdir(cache)))
+        time.sleep(0.05)
+    return time.monotonic() - started
 
 
 def timed_pairs(prepare, launcher, direct, env, pairs):
@@ -150,34 +164,63 @@ def timed_pairs(prepare, launcher, direct, env, pairs):
     return times
 
 
-def phase_rows(inst, jdk_name, road, pairs, later_pairs):
+def row(jdk_name, road, phase, times):
+    ratio, ci = bench.median_ci(a / b for a, b in times)
+    a_ms = 1000 * sorted(a for a, _ in times)[len(times) // 2]
+    b_ms = 1000 * sorted(b for _, b in times)[len(times) // 2]
+    return [jdk_name, "in-process" if road else "child", phase, len(times), f"{a_ms:.0f}", f"{b_ms:.0f}",
+            f"{ratio:.2f} ({ci[0]:.2f}-{ci[1]:.2f})"]
+
+
+def direct_build_seconds(direct, listing, archive, main):
+    """The builder's dump and proof, run directly: medians in seconds."""
+    java, options, tail = direct[0], direct[1:direct.index("-cp")], direct[direct.index("-cp"):-len(bench.TOOL_ARGS) - 1]
+    layout = [o for o in options if o.startswith("-Xmx")]
+    scratch = archive + ".bench"
+    dump = [java, *layout, "-Xshare:dump", f"-XX:SharedClassListFile={listing}", f"-XX:SharedArchiveFile={scratch}",
+            *tail]
+    proof = [java, *layout, "-Xshare:on", f"-XX:SharedArchiveFile={archive}", "-Xlog:class+load:stdout:none",
+             *tail, "--dry-run", main]
+    quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    figures = []
+    for command in (dump, proof):
+        runs = []
+        for _ in range(DIRECT_RUNS):
+            started = time.monotonic()
+            subprocess.run(command, **quiet)
+            runs.append(time.monotonic() - started)
+        figures.append(sorted(runs)[len(runs) // 2])
+    os.unlink(scratch)
+    return figures
+
+
+def phase_rows(inst, jdk_name, road, pairs, later_pairs, work):
     cache = tempfile.mkdtemp(prefix="bench-cache-")
     try:
         plain = bench.harness.base_env()
         env = dict(plain, NATIVE_WRAP_CLASS_CACHE_DIR=cache)
         direct = bench.java_command(inst, plain)
         launcher = [inst.launcher, *road, *bench.TOOL_ARGS]
-
-        def made():
+        rows = [row(jdk_name, road, "recording", timed_pairs(lambda: clear(cache), launcher, direct, env, pairs))]
+        # The launch that starts the builder; java's own run waits until the
+        # build is over, so that the builder never slows it down.
+        kept = os.path.join(work, "classes.list")
+        starting, builds = [], []
+        for _ in range(pairs):
             clear(cache)
             bench.spawn_seconds(launcher, env)
-
-        phases = (("making", lambda: clear(cache), pairs),
-                  ("promoting", made, pairs),
-                  ("later", lambda: None, later_pairs))
-        rows = []
-        for phase, prepare, count in phases:
-            if phase == "later":
-                made()
-                bench.spawn_seconds(launcher, env)  # promotes
-            times = timed_pairs(prepare, launcher, direct, env, count)
-            ratio, ci = bench.median_ci(a / b for a, b in times)
-            a_ms = 1000 * sorted(a for a, _ in times)[len(times) // 2]
-            b_ms = 1000 * sorted(b for _, b in times)[len(times) // 2]
-            rows.append([jdk_name, "in-process" if road else "child", phase, count, f"{a_ms:.0f}", f"{b_ms:.0f}",
-                         f"{ratio:.2f} ({ci[0]:.2f}-{ci[1]:.2f})"])
-        sizes = [os.path.getsize(p) for p in glob.glob(os.path.join(cache, "*.jsa"))]
-        return rows, sizes
+            (listing,) = glob.glob(os.path.join(cache, "*.list"))
+            shutil.copyfile(listing, kept)
+            t_launcher = bench.spawn_seconds(launcher, env)
+            builds.append(wait_for_archive(cache))
+            starting.append((t_launcher, bench.spawn_seconds(direct, env)))
+        rows.append(row(jdk_name, road, "starting the build", starting))
+        rows.append(row(jdk_name, road, "later", timed_pairs(lambda: None, launcher, direct, env, later_pairs)))
+        (archive,) = glob.glob(os.path.join(cache, "*.jsa"))
+        dump, proof = direct_build_seconds(direct, kept, archive, bench.main_class(inst, plain))
+        build = sorted(builds)[len(builds) // 2]
+        return rows, f"build {build:.1f} s (dump {dump:.1f} s, proof {proof:.2f} s run directly), " \
+                     f"archive {os.path.getsize(archive) / 1e6:.1f} MB"
     finally:
         clear(cache)
         shutil.rmtree(cache, ignore_errors=True)
@@ -185,7 +228,7 @@ def phase_rows(inst, jdk_name, road, pairs, later_pairs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--pairs", type=int, default=10, help="pairs for the making and promoting runs")
+    parser.add_argument("--pairs", type=int, default=10, help="pairs for the recording runs and those starting a build")
     parser.add_argument("--later-pairs", type=int, default=30, help="pairs for the later runs")
     parser.add_argument("--workload", choices=("many classes", "javax.tools"), action="append")
     parser.add_argument("--jdk", choices=sorted(JDKS), action="append")
@@ -197,21 +240,21 @@ def main():
         work = tempfile.mkdtemp(prefix="bench-cache-work-")
         try:
             with workload(kind, work) as inst:
-                rows, sizes = [], []
+                rows, builds = [], []
                 for jdk_name in options.jdk or sorted(JDKS):
                     if not os.path.isdir(JDKS[jdk_name]):
                         print(f"JDK {jdk_name} is not installed: skipped")
                         continue
                     use_runtime(inst, JDKS[jdk_name])
                     for road in options.road or ("child", "in-process"):
-                        r, s = phase_rows(inst, jdk_name, (IN_PROCESS,) if road == "in-process" else (), options.pairs,
-                                          options.later_pairs)
+                        r, build = phase_rows(inst, jdk_name, (IN_PROCESS,) if road == "in-process" else (),
+                                              options.pairs, options.later_pairs, work)
                         rows += r
-                        sizes.append(f"JDK {jdk_name} {road}: {', '.join(str(n) for n in s)} bytes")
+                        builds.append(f"JDK {jdk_name} {road}: {build}")
                 bench.print_table(f"{kind}: launcher with the cache / java without it, alternating pairs "
                                   f"({bench.load()})",
                                   ["JDK", "road", "run", "pairs", "launcher ms", "java ms", "ratio (95 % CI)"], rows)
-                print("  archive sizes: " + "; ".join(sizes))
+                print("  background builds: " + "; ".join(builds))
         finally:
             shutil.rmtree(work, ignore_errors=True)
     print(f"\nDone in {time.monotonic() - started:.0f} s; {bench.load()}")
