@@ -328,7 +328,7 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
     bool started = platform::executablePath(program);
     if (started) {
         const std::string command = quoted(program) + ' ' + quoted(cache_.path()) + ' ' + quoted(name_);
-        started = platform::startDetached(command, class_cache_builder_variable, "1",
+        started = platform::startDetached(command, cache_.path(), class_cache_builder_variable, "1",
                                           [&](const platform::ProcessIdentity& builder) {
                                               platform::appendTo(claim, claimHeader(builder) + '\n' + request.text());
                                           });

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the launchers, generates a demo installation in build/demo and runs
-# makeipx-launcher in it: on the child road, on the in-process road, and the
-# Windows .exe under Wine showing the exact Windows command.
+# makeipx-launcher in it: on the child road, on the in-process road, with the
+# start-up cache until its archive serves the tool (then the start-up times
+# without and with it), and the Windows .exe under Wine showing the exact
+# Windows command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -45,6 +47,33 @@ run linux/vurn/bin/makeipx-launcher "hello world" 'C:\My Dir\' --probe-exit=3
 echo
 echo "== the same tool with --wrapper-load-jvm-in-process"
 run linux/vurn/bin/makeipx-launcher --wrapper-load-jvm-in-process "hello world"
+
+echo
+echo "== The start-up cache: the same tool, NATIVE_WRAP_CLASS_CACHE_DIR=$demo/cache (made for you alone)"
+# One run records the classes the tool loads, the next starts the builder in
+# the background, and once the builder has proved its archive every run maps it.
+cache_run() {
+  NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" linux/vurn/bin/makeipx-launcher "$@" > "$demo/output.txt"
+}
+for run in 1 2 3 4 5 6; do
+  cache_run --wrapper-verbose x
+  grep '^Class cache' "$demo/output.txt"
+  grep -q '^Class cache on: using' "$demo/output.txt" && break
+  # The builder works in the background: wait for its archive before the next run.
+  for _ in $(seq 100); do ls "$demo"/cache/*.jsa >/dev/null 2>&1 && break; sleep 0.1; done
+done
+# The median wall time of seven runs, in milliseconds.
+median_ms() {
+  local times=()
+  for _ in 1 2 3 4 5 6 7; do
+    local start=$(date +%s%N)
+    "$@" > /dev/null
+    times+=($(( ($(date +%s%N) - start) / 1000000 )))
+  done
+  printf '%s\n' "${times[@]}" | sort -n | sed -n 4p
+}
+echo "start-up without the cache: $(NATIVE_WRAP_CLASS_CACHE_DIR= median_ms linux/vurn/bin/makeipx-launcher x) ms;" \
+     "with it: $(median_ms cache_run x) ms (medians of 7 runs)"
 
 echo
 echo "== Windows: makeipx-launcher.exe --wrapper-verbose under Wine, with a recording java.exe"

@@ -237,13 +237,13 @@ ProcessIdentity currentProcess();
 // False when no process of that id runs; else its start time.
 bool processStart(std::uint64_t id, std::uint64_t& start);
 
-// Starts a command as a process of its own that outlives the launcher: no
-// console, session, job, parent or stream of the launcher's, no handle or
-// descriptor inherited, the lowest priority, and variable=value in its
-// environment. It waits until ready(started) has returned. False when it
+// Starts a command in dir as a process of its own that outlives the
+// launcher: no console, session, job, parent or stream of the launcher's, no
+// handle or descriptor inherited, the lowest priority, and variable=value in
+// its environment. It waits until ready(started) has returned. False when it
 // cannot be started.
-bool startDetached(const std::string& command, const std::string& variable, const std::string& value,
-                   const std::function<void(const ProcessIdentity& started)>& ready);
+bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
+                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready);
 
 // Runs a command with its standard output and error appended to log and
 // an empty standard input, and waits at most timeout_ms for it. False when

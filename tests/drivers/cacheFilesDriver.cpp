@@ -19,7 +19,7 @@
 //   jvm:NAME               nameForJvm               -> the name, and what it names to this process
 //   self                   currentProcess           -> id start
 //   start:ID               processStart             -> start | none
-//   detach:VAR=VALUE>COMMAND  startDetached         -> the started process's id and start | failed
+//   detach:VAR=VALUE>COMMAND  startDetached, in the directory -> the started process's id and start | failed
 //   logged:NAME>MS>COMMAND runLogged, its log NAME created first -> the exit code | failed
 //   ansi:TEXT              survivesAnsiCodePage     -> yes | no
 // facts: "TYPE mine|- root|- group-write|- other-write|- sticky|- read-only|- SIZE MODIFIED USED"
@@ -122,7 +122,7 @@ std::string answerProcesses(const std::string& verb, const std::string& operand)
     if (verb == "detach") {
         const auto [assignment, command] = split(operand, '>');
         std::string started = "failed";
-        platform::startDetached(command, split(assignment, '=').first, split(assignment, '=').second,
+        platform::startDetached(command, directory_path, split(assignment, '=').first, split(assignment, '=').second,
                                 [&](const platform::ProcessIdentity& process) {
                                     started = std::to_string(process.id) + ' ' + std::to_string(process.start);
                                 });

@@ -633,11 +633,11 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return true;
 }
 
-bool startDetached(const std::string& command, const std::string& variable, const std::string& value,
-                   const std::function<void(const ProcessIdentity& started)>& ready) {
+bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
+                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
     if (state.detached_fail) return false;
     const ProcessIdentity identity = {900 + state.detached.size(), 9000};
-    state.detached.push_back({command, variable, value, identity});
+    state.detached.push_back({command, dir, variable, value, identity});
     ready(identity);
     return true;
 }

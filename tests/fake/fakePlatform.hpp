@@ -173,6 +173,7 @@ void addProcess(std::uint64_t id, std::uint64_t start);
 // time 9000, and is not live until addProcess says so.
 struct DetachedStart {
     std::string command;
+    std::string dir;
     std::string variable;
     std::string value;
     platform::ProcessIdentity identity;

@@ -363,6 +363,7 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
     ASSERT_EQ(fake::detachedStarts().size(), 1u);
     const fake::DetachedStart& start = fake::detachedStarts()[0];
     EXPECT_EQ(start.command, "\"/opt/Suite/vurn/bin/diff-launcher\" \"" + kCache + "\" \"" + name + "\"");
+    EXPECT_EQ(start.dir, kCache) << "it holds no other directory open";
     EXPECT_EQ(start.variable, "NATIVE_WRAP_CLASS_CACHE_BUILDER");
     EXPECT_EQ(start.value, "1");
     // The claim names the builder before it runs, then what it builds.

@@ -70,9 +70,10 @@ void waitFor(pid_t child) {
 // file), then keeps nothing of the launcher's: no stream, no descriptor, no
 // blocked signal, no ignored SIGCHLD; the lowest priority and files for
 // the user alone.
-[[noreturn]] void becomeBuilder(int gate, char* const* argv, char* const* envp) {
+[[noreturn]] void becomeBuilder(int gate, const char* dir, char* const* argv, char* const* envp) {
     char ignored;
     readFully(gate, &ignored, 1);
+    if (::chdir(dir) != 0) ::_exit(126);
     const int null_device = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null_device, fd);
     if (::close_range(3, ~0U, 0) != 0) {
@@ -109,8 +110,8 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return startTimeOf(std::to_string(id), start);
 }
 
-bool startDetached(const std::string& command, const std::string& variable, const std::string& value,
-                   const std::function<void(const ProcessIdentity& started)>& ready) {
+bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
+                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
     // Everything the children need is made before they are forked.
     std::vector<std::string> elements = splitArguments(command);
     const std::vector<char*> argv = argumentPointers(elements);
@@ -139,7 +140,7 @@ bool startDetached(const std::string& command, const std::string& variable, cons
         const pid_t builder = ::fork();
         if (builder == 0) {
             ::close(gate[1]);
-            becomeBuilder(gate[0], argv.data(), envp.data());
+            becomeBuilder(gate[0], dir.c_str(), argv.data(), envp.data());
         }
         ::_exit(::write(report[1], &builder, sizeof builder) == sizeof builder ? 0 : 1);
     }
