@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classCacheFixture.hpp"
+#include "textUtils.hpp"
 
 namespace {
 
@@ -40,10 +41,9 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     const std::string class_path = kLib + "/a.jar:" + kLib + "/b.jar";
     const fake::LoggedRun& dump = fake::loggedRuns()[0];
     const std::string temporary = elementAfter(dump.command, "-XX:SharedArchiveFile=");
-    EXPECT_EQ(temporary.substr(0, kCache.size() + name.size() + 2), kCache + "/" + name + ".");
-    EXPECT_EQ(temporary.substr(temporary.size() - 4), ".tmp");
+    EXPECT_TRUE(startsWith(temporary, kCache + "/" + name + ".") && endsWith(temporary, ".tmp")) << temporary;
     const std::string list = elementAfter(dump.command, "-XX:SharedClassListFile=");
-    EXPECT_EQ(list.substr(0, 14), "/proc/self/fd/");
+    EXPECT_TRUE(startsWith(list, "/proc/self/fd/")) << list;
     // The layout options only: the user's log file is never written by the builder.
     EXPECT_EQ(dump.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-Xshare:dump\" \"-XX:SharedClassListFile=" + list +
                                 "\" \"-XX:SharedArchiveFile=" + temporary + "\" -cp \"" + class_path + "\" ");
@@ -51,7 +51,7 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     EXPECT_EQ(dump.timeout_ms, 600000);
     const fake::LoggedRun& proof = fake::loggedRuns()[1];
     const std::string mapped = elementAfter(proof.command, "-XX:SharedArchiveFile=");
-    EXPECT_EQ(mapped.substr(0, 14), "/proc/self/fd/");
+    EXPECT_TRUE(startsWith(mapped, "/proc/self/fd/")) << mapped;
     EXPECT_EQ(proof.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-Xshare:on\" \"-XX:SharedArchiveFile=" + mapped +
                                  "\" \"-Xlog:class+load:stdout:none\" \"-XX:ErrorFile=/dev/null\" "
                                  "\"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" --dry-run \"" + kMain + "\"");
@@ -209,7 +209,7 @@ TEST_F(ClassCacheBuilderTest, ALongClassPathGoesThroughArgumentFiles) {
     ASSERT_EQ(fake::loggedRuns().size(), 2u);
     for (const fake::LoggedRun& run : fake::loggedRuns()) {
         const std::string start = "\"" + kJre + "/bin/java\" \"@argfile-";
-        EXPECT_EQ(run.command.substr(0, start.size()), start);
+        EXPECT_TRUE(startsWith(run.command, start)) << run.command;
     }
     ASSERT_EQ(fake::argumentFiles().size(), 2u);
     EXPECT_NE(fake::argumentFiles()[0].content.find("\"-Xshare:dump\"\n"), std::string::npos);

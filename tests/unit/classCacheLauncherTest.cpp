@@ -9,6 +9,7 @@
 #include "classCache.hpp"
 #include "javaCommandLine.hpp"
 #include "launcherMain.hpp"
+#include "textUtils.hpp"
 #include "toolProfiles.hpp"
 #include "unitSupport.hpp"
 
@@ -37,8 +38,9 @@ jint JNICALL refuseToCreateJvm(JavaVM**, void**, void* args) {
 // A JVM that dumps and proves as a good runtime does.
 int goodJvm(const std::string& command, std::string& output) {
     for (const std::string& element : splitArguments(command)) {
-        if (element.compare(0, 22, "-XX:SharedArchiveFile=") == 0 && command.find("-Xshare:dump") != std::string::npos) {
-            fake::addFile(element.substr(22), std::string(4096, 'a'));
+        const std::string option = "-XX:SharedArchiveFile=";
+        if (startsWith(element, option) && command.find("-Xshare:dump") != std::string::npos) {
+            fake::addFile(element.substr(option.size()), std::string(4096, 'a'));
         }
     }
     output = splitArguments(command).back() + " source: shared objects file\n";
@@ -119,7 +121,7 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     EXPECT_EQ(jvm_options.front(), "-Xmx8g");
     ASSERT_EQ(fake::detachedStarts().size(), 1u);
     const fake::DetachedStart builder = fake::detachedStarts()[0];
-    EXPECT_EQ(builder.command.substr(0, std::string(kLauncher).size() + 2), "\"" + std::string(kLauncher) + "\"");
+    EXPECT_TRUE(startsWith(builder.command, "\"" + std::string(kLauncher) + "\" ")) << builder.command;
     fake::setProcess(builder.identity.id, builder.identity.start);
     fake::setEnv(builder.variable, builder.value);
     const Strings elements = splitArguments(builder.command);
@@ -161,7 +163,7 @@ TEST_F(ClassCacheLaunchTest, HeapSizesNeverReachTheCachesPath) {
     ASSERT_EQ(fake::startedProcesses().size(), 1u);
     const std::string command = fake::startedProcesses()[0].command;
     const std::string start = kJava + "\"-Xlog:cds*=off\" \"-XX:DumpLoadedClassList=" + cache + "\\VurnEditorApp-";
-    EXPECT_EQ(command.substr(0, start.size()), start);
+    EXPECT_TRUE(startsWith(command, start)) << command;
     EXPECT_NE(command.find(" -Xlog:cds -Xms64m -cp "), std::string::npos) << command;
 }
 

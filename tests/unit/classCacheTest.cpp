@@ -7,6 +7,7 @@
 
 #include "cacheDirectory.hpp"
 #include "classCacheFixture.hpp"
+#include "textUtils.hpp"
 
 namespace {
 
@@ -45,8 +46,8 @@ TEST(FnvTest, FieldsAreLengthPrefixed) {
 TEST_F(ClassCacheTest, EachInputChangesTheName) {
     plan();
     const std::string base = config();
-    EXPECT_EQ(base.substr(0, 11), "MxDiffTool-");
-    EXPECT_EQ(base.size(), 11u + 16u);
+    EXPECT_TRUE(startsWith(base, "MxDiffTool-")) << base;
+    EXPECT_EQ(base.size(), std::string("MxDiffTool-").size() + 16);
     SetUp();
     plan();
     EXPECT_EQ(config(), base) << "the name is stable";
@@ -85,7 +86,7 @@ TEST_F(ClassCacheTest, EachInputChangesTheName) {
         change.apply(request_);
         plan();
         EXPECT_NE(config(), base);
-        EXPECT_EQ(config().substr(0, 11), "MxDiffTool-");
+        EXPECT_TRUE(startsWith(config(), "MxDiffTool-")) << config();
     }
 }
 
@@ -272,7 +273,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     const ClassCachePlan result = planClassCache(request_);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
     const std::string list = result.options.at(1).substr(std::string("-XX:DumpLoadedClassList=").size());
-    EXPECT_EQ(list.substr(0, 20), "C:\\Cache\\MxDiffTool-");  // a path: java.exe opens it by name
+    EXPECT_TRUE(startsWith(list, "C:\\Cache\\MxDiffTool-")) << list;  // a path: java.exe opens it by name
     EXPECT_TRUE(fake::hasFile(list));
 
     fake::reset(fake::Os::windows);
@@ -291,8 +292,8 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
     // The launcher's own descriptor, which the JVM inherits: never a name another process could swap.
     const std::string descriptor = "-XX:DumpLoadedClassList=/proc/self/fd/";
-    EXPECT_EQ(result.options[1].substr(0, descriptor.size()), descriptor);
-    EXPECT_EQ(claim.substr(0, claim.size() - 10), list.substr(0, list.size() - 5));
+    EXPECT_TRUE(startsWith(result.options[1], descriptor)) << result.options[1];
+    EXPECT_EQ(claim, list.substr(0, list.size() - std::string(".list").size()) + ".recording");
     EXPECT_EQ(fake::file(claim).content, "host\n100\n5000\n");
     EXPECT_EQ(fake::file(list).content, "");
     EXPECT_EQ(fake::openHandles(), 0u) << "all but the JVM's descriptor are closed";
@@ -369,7 +370,7 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
     // The claim names the builder before it runs, then what it builds.
     const std::string claim = fake::file(kCache + "/" + name + ".building").content;
     const std::string header = "host\n900\n9000\n\n";
-    ASSERT_EQ(claim.substr(0, header.size()), header);
+    ASSERT_TRUE(startsWith(claim, header)) << claim;
     BuildRequest request;
     ASSERT_TRUE(BuildRequest::parse(claim.substr(header.size()), request));
     EXPECT_EQ(request.java_program, kJre + "/bin/java");
@@ -410,7 +411,7 @@ TEST_F(ClassCacheTest, OneBuildAtATime) {
     fake::addProcess(900, 1);  // its id now names another process
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     EXPECT_EQ(fake::detachedStarts().size(), 2u);
-    EXPECT_EQ(fake::file(only(".building")).content.substr(0, 14), "host\n901\n9000\n");
+    EXPECT_TRUE(startsWith(fake::file(only(".building")).content, "host\n901\n9000\n\n"));
 }
 
 TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
@@ -445,7 +446,7 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     EXPECT_EQ(result.note, "Class cache on: using " + archive);
     ASSERT_EQ(result.options.size(), 2u);
     EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
-    EXPECT_EQ(result.options[1].substr(0, 36), "-XX:SharedArchiveFile=/proc/self/fd/");
+    EXPECT_TRUE(startsWith(result.options[1], "-XX:SharedArchiveFile=/proc/self/fd/")) << result.options[1];
     EXPECT_EQ(fake::file(archive).used, platform::currentTime()) << "its last use, for pruning";
     EXPECT_NE(fake::file(archive).modified, platform::currentTime()) << "the time it was proved at stays";
     EXPECT_EQ(fake::openHandles(), 0u);
