@@ -245,7 +245,7 @@ ClassCachePlan Configuration::use(const std::string& archive, std::uint64_t size
     if (!file || facts.type != platform::FileFacts::kRegular) {
         fault = " is not a regular file";
     } else if (!facts.mine) {
-        return aside(path + " belongs to another user");  // and is left alone
+        fault = " belongs to another user";
     } else if (facts.group_may_write || facts.others_may_write) {
         fault = " can be written by others";
     } else if (!facts.read_only || facts.size != size || facts.modified != modified) {
@@ -253,6 +253,7 @@ ClassCachePlan Configuration::use(const std::string& archive, std::uint64_t size
     }
     if (!fault.empty()) {
         file = platform::Handle();  // closed first: Windows deletes no open file
+        // Somebody else's file is left alone.
         return aside(path + fault + (cache_.remove(archive) ? "; deleted" : ""));
     }
     platform::markUsed(file);
@@ -424,8 +425,7 @@ bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
 }
 
 ClassCachePlan planClassCache(const ClassCacheRequest& request) {
-    std::string dir = request.cache_dir;
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+    const std::string& dir = request.cache_dir;
     if (dir.empty()) return off(ClassCacheOutcome::kUnset, class_cache_variable + " is not set");
     Runtime runtime;
     const std::string reason = reasonToStandAside(request, dir, runtime);

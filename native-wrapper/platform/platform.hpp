@@ -187,9 +187,10 @@ bool namesIn(const Handle& dir, std::vector<std::string>& names);
 // when it is missing.
 bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts);
 
-// Opens an existing regular file of the directory, to read or to append
-// to, without following a link or blocking, and examines it through the
-// handle; empty when it is missing or no regular file.
+// Opens an existing name of the directory, to read or to append to, without
+// following a link or blocking on a FIFO, and examines it through the
+// handle, whatever it is. Empty when nothing could be opened; facts are then
+// those of the name itself (a link's, say) when it exists.
 Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts);
 
 // Creates a new file for the user alone (0600; the directory's DACL), open

@@ -402,7 +402,14 @@ FileFacts ownedBy(fake::Owner owner, FileFacts facts) {
     return facts;
 }
 
-bool factsOfPath(const std::string& path, FileFacts& facts) {
+// Without trailing separators, as the system reads a path.
+std::string trimmed(std::string path) {
+    while (path.size() > 1 && path.back() == state.conventions->path_separator) path.pop_back();
+    return path;
+}
+
+bool factsOfPath(const std::string& given, FileFacts& facts) {
+    const std::string path = trimmed(given);
     facts = FileFacts{};
     const auto dir = state.directories.find(path);
     if (dir != state.directories.end()) {
@@ -491,7 +498,7 @@ bool makePrivateDirectories(const std::string& dir, std::string& error) {
         return false;
     }
     std::vector<std::string> missing;
-    for (std::string path = dir; !path.empty() && !isImpliedDirectory(path) && state.directories.count(path) == 0;
+    for (std::string path = trimmed(dir); !path.empty() && !isImpliedDirectory(path) && state.directories.count(path) == 0;
          path = fake::parentOf(path)) {
         missing.push_back(path);
     }
@@ -499,7 +506,8 @@ bool makePrivateDirectories(const std::string& dir, std::string& error) {
     return true;
 }
 
-bool realPath(const std::string& path, std::string& real) {
+bool realPath(const std::string& given, std::string& real) {
+    const std::string path = trimmed(given);
     for (const auto& link : state.links) {
         const std::string& from = link.first;
         if (path == from || path.compare(0, from.size() + 1, from + state.conventions->path_separator) == 0) {
@@ -535,8 +543,9 @@ bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts) {
 }
 
 Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts) {
+    // A link is not followed, and so not opened; anything else is.
     const std::string path = inDirectory(dir, name);
-    if (!factsOfPath(path, facts) || facts.type != FileFacts::kRegular || (append && state.writes_fail)) {
+    if (!factsOfPath(path, facts) || facts.type == FileFacts::kLink || (append && state.writes_fail)) {
         return Handle();
     }
     return newHandle(path);

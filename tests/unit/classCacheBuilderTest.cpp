@@ -218,6 +218,20 @@ TEST_F(ClassCacheBuilderTest, ALongClassPathGoesThroughArgumentFiles) {
     EXPECT_EQ(cached(".jsa").size(), 1u);
 }
 
+TEST_F(ClassCacheBuilderTest, SomebodyElsesFilesAreNeverDeleted) {
+    const std::string name = startBuild();
+    Strings foreign;
+    for (const char* suffix : {".build.log", ".refused", ".failed"}) {
+        foreign.push_back(kCache + "/" + name + suffix);
+        fake::addFile(foreign.back(), "planted");
+        fake::file(foreign.back()).owner = fake::Owner::other;
+    }
+    fake::answerLoggedRuns([](const std::string&, std::string&) { return 1; });
+    runBuilder();
+    for (const std::string& path : foreign) EXPECT_EQ(fake::file(path).content, "planted") << path;
+    EXPECT_EQ(cached(".list"), Strings());
+}
+
 TEST_F(ClassCacheBuilderTest, APromotionNeverReplacesAnotherBuildersArchive) {
     const std::string name = startBuild();
     // Of the same size and time as this builder's: the same final name.

@@ -276,6 +276,13 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     EXPECT_TRUE(startsWith(list, "C:\\Cache\\MxDiffTool-")) << list;  // a path: java.exe opens it by name
     EXPECT_TRUE(fake::hasFile(list));
 
+    // A share of the network is a path as absolute as a drive's.
+    fake::reset(fake::Os::windows);
+    fake::addFile("C:\\jre\\release", "JAVA_VERSION=\"17.0.9\"\n");
+    fake::addDirectory("\\\\server\\share\\cache", {});
+    request_.cache_dir = "\\\\server\\share\\cache";
+    EXPECT_EQ(planClassCache(request_).outcome, ClassCacheOutcome::kRecording);
+
     fake::reset(fake::Os::windows);
     fake::addDirectory("C:\\Caf\xC3\xA9", {});
     request_.cache_dir = "C:\\Caf\xC3\xA9";
@@ -554,6 +561,18 @@ TEST_F(ClassCacheTest, PruningKeepsTheEightArchivesUsedLastAndWhatLiveClaimsHold
     EXPECT_TRUE(fake::hasFile(live_claim));
     EXPECT_TRUE(fake::hasFile(old_live_list));
     EXPECT_TRUE(fake::hasFile(stranger)) << "a name the cache never makes is not the cache's";
+}
+
+TEST_F(ClassCacheTest, AnArchiveUnusedForThirtyDaysIsDeleted) {
+    fake::setNow(100 * kDay);
+    const std::string used = kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.5.7.jsa";
+    const std::string unused = kCache + "/MxDiffTool-bbbbbbbbbbbbbbbb.5.7.jsa";
+    for (const std::string& path : {used, unused}) fake::addFile(path, "12345");
+    fake::file(used).used = 70 * kDay;
+    fake::file(unused).used = 70 * kDay - 1;
+    plan();
+    EXPECT_TRUE(fake::hasFile(used));
+    EXPECT_FALSE(fake::hasFile(unused));
 }
 
 TEST_F(ClassCacheTest, ADeleteThatFailsIsTriedAgainLater) {

@@ -47,14 +47,13 @@ FileFacts factsFrom(const struct stat& info) {
     return facts;
 }
 
-// Examines an open descriptor; the handle owns it only when it is of the
-// type wanted.
-Handle examined(int fd, FileFacts::Type wanted, FileFacts& facts) {
+// Examines an open descriptor, which the handle then owns.
+Handle examined(int fd, FileFacts& facts) {
     Handle handle(fd);
     struct stat info;
     if (fd < 0 || ::fstat(fd, &info) != 0) return Handle();
     facts = factsFrom(info);
-    return facts.type == wanted ? std::move(handle) : Handle();
+    return handle;
 }
 
 struct DirectoryCloser {
@@ -109,8 +108,7 @@ bool factsOf(const std::string& path, FileFacts& facts) {
 }
 
 Handle openDirectory(const std::string& path, FileFacts& facts) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return examined(fd, FileFacts::kDirectory, facts);
+    return examined(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), facts);
 }
 
 bool namesIn(const Handle& dir, std::vector<std::string>& names) {
@@ -142,7 +140,7 @@ Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts
     const int access = append ? O_RDWR | O_APPEND : O_RDONLY;
     const int fd = ::openat(descriptor(dir), name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) factsAt(dir, name, facts);
-    return examined(fd, FileFacts::kRegular, facts);
+    return examined(fd, facts);
 }
 
 Handle createAt(const Handle& dir, const std::string& name) {
