@@ -494,15 +494,33 @@ TEST_F(ClassCacheTest, ARefusalHoldsForADay) {
     endRecording();
     EXPECT_EQ(plan().note, "Class cache off: the runtime said no (" + refusal + ")");
     EXPECT_TRUE(fake::detachedStarts().empty());
-    fake::file(refusal).owner = fake::Owner::other;  // a planted one is nobody's reason
-    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
-    SetUp();
-    plan();
-    fake::addFile(refusal, "the runtime said no");
-    endRecording();
     fake::setNow(fake::file(refusal).modified + kDay + 1);
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "its list of a day ago goes too";
     EXPECT_FALSE(fake::hasFile(refusal));
+}
+
+TEST_F(ClassCacheTest, OnlyARegularFileOfTheUsersOwnIsBelieved) {
+    struct Case {
+        const char* what;
+        std::function<void(fake::File&)> apply;
+    };
+    const std::vector<Case> cases = {
+        {"somebody else's", [](fake::File& f) { f.owner = fake::Owner::other; }},
+        {"writable by the group", [](fake::File& f) { f.group_may_write = true; }},
+        {"writable by others", [](fake::File& f) { f.others_may_write = true; }},
+        {"a FIFO", [](fake::File& f) { f.type = fake::FileType::fifo; }},
+        {"a link", [](fake::File& f) { f.type = fake::FileType::link; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        plan();
+        const std::string refusal = kCache + "/" + config() + ".refused";
+        fake::addFile(refusal, "planted");
+        c.apply(fake::file(refusal));
+        endRecording();
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted) << "a planted refusal is nobody's reason";
+    }
 }
 
 TEST_F(ClassCacheTest, AClaimWrittenAnewMeanwhileIsPutBack) {
