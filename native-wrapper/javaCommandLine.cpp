@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -74,7 +75,44 @@ std::size_t findOption(const std::string& options, const std::string& key) {
     return std::string::npos;
 }
 
+// A heap size the JVM cannot read would go into the options as it stands:
+// several options, or an open quote that takes in the class path, the main
+// class and the tool's arguments. Reports it; false then.
+bool heapSizeReadable(FILE* err, const std::string& option, const std::string& value, bool maximum) {
+    const char* const fault = heapSizeFault(value, maximum);
+    if (fault == nullptr) return true;
+    const std::string name = option.substr(0, option.size() - 1);  // without its '='
+    std::fprintf(err, "Error - invalid heap size '%s' in %s: %s\n", value.c_str(), name.c_str(), fault);
+    std::fflush(err);
+    return false;
+}
+
 }  // namespace
+
+// JDK 17 also reads 0x... as hexadecimal: nobody writes a heap size that way,
+// so it is refused with the rest. Whether the machine can give that much is
+// the JVM's to judge.
+const char* heapSizeFault(const std::string& value, bool maximum) {
+    const char* const malformed = "a size is digits with an optional k, m, g or t";
+    const char* const too_large = "the size does not fit in 64 bits";
+    const std::string units = "kKmMgGtT";  // each pair 1024 times the one before
+    if (value.empty()) return nullptr;
+    const std::size_t digits = std::min(value.find_first_not_of("0123456789"), value.size());
+    const std::string unit = value.substr(digits);
+    if (digits == 0 || unit.size() > 1 || (unit.size() == 1 && units.find(unit[0]) == std::string::npos)) {
+        return malformed;
+    }
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const unsigned digit = static_cast<unsigned>(value[i] - '0');
+        if (number > (UINT64_MAX - digit) / 10) return too_large;
+        number = number * 10 + digit;
+    }
+    const unsigned shift = unit.empty() ? 0 : 10 * (1 + static_cast<unsigned>(units.find(unit[0])) / 2);
+    if (number > UINT64_MAX >> shift) return too_large;
+    if (maximum && number == 0) return "the maximum heap size cannot be zero";
+    return nullptr;
+}
 
 bool isSplashOption(const std::string& option) {
     return startsWith(option, "-splash");
@@ -286,6 +324,11 @@ void JavaCommandLine::applyClassCache() {
 }
 
 int JavaCommandLine::execute() {
+    // Before anything is started or made, on both roads.
+    if (!heapSizeReadable(err_stream, init_heap_size_option, init_heap_size, false) ||
+        !heapSizeReadable(err_stream, max_heap_size_option, max_heap_size, true)) {
+        return -1;
+    }
     applyHeapSizes();
     applyClassCache();
     if (load_jvm_in_process) return launchInProcess();

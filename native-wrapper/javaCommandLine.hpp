@@ -45,6 +45,11 @@ struct InProcessOptions {
 };
 InProcessOptions splitInProcessOptions(const std::string& jvm_options);
 
+// Why the JVM cannot read value as a heap size, or null when it can. A size
+// is decimal digits with an optional unit (k, m, g or t, either case) whose
+// bytes fit in 64 bits; a maximum is not zero. Empty means no heap option.
+const char* heapSizeFault(const std::string& value, bool maximum);
+
 class JavaCommandLine : public CommandLine {
 public:
     JavaCommandLine(const char* main_class, int count, const char* const* arg_texts);

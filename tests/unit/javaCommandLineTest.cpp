@@ -179,6 +179,8 @@ TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {
         {"empty value", kMakeipxOptions, {"--jvm-max-heap-size="}, kMakeipxOptions},
         {"last one wins", kMakeipxOptions, {"--jvm-max-heap-size=2g", "--jvm-max-heap-size=3g"},
          "-Xmx3g -XX:+UseParallelGC -Dawt.useSystemAAFontSettings=on"},
+        {"empty cancels an earlier value", kMakeipxOptions, {"--jvm-max-heap-size=2g", "--jvm-max-heap-size="},
+         kMakeipxOptions},
         {"no maximum in the profile", "-Dawt.useSystemAAFontSettings=on", {"--jvm-max-heap-size=2g"},
          "-Dawt.useSystemAAFontSettings=on -Xmx2g"},
         {"no options at all", "", {"--jvm-max-heap-size=2g"}, "-Xmx2g"},
@@ -198,6 +200,70 @@ TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {
         EXPECT_EQ(command->getJvmOptions(), row.result);
         EXPECT_EQ(command->buildCommand(), first) << "a second build gives the same command";
         EXPECT_EQ(command->getNumOfArgs(), 0);
+    }
+}
+
+// What the JVM reads as a size, less hexadecimal; the machine's limits are
+// the JVM's to judge.
+TEST(HeapSizeRuleTest, DigitsWithAnOptionalUnitThatFitIn64Bits) {
+    const std::string malformed = "a size is digits with an optional k, m, g or t";
+    const std::string too_large = "the size does not fit in 64 bits";
+    const std::string zero = "the maximum heap size cannot be zero";
+    struct Row {
+        const char* value;
+        bool maximum;
+        std::string fault;  // empty: readable
+    };
+    const Row rows[] = {
+        {"", true, ""},  // no heap option
+        {"1", true, ""},
+        {"4g", true, ""},
+        {"4G", true, ""},
+        {"1500M", true, ""},
+        {"512m", false, ""},
+        {"64k", false, ""},
+        {"64K", false, ""},
+        {"1t", true, ""},
+        {"1T", true, ""},
+        {"010m", true, ""},
+        {"00000000000000000000000000001g", true, ""},
+        {"18446744073709551615", true, ""},
+        {"17179869183g", true, ""},
+        {"16777215t", true, ""},
+        {"0", false, ""},
+        {"0g", false, ""},
+        {"0", true, zero},
+        {"0k", true, zero},
+        {"000G", true, zero},
+        {"18446744073709551616", true, too_large},
+        {"99999999999999999999999", false, too_large},
+        {"17179869184g", true, too_large},
+        {"16777216t", false, too_large},
+        {"18014398509481984k", true, too_large},
+        {"4g -Dinjected=1", true, malformed},
+        {"1g\"", true, malformed},
+        {"\"1g\"", true, malformed},
+        {"4gb", true, malformed},
+        {"4gg", true, malformed},
+        {"lots", true, malformed},
+        {"g", true, malformed},
+        {"0x100000000", true, malformed},
+        {"0X10", false, malformed},
+        {"-1g", false, malformed},
+        {"+1g", false, malformed},
+        {" 4g", true, malformed},
+        {"4g ", true, malformed},
+        {"4\tg", true, malformed},
+        {"4 g", true, malformed},
+        {"1.5g", true, malformed},
+        {"4b", true, malformed},
+        {"4g\n", true, malformed},
+        {"\xEF\xBC\x94g", true, malformed},  // a full-width digit four
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.value) + (row.maximum ? " as a maximum" : " as an initial size"));
+        const char* const fault = heapSizeFault(row.value, row.maximum);
+        EXPECT_EQ(fault == nullptr ? "" : fault, row.fault);
     }
 }
 
