@@ -236,11 +236,12 @@ TEST_F(LauncherTest, HeapSizeOptions) {
     }
 }
 
-// A heap size the JVM cannot read ends the launch with one line and -1
-// before anything is started or made, on every road: no java, no JVM
-// library, no check or file of the start-up cache, no command shown.
-TEST_F(LauncherTest, UnreadableHeapSizeStartsNothing) {
+// Options the JVM cannot read end the launch with one line and -1 before
+// anything is started or made, on every road: no java, no JVM library, no
+// check or file of the start-up cache, no command shown.
+TEST_F(LauncherTest, UnreadableJvmOptionsStartNothing) {
     const std::string heap_rule = ": a size is digits with an optional k, m, g or t\n";
+    const std::string open_quote = "' in VURN_EDIT_JVM_ARGS: a double quote is not closed\n";
     struct Row {
         Strings args;
         const char* editor_args;
@@ -258,6 +259,10 @@ TEST_F(LauncherTest, UnreadableHeapSizeStartsNothing) {
          "Error - invalid heap size '0' in --jvm-max-heap-size: the maximum heap size cannot be zero\n"},
         {{"--jvm-init-heap-size=17179869184g"}, "",
          "Error - invalid heap size '17179869184g' in --jvm-init-heap-size: the size does not fit in 64 bits\n"},
+        {{"x"}, "-Dx=\"abc", "Error - invalid JVM options '-Dx=\"abc" + open_quote},
+        {{"x"}, "-Da=\"1 2\" -Db=\"c", "Error - invalid JVM options '-Da=\"1 2\" -Db=\"c" + open_quote},
+        {{"x"}, "-Dx=\\\\\"abc", "Error - invalid JVM options '-Dx=\\\\\"abc" + open_quote},
+        {{"x"}, "-Dx=\"a\"\"b", "Error - invalid JVM options '-Dx=\"a\"\"b" + open_quote},
     };
     const Strings roads[] = {{}, {kInProcess}, {"--wrapper-verbose", "--wrapper-disable-exec"},
                              {kInProcess, "--wrapper-verbose", "--wrapper-disable-exec"}};
@@ -280,6 +285,19 @@ TEST_F(LauncherTest, UnreadableHeapSizeStartsNothing) {
             EXPECT_TRUE(fake::filesIn(kCache).empty());
             EXPECT_EQ(unflushed_, 0u);
         }
+    }
+}
+
+// Quotes that close, as the C runtime reads them, go to java as written.
+TEST_F(LauncherTest, EditorOptionsWithClosedQuotes) {
+    for (const char* extra : {"-Dx=\"a b\"", "-Dx=\\\"abc", "-Dx=\"a\"\"b\"", "-Dx=\"\" -Dy=\\\\\"\""}) {
+        SCOPED_TRACE(extra);
+        freshInstall();
+        fake::setEnv("VURN_EDIT_JVM_ARGS", extra);
+        launch(editor_profile, {"x", "--splash=3"});
+        EXPECT_EQ(status_, 0);
+        EXPECT_EQ(jvmOptions(), kEditor + " " + extra);
+        EXPECT_EQ(toolArguments(editor_profile.main_class), Strings{"x"});
     }
 }
 
