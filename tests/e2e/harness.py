@@ -77,6 +77,21 @@ PROFILES = {
 }
 LAUNCHERS = tuple(PROFILES)
 
+# JVM options that java would read otherwise than written, as the editor's
+# arguments and VURN_EDIT_JVM_ARGS: each ends the launch with its one line on
+# standard error and status -1 before anything is started.
+HEAP_RULE = "a size is digits with an optional k, m, g or t"
+UNREADABLE_OPTIONS = (
+    (["--jvm-max-heap-size=4g -Dinjected=1", "x"], "",
+     f"Error - invalid heap size '4g -Dinjected=1' in --jvm-max-heap-size: {HEAP_RULE}\n"),
+    (['--jvm-init-heap-size=1g"', "x"], "", f"Error - invalid heap size '1g\"' in --jvm-init-heap-size: {HEAP_RULE}\n"),
+    (["--jvm-max-heap-size=4gb"], "", f"Error - invalid heap size '4gb' in --jvm-max-heap-size: {HEAP_RULE}\n"),
+    (["--jvm-max-heap-size=0"], "",
+     "Error - invalid heap size '0' in --jvm-max-heap-size: the maximum heap size cannot be zero\n"),
+    (["x"], '-Dx="abc',
+     "Error - invalid JVM options '-Dx=\"abc' in VURN_EDIT_JVM_ARGS: a double quote is not closed\n"),
+)
+
 # The recording child of tests/doubles, built as java.exe on Windows.
 RECORDER = "tests/doubles/java" if WINDOWS else "tests/doubles/recorder"
 

@@ -9,7 +9,8 @@ import unittest
 
 import harness
 from harness import PROFILES
-from probe_report import (PROBE_JAR, Report, assert_profile_applied, install, jar_holding, lib_path)
+from probe_report import (LEGAL_NOTICE_RULE, PROBE_JAR, Report, assert_profile_applied, install, jar_holding,
+                          lib_path)
 
 IN_PROCESS = "--wrapper-load-jvm-in-process"
 ARG_MAX = os.sysconf("SC_ARG_MAX")
@@ -158,6 +159,26 @@ class QuoteInInstallationPathTest(harness.InstallationTest):
                     self.assertEqual(report.args(), ["a b"])
                     assert_profile_applied(self, report, profile)
                     self.assertEqual(report.class_path(), [lib_path(self.inst, "probes.jar")])
+
+
+class UnreadableOptionsTest(harness.InstallationTest):
+    """Options that java would read otherwise than written start nothing on
+    either road: no java, no JVM in the launcher, no check JVM of the start-up
+    cache and no file made there, no command shown."""
+
+    def test_one_line_and_nothing_started(self):
+        install(self.inst, ["editor"])
+        cache = os.path.join(self.inst.tmp, "cache")
+        os.mkdir(cache, 0o700)
+        for args, editor_args, error in harness.UNREADABLE_OPTIONS:
+            for road in ((), (IN_PROCESS,), ("--wrapper-disable-exec", "--wrapper-verbose")):
+                with self.subTest(args=args, editor_args=editor_args, road=road):
+                    env = {"VURN_EDIT_JVM_ARGS": editor_args, "NATIVE_WRAP_CLASS_CACHE_DIR": cache}
+                    result = harness.run(launcher(self.inst, "editor"), [*road, *args], env=env, remove=("DISPLAY",))
+                    self.assertEqual((result.status, result.err), (255, error))
+                    self.assertTrue(result.out.endswith(LEGAL_NOTICE_RULE + "\n\n"), "printed after the notice: " +
+                                    result.out)
+                    self.assertEqual(os.listdir(cache), [])
 
 
 if __name__ == "__main__":
