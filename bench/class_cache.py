@@ -28,7 +28,7 @@ from bench import harness  # noqa: E402
 CLASSES = 5000
 JARS = 201
 IN_PROCESS = "--wrapper-load-jvm-in-process"
-JDKS = {"17": "/usr/lib/jvm/java-17-openjdk-amd64", "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
+JDKS = {"17": harness.JDK_HOME, "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
 
 MANY_CLASSES_TOOL = """package {package};
 

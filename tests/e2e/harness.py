@@ -9,6 +9,7 @@ ctest passes the build to test through the environment:
   LAUNCHER_BUILD_DIR  the build directory of the preset
   LAUNCHER_TARGET     "windows" or "linux"
   WINEPREFIX          the private Wine prefix of the test run (Windows)
+The JDK is JAVA_HOME, else the project's default (cmake/default-jdk.txt).
 """
 
 import dataclasses
@@ -25,7 +26,9 @@ BUILD_DIR = os.environ.get("LAUNCHER_BUILD_DIR", "")
 TARGET = os.environ.get("LAUNCHER_TARGET", "linux")
 WINDOWS = TARGET == "windows"
 EXE = ".exe" if WINDOWS else ""
-JDK_HOME = os.environ.get("JAVA_HOME") or "/usr/lib/jvm/java-17-openjdk-amd64"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(SOURCE_DIR, "cmake", "default-jdk.txt"), encoding="utf-8") as default_jdk:
+    JDK_HOME = os.environ.get("JAVA_HOME") or default_jdk.readline().strip()
 
 
 @dataclasses.dataclass(frozen=True)
