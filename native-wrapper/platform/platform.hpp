@@ -1,8 +1,9 @@
 // The narrow seam between the launcher core and the operating system.
 //
 // The core never includes an OS header: everything it needs from the system
-// goes through these free functions. They are implemented by win32.cpp, by
-// posix.cpp and, for the unit tests, by a fake that answers from memory.
+// goes through these free functions. They are implemented by the backend of
+// each system, platform/win32/ and platform/posix/ (one file per topic), and,
+// for the unit tests, by a fake that answers from memory.
 #pragma once
 
 #include <cstdint>
