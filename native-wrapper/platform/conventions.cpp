@@ -15,6 +15,7 @@ const Conventions windows_conventions = {
     "bin\\java.exe",
     "bin\\server\\jvm.dll",
     "bin\\splashscreen.dll",
+    "NUL",
 };
 
 const Conventions posix_conventions = {
@@ -27,6 +28,7 @@ const Conventions posix_conventions = {
     "bin/java",
     "lib/server/libjvm.so",
     "lib/libsplashscreen.so",
+    "/dev/null",
 };
 
 }  // namespace platform

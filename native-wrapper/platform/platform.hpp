@@ -23,6 +23,7 @@ struct Conventions {
     const char* java_program;      // java program below the runtime directory
     const char* jvm_library;       // JVM library below the runtime directory
     const char* splash_library;    // splash library below the runtime directory
+    const char* null_device;       // the null device's name, e.g. for a JVM's error file
 };
 
 const Conventions& conventions();
@@ -139,9 +140,6 @@ bool processStart(std::uint64_t id, std::uint64_t& start);
 // waits for it; false when it cannot be started or has not ended within the
 // timeout (it is then killed).
 bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code);
-
-// The null device's name, for a JVM's error file.
-const char* nullDevice();
 
 // True when text passes unchanged through the system's ANSI code page, as a
 // program without a UTF-8 manifest reads it.

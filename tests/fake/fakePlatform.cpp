@@ -434,10 +434,6 @@ bool runAndWait(const std::string& command, const std::string& dir, int timeout_
     return true;
 }
 
-const char* nullDevice() {
-    return state.conventions == &windows_conventions ? "NUL" : "/dev/null";
-}
-
 bool survivesAnsiCodePage(const std::string& text) {
     // On Windows, bytes above ASCII stand for what the code page cannot hold.
     return state.conventions != &windows_conventions || std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });

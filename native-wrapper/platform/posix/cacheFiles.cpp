@@ -170,10 +170,6 @@ bool runAndWait(const std::string& command, const std::string& dir, int timeout_
     return true;
 }
 
-const char* nullDevice() {
-    return "/dev/null";
-}
-
 bool survivesAnsiCodePage(const std::string&) {
     // Arguments are bytes here: nothing is converted on the way to java.
     return true;

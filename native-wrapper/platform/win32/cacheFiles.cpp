@@ -180,10 +180,6 @@ bool runAndWait(const std::string& command, const std::string& dir, int timeout_
     return false;
 }
 
-const char* nullDevice() {
-    return "NUL";
-}
-
 bool survivesAnsiCodePage(const std::string& text) {
     // java.exe and the JVM's file calls use the system's code page, whatever
     // the launcher's own manifest says; text it cannot hold never arrives.
