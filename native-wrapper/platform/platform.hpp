@@ -71,6 +71,12 @@ void removeArgumentFile(const std::string& reference);
 // are not valid in that encoding become U+FFFD.
 std::u16string toUtf16(const std::string& narrow);
 
+// Takes the current directory out of the search for the libraries of the
+// launcher's process, on both roads. The first thing a launch asks of the
+// system: no library may be loaded before. Nothing to do on POSIX, whose
+// loader looks there only when told to.
+void keepCurrentDirectoryOutOfLibrarySearch();
+
 // A library of the Java runtime, loaded by full path; its dependencies are
 // found inside the runtime directory and never in the current directory.
 using Library = void*;

@@ -38,6 +38,7 @@ struct State {
     std::size_t freed = 0;
     bool throw_on_exit = false;
     Counters counters = {};
+    std::vector<std::string> requests;
     std::map<std::string, File> files;
     std::uint64_t next_index = 1;
     std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
@@ -61,6 +62,11 @@ std::string parentOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void count(int& counter, const char* request) {
+    ++counter;
+    state.requests.push_back(request);
 }
 
 void forgetCoreState() {
@@ -171,6 +177,10 @@ const Counters& counters() {
     return state.counters;
 }
 
+const std::vector<std::string>& requests() {
+    return state.requests;
+}
+
 
 void addFile(const std::string& path, const std::string& content) {
     state.files[path] = File{content, state.now, state.now, state.next_index++, false};
@@ -238,20 +248,24 @@ const Conventions& conventions() {
     return *state.conventions;
 }
 
+void keepCurrentDirectoryOutOfLibrarySearch() {
+    fake::count(state.counters.keep_current_directory_out_of_library_search, "keepCurrentDirectoryOutOfLibrarySearch");
+}
+
 bool executablePath(std::string& path) {
-    ++state.counters.executable_path;
+    fake::count(state.counters.executable_path, "executablePath");
     if (state.has_executable_path) path = state.executable_path;
     return state.has_executable_path;
 }
 
 bool currentDirectory(std::string& path) {
-    ++state.counters.current_directory;
+    fake::count(state.counters.current_directory, "currentDirectory");
     if (state.has_current_directory) path = state.current_directory;
     return state.has_current_directory;
 }
 
 bool getEnv(const std::string& name, std::string& value) {
-    ++state.counters.get_env;
+    fake::count(state.counters.get_env, "getEnv");
     const auto it = state.environment.find(name);
     if (it == state.environment.end()) return false;
     value = it->second;
@@ -259,7 +273,7 @@ bool getEnv(const std::string& name, std::string& value) {
 }
 
 void putEnv(const std::string& assignment) {
-    ++state.counters.put_env;
+    fake::count(state.counters.put_env, "putEnv");
     const std::size_t equals = assignment.find('=');
     const std::string name = assignment.substr(0, equals);
     const std::string value = equals == std::string::npos ? std::string() : assignment.substr(equals + 1);
@@ -271,7 +285,7 @@ void putEnv(const std::string& assignment) {
 }
 
 bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
-    ++state.counters.list_directory;
+    fake::count(state.counters.list_directory, "listDirectory");
     const auto it = state.directories.find(dir);
     if (it == state.directories.end()) return false;
     names = it->second;
@@ -280,12 +294,12 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
 }
 
 bool commandFits(const std::string& command) {
-    ++state.counters.command_fits;
+    fake::count(state.counters.command_fits, "commandFits");
     return command.size() <= state.command_fits_limit;
 }
 
 Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
-    ++state.counters.run_process;
+    fake::count(state.counters.run_process, "runProcess");
     if (command.size() > state.command_runs_limit) return Run::kTooLong;
     const std::size_t unflushed = __fpending(stdout) + __fpending(stderr);
     state.started.push_back({command, hide_window, wait, state.environment, unflushed});
@@ -316,7 +330,7 @@ std::u16string toUtf16(const std::string& narrow) {
 }
 
 Library loadLibrary(const std::string& path, const std::string& runtime_dir, std::string& error) {
-    ++state.counters.load_library;
+    fake::count(state.counters.load_library, "loadLibrary");
     state.load_requests.push_back({path, runtime_dir});
     const auto it = state.libraries.find(path);
     if (it == state.libraries.end()) {
@@ -337,7 +351,7 @@ void freeLibrary(Library) {
 }
 
 int runOnJvmThread(int (*body)(void*), void* arg) {
-    ++state.counters.run_on_jvm_thread;
+    fake::count(state.counters.run_on_jvm_thread, "runOnJvmThread");
     return body(arg);
 }
 

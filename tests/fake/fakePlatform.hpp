@@ -99,6 +99,7 @@ void throwOnExit();
 
 // How often each platform function was called since reset().
 struct Counters {
+    int keep_current_directory_out_of_library_search;
     int executable_path;
     int current_directory;
     int get_env;
@@ -110,6 +111,9 @@ struct Counters {
     int run_on_jvm_thread;
 };
 const Counters& counters();
+
+// The calls counted there, by the platform function's name, in their order.
+const std::vector<std::string>& requests();
 
 // --- The start-up cache ------------------------------------------------------
 // Files live in memory beside the directories of addDirectory: listDirectory

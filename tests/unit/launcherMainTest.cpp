@@ -276,6 +276,19 @@ TEST_F(LauncherTest, LaunchFailure) {
     EXPECT_EQ(output_.err, "Error - failed to launch '" + started() + "'.\n");
 }
 
+// Before the launch asks the system for anything else, on both roads, the
+// current directory leaves the library search: nothing can be loaded from it.
+TEST_F(LauncherTest, CurrentDirectoryLeavesTheLibrarySearchFirst) {
+    for (const Strings& args : {Strings{"x"}, Strings{"--wrapper-load-jvm-in-process", "x"}}) {
+        SCOPED_TRACE(args.size());
+        freshInstall();
+        launch(makeipx_profile, args);
+        ASSERT_FALSE(fake::requests().empty());
+        EXPECT_EQ(fake::requests().front(), "keepCurrentDirectoryOutOfLibrarySearch");
+        EXPECT_EQ(fake::counters().keep_current_directory_out_of_library_search, 1);
+    }
+}
+
 TEST_F(LauncherTest, ToolArgumentsArriveIntact) {
     const Strings args = {"", "a b", "C:\\My Dir\\", "say \"hi\"", "\\\\\"", "\t", "caf\xE9", "--splash=1", "x"};
     launch(makeipx_profile, args);

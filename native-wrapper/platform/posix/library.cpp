@@ -1,5 +1,6 @@
 // Libraries on POSIX: the runtime's JVM library, loaded by full path with its
-// symbols global, and the splash library after it.
+// symbols global, and the splash library after it; the current directory is
+// never searched.
 #include "platform/platform.hpp"
 
 #include <dlfcn.h>
@@ -22,6 +23,11 @@ Library openByPath(const std::string& path, int flags, std::string& error) {
 }
 
 }  // namespace
+
+void keepCurrentDirectoryOutOfLibrarySearch() {
+    // The loader searches the current directory only where LD_LIBRARY_PATH
+    // names it, and the runtime's libraries are loaded by full path.
+}
 
 Library loadLibrary(const std::string& path, const std::string& runtime_dir, std::string& error) {
     // The JVM library first, with its symbols global: the splash library

@@ -1,6 +1,6 @@
-// Libraries on Windows: the runtime's JVM and splash libraries, loaded by
-// full path with their dependencies found inside the runtime, never in the
-// current directory.
+// Libraries on Windows: the current directory taken out of their search, and
+// the runtime's JVM and splash libraries, loaded by full path with their
+// dependencies found inside the runtime.
 #include "platform/platform.hpp"
 
 #include <vector>
@@ -13,10 +13,6 @@ using win32::systemError;
 using win32::toWide;
 
 namespace {
-
-// Before anything else runs, the current directory leaves the library search
-// of the launcher's process, for the child road as well.
-[[maybe_unused]] const bool current_directory_left_out = SetDllDirectoryA("") != 0;
 
 // Windows wants backslashes in the paths given to the loader.
 std::string withBackslashes(std::string path) {
@@ -43,6 +39,12 @@ bool absolutePath(const std::string& path, std::string& absolute) {
 }
 
 }  // namespace
+
+void keepCurrentDirectoryOutOfLibrarySearch() {
+    // A refusal leaves the system's default search, which is all a launch
+    // could have without this call.
+    SetDllDirectoryA("");
+}
 
 Library loadLibrary(const std::string& path, const std::string& runtime_dir, std::string& error) {
     std::string runtime;
