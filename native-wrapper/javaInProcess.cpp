@@ -103,8 +103,13 @@ int JavaCommandLine::launchInProcess() {
     const std::string command = buildCommand();
     if (!announceCommand(command)) return 0;
     std::fflush(stdout);
-    return platform::runOnJvmThread(
-        [](void* self) { return static_cast<JavaCommandLine*>(self)->runJvm(); }, this);
+    int status = -1;
+    std::string error;
+    if (!platform::runOnJvmThread([](void* self) { return static_cast<JavaCommandLine*>(self)->runJvm(); }, this,
+                                  status, error)) {
+        report(stderr, "Cannot start the JVM thread: %s\n", error.c_str());
+    }
+    return status;
 }
 
 int JavaCommandLine::runJvm() {

@@ -84,8 +84,9 @@ Library loadLibrary(const std::string& path, const std::string& runtime_dir, std
 void* findSymbol(Library library, const char* name);
 void freeLibrary(Library library);
 
-// Runs body(arg) on a thread fit to host a JVM and returns its result.
-int runOnJvmThread(int (*body)(void*), void* arg);
+// Runs body(arg) on a thread fit to host a JVM and stores its result. False,
+// with the call and the system's error in error, when there is no such thread.
+bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& error);
 
 // Ends the process with status, as exit() does. The one way out of a fatal
 // error, so that a test can see where the process would have ended.

@@ -36,6 +36,7 @@ struct State {
     std::map<std::string, Symbols> libraries;
     std::vector<LoadRequest> load_requests;
     std::size_t freed = 0;
+    std::string jvm_thread_error;
     bool throw_on_exit = false;
     Counters counters = {};
     std::vector<std::string> requests;
@@ -167,6 +168,10 @@ const std::vector<LoadRequest>& loadRequests() {
 
 std::size_t freedLibraries() {
     return state.freed;
+}
+
+void failJvmThread(const std::string& error) {
+    state.jvm_thread_error = error;
 }
 
 void throwOnExit() {
@@ -350,9 +355,14 @@ void freeLibrary(Library) {
     ++state.freed;
 }
 
-int runOnJvmThread(int (*body)(void*), void* arg) {
+bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& error) {
     fake::count(state.counters.run_on_jvm_thread, "runOnJvmThread");
-    return body(arg);
+    if (!state.jvm_thread_error.empty()) {
+        error = state.jvm_thread_error;
+        return false;
+    }
+    result = body(arg);
+    return true;
 }
 
 void exitProcess(int status) {

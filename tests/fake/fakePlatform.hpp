@@ -89,6 +89,9 @@ struct LoadRequest {
 const std::vector<LoadRequest>& loadRequests();
 std::size_t freedLibraries();
 
+// From now on runOnJvmThread starts no thread, with this message.
+void failJvmThread(const std::string& error);
+
 // How exitProcess ends the process: by default as the real one does (the death
 // tests rely on that); once throwOnExit() is called, until the next reset(), by
 // throwing ProcessExit, so that a fuzz target can see a fatal error and go on.

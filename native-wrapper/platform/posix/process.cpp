@@ -7,7 +7,6 @@
 #include <spawn.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "backend.hpp"
@@ -92,22 +91,26 @@ Run runProcess(const std::string& command, bool /*hide_window: no windows here*/
     return errno == E2BIG ? Run::kTooLong : Run::kFailed;
 }
 
-int runOnJvmThread(int (*body)(void*), void* arg) {
+bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& error) {
     // The JVM misbehaves on the process's first thread, whose stack the
     // kernel grows on demand beneath the JVM's guard pages; it gets a thread
     // of its own while the first thread waits.
     ThreadCall call = {body, arg, -1};
     ThreadAttributes attributes;
-    int error = ::pthread_attr_setstacksize(attributes.get(), kJvmThreadStack);
     pthread_t thread;
-    if (error == 0) error = ::pthread_create(&thread, attributes.get(), runThreadCall, &call);
-    if (error != 0) {
-        std::fprintf(stderr, "Cannot start the JVM thread: pthread_create failed (error %d: %s)\n", error,
-                     std::strerror(error));
-        return -1;
+    const char* failed = "pthread_attr_setstacksize";
+    int code = ::pthread_attr_setstacksize(attributes.get(), kJvmThreadStack);
+    if (code == 0) {
+        failed = "pthread_create";
+        code = ::pthread_create(&thread, attributes.get(), runThreadCall, &call);
+    }
+    if (code != 0) {
+        error = std::string(failed) + " failed (error " + std::to_string(code) + ": " + std::strerror(code) + ")";
+        return false;
     }
     ::pthread_join(thread, nullptr);
-    return call.result;
+    result = call.result;
+    return true;
 }
 
 }  // namespace platform

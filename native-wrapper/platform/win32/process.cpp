@@ -166,9 +166,10 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
     return exitCodeAfter(process.get(), INFINITE, exit_code) ? Run::kRan : Run::kFailed;
 }
 
-int runOnJvmThread(int (*body)(void*), void* arg) {
+bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& /*error: never*/) {
     // The main thread of a Windows console program has room enough for a JVM.
-    return body(arg);
+    result = body(arg);
+    return true;
 }
 
 }  // namespace platform
