@@ -170,11 +170,18 @@ void updateEnvVar(const std::string& name, const std::string& value, bool prepen
 }
 
 void putEnvVar(const std::string& name, const std::string& value) {
-    platform::putEnv(name + "=" + value);
+    std::string ignored;  // a failure of the put-environment call is ignored
+    // An empty value removes the variable, on POSIX too.
+    if (value.empty()) {
+        platform::unsetEnv(name, ignored);
+    } else {
+        platform::setEnv(name, value, ignored);
+    }
 }
 
 void unsetEnvVar(const std::string& name) {
-    if (!name.empty()) platform::putEnv(name + "=");
+    std::string ignored;
+    if (!name.empty()) platform::unsetEnv(name, ignored);
 }
 
 void setEnvAssignment(const std::string& assignment) {

@@ -37,8 +37,13 @@ bool currentDirectory(std::string& path);
 // Reads a variable of the process environment; false when it is undefined.
 bool getEnv(const std::string& name, std::string& value);
 
-// Hands NAME=VALUE to the put-environment call; an empty VALUE removes NAME.
-void putEnv(const std::string& assignment);
+// Sets NAME to VALUE, which is not empty, in the process environment that
+// children inherit. False, with the call and the system's error in error,
+// when the system refuses.
+bool setEnv(const std::string& name, const std::string& value, std::string& error);
+
+// Removes NAME from the process environment; false as setEnv.
+bool unsetEnv(const std::string& name, std::string& error);
 
 // The names in a directory, in the order the file system gives them
 // ("." and ".." left out); false when the directory cannot be opened. A

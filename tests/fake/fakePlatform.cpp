@@ -277,16 +277,16 @@ bool getEnv(const std::string& name, std::string& value) {
     return true;
 }
 
-void putEnv(const std::string& assignment) {
-    fake::count(state.counters.put_env, "putEnv");
-    const std::size_t equals = assignment.find('=');
-    const std::string name = assignment.substr(0, equals);
-    const std::string value = equals == std::string::npos ? std::string() : assignment.substr(equals + 1);
-    if (value.empty()) {
-        state.environment.erase(name);
-    } else {
-        state.environment[name] = value;
-    }
+bool setEnv(const std::string& name, const std::string& value, std::string&) {
+    fake::count(state.counters.put_env, "setEnv");
+    state.environment[name] = value;
+    return true;
+}
+
+bool unsetEnv(const std::string& name, std::string&) {
+    fake::count(state.counters.put_env, "unsetEnv");
+    state.environment.erase(name);
+    return true;
 }
 
 bool listDirectory(const std::string& dir, std::vector<std::string>& names) {

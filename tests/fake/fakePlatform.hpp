@@ -106,7 +106,7 @@ struct Counters {
     int executable_path;
     int current_directory;
     int get_env;
-    int put_env;
+    int put_env;  // setEnv and unsetEnv: the put-environment calls
     int list_directory;
     int command_fits;
     int run_process;

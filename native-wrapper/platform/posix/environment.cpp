@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "backend.hpp"
 #include "platform/conventions.hpp"
@@ -11,6 +12,18 @@
 namespace platform {
 
 using posix::kInitialPathBuffer;
+
+namespace {
+
+// For a call that answers 0 or -1 with errno.
+bool succeeded(int status, const char* call, std::string& error) {
+    if (status == 0) return true;
+    const int code = errno;
+    error = std::string(call) + " failed (error " + std::to_string(code) + ": " + std::strerror(code) + ")";
+    return false;
+}
+
+}  // namespace
 
 const Conventions& conventions() {
     return posix_conventions;
@@ -47,16 +60,12 @@ bool getEnv(const std::string& name, std::string& value) {
     return true;
 }
 
-void putEnv(const std::string& assignment) {
-    const std::size_t equals = assignment.find('=');
-    const std::string name = assignment.substr(0, equals);
-    const std::string value = equals == std::string::npos ? "" : assignment.substr(equals + 1);
-    // The environment layer ignores a failure here, as it does on Windows.
-    if (value.empty()) {
-        ::unsetenv(name.c_str());
-    } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+bool setEnv(const std::string& name, const std::string& value, std::string& error) {
+    return succeeded(::setenv(name.c_str(), value.c_str(), 1), "setenv", error);
+}
+
+bool unsetEnv(const std::string& name, std::string& error) {
+    return succeeded(::unsetenv(name.c_str()), "unsetenv", error);
 }
 
 }  // namespace platform

@@ -3,7 +3,9 @@
 #include "platform/platform.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "backend.hpp"
@@ -16,6 +18,15 @@ namespace {
 // The longest path Windows handles is 32,767 UTF-16 units; in the launcher's
 // code page (UTF-8) one unit takes up to three bytes, and the terminator one.
 const DWORD kLongestNarrowPath = 32767 * 3 + 1;
+
+// Updates the C runtime's copy and the process environment block that
+// children inherit; NAME= removes NAME.
+bool putEnvironment(const std::string& assignment, std::string& error) {
+    if (_putenv(assignment.c_str()) == 0) return true;
+    const int code = errno;
+    error = "_putenv failed (error " + std::to_string(code) + ": " + std::strerror(code) + ")";
+    return false;
+}
 
 }  // namespace
 
@@ -61,10 +72,12 @@ bool getEnv(const std::string& name, std::string& value) {
     return true;
 }
 
-void putEnv(const std::string& assignment) {
-    // Updates the C runtime's copy and the process environment block that
-    // children inherit; NAME= removes NAME.
-    _putenv(assignment.c_str());
+bool setEnv(const std::string& name, const std::string& value, std::string& error) {
+    return putEnvironment(name + "=" + value, error);
+}
+
+bool unsetEnv(const std::string& name, std::string& error) {
+    return putEnvironment(name + "=", error);
 }
 
 }  // namespace platform
