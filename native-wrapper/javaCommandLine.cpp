@@ -38,23 +38,26 @@ namespace {
 const int32_t kInitialJarCapacity = 16;
 
 // The argument file of one run of java, removed with this object: once the
-// child has ended, on every path.
-class ArgumentFile {
+// child has ended, on every path. Only a file it made: a name the system
+// refused may be another run's file.
+class ScopedArgumentFile {
 public:
-    ArgumentFile() = default;
-    ArgumentFile(const ArgumentFile&) = delete;
-    ArgumentFile& operator=(const ArgumentFile&) = delete;
-    ~ArgumentFile() {
-        if (!reference_.empty()) platform::removeArgumentFile(reference_);
+    ScopedArgumentFile() = default;
+    ScopedArgumentFile(const ScopedArgumentFile&) = delete;
+    ScopedArgumentFile& operator=(const ScopedArgumentFile&) = delete;
+    ~ScopedArgumentFile() {
+        if (created_) platform::removeArgumentFile(file_);
     }
 
     bool create(const std::string& content, std::string& error) {
-        return platform::createArgumentFile(content, reference_, error);
+        created_ = platform::createArgumentFile(content, file_, error);
+        return created_;
     }
-    const std::string& reference() const { return reference_; }
+    const std::string& reference() const { return file_.reference; }
 
 private:
-    std::string reference_;
+    platform::ArgumentFile file_ = {std::string(), -1};
+    bool created_ = false;
 };
 
 bool printsLegalNotice(const std::string& main_class) {
@@ -233,7 +236,7 @@ bool JavaCommandLine::runCheck(const std::string& check_options, const std::stri
     options += check_options;
     const char* const tail = "-version";
     std::string command = javaCommand(options, tail);
-    ArgumentFile file;
+    ScopedArgumentFile file;
     if (!platform::commandFits(command)) {
         std::string error;
         if (!file.create(argumentFileContent(options), error)) return false;
@@ -321,7 +324,7 @@ std::string JavaCommandLine::argumentFileCommand(const std::string& reference, c
 
 int JavaCommandLine::runWithArgumentFile() {
     const std::string content = argumentFileContent(jvm_options);
-    ArgumentFile file;
+    ScopedArgumentFile file;
     std::string error;
     if (!file.create(content, error)) {
         std::fprintf(err_stream, "Error - cannot hand the Java command to java in an argument file: %s\n",

@@ -65,12 +65,19 @@ enum class Run { kRan, kFailed, kTooLong };
 // too long to start.
 Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code);
 
-// Writes the text of an argument file for java (@FILE) where java can read
-// it, in the code page java reads it with, and gives the text that follows
-// the '@'. False with a message naming the path and the system's error, or
-// the text the code page cannot hold.
-bool createArgumentFile(const std::string& content, std::string& reference, std::string& error);
-void removeArgumentFile(const std::string& reference);
+// An argument file for java (@FILE): the text that follows the '@', and
+// where java inherits the file as an open descriptor (POSIX), that descriptor;
+// -1 elsewhere.
+struct ArgumentFile {
+    std::string reference;
+    int descriptor;
+};
+
+// Writes the text of an argument file where java can read it, in the code
+// page java reads it with. False with a message naming the path and the
+// system's error, or the text the code page cannot hold.
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error);
+void removeArgumentFile(const ArgumentFile& file);
 
 // Converts a narrow argument in the system's encoding to UTF-16; bytes that
 // are not valid in that encoding become U+FFFD.

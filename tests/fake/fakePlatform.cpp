@@ -312,19 +312,22 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
     return state.processes_start ? Run::kRan : Run::kFailed;
 }
 
-bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error) {
     if (!state.argument_file_error.empty()) {
         error = state.argument_file_error;
         return false;
     }
-    reference = "argfile-" + std::to_string(state.argument_files.size() + 1);
-    state.argument_files.push_back({reference, content, false});
+    // Numbered from 1, in the reference and as the descriptor.
+    const int number = static_cast<int>(state.argument_files.size()) + 1;
+    file = {"argfile-" + std::to_string(number), number};
+    state.argument_files.push_back({file.reference, content, false});
     return true;
 }
 
-void removeArgumentFile(const std::string& reference) {
-    for (fake::ArgumentFile& file : state.argument_files) {
-        if (file.reference == reference) file.removed = true;
+void removeArgumentFile(const ArgumentFile& file) {
+    const std::size_t index = static_cast<std::size_t>(file.descriptor) - 1;
+    if (index < state.argument_files.size() && state.argument_files[index].reference == file.reference) {
+        state.argument_files[index].removed = true;
     }
 }
 

@@ -6,7 +6,6 @@
 #include <sys/mman.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -48,7 +47,7 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     }
 }
 
-bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error) {
     // Anonymous and not closed on exec: java opens it as /dev/fd/N, and
     // there is nothing to remove afterwards.
     FileDescriptor fd(::memfd_create("java-arguments", 0));
@@ -61,15 +60,14 @@ bool createArgumentFile(const std::string& content, std::string& reference, std:
         error = "writing " + path + ": " + std::strerror(errno);
         return false;
     }
-    fd.release();
-    reference = path;
+    file = {path, fd.release()};
     return true;
 }
 
-void removeArgumentFile(const std::string& reference) {
+void removeArgumentFile(const ArgumentFile& file) {
     // The tool's own run never gets here (it replaced the launcher); a check's
     // file is closed, so that the tool does not inherit it.
-    ::close(std::atoi(reference.c_str() + std::strlen("/dev/fd/")));
+    ::close(file.descriptor);
 }
 
 }  // namespace platform

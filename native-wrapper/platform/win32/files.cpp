@@ -83,7 +83,7 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     return true;
 }
 
-bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error) {
     const UINT code_page = systemCodePage();
     if (code_page == 0) {
         const DWORD code = GetLastError();
@@ -107,14 +107,14 @@ bool createArgumentFile(const std::string& content, std::string& reference, std:
         const char* call = "";
         const bool written = writeNewFile(path, bytes, code, call);
         if (!written && code == ERROR_FILE_EXISTS && attempt < 1000) continue;
-        reference = toNarrow(path);
-        if (!written) error = systemError(code, std::string(call) + " of '" + reference + "'");
+        file = {toNarrow(path), -1};
+        if (!written) error = systemError(code, std::string(call) + " of '" + file.reference + "'");
         return written;
     }
 }
 
-void removeArgumentFile(const std::string& reference) {
-    DeleteFileW(toWide(reference).c_str());
+void removeArgumentFile(const ArgumentFile& file) {
+    DeleteFileW(toWide(file.reference).c_str());
 }
 
 }  // namespace platform
