@@ -156,24 +156,24 @@ std::string CommandLine::buildCommand() {
     return command;
 }
 
-bool CommandLine::announceCommand(std::string command) {
+bool CommandLine::announceCommandAndCheckRun(std::string command) {
     if (verbose) std::fprintf(out_stream, "%s\n", command.c_str());
     return exec_enabled;
 }
 
 int CommandLine::execute() {
     const std::string command = buildCommand();
-    if (!announceCommand(command)) return 0;
+    if (!announceCommandAndCheckRun(command)) return 0;
     return runCommand(command);
 }
 
 int CommandLine::runCommand(std::string command) {
     int status = 0;
-    if (!tryCommand(command, status)) status = reportLaunchFailure(command);
+    if (!runUnlessTooLong(command, status)) status = reportLaunchFailure(command);
     return status;
 }
 
-bool CommandLine::tryCommand(const std::string& command, int& status) {
+bool CommandLine::runUnlessTooLong(const std::string& command, int& status) {
     // Our lines come before the child's, also where Windows buffers redirected output.
     std::fflush(out_stream);
     std::fflush(err_stream);

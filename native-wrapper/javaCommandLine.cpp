@@ -294,9 +294,9 @@ int JavaCommandLine::execute() {
     if (load_jvm_in_process) return launchInProcess();
     const std::string command = buildCommand();
     if (!exec_enabled || platform::commandFits(command)) {
-        if (!announceCommand(command)) return 0;
+        if (!announceCommandAndCheckRun(command)) return 0;
         int status = 0;
-        if (tryCommand(command, status)) return status;
+        if (runUnlessTooLong(command, status)) return status;
     }
     // Too long for the system: java reads the options and the class path from a file.
     return runWithArgumentFile();
@@ -333,7 +333,7 @@ int JavaCommandLine::runWithArgumentFile() {
         return -1;
     }
     const std::string command = argumentFileCommand(file.reference(), CommandLine::buildCommand());
-    announceCommand(command);
+    announceCommandAndCheckRun(command);  // only a run that is to happen comes here
     if (verbose) std::fputs(content.c_str(), out_stream);
     return runCommand(command);
 }
