@@ -149,11 +149,7 @@ void JavaCommandLine::addClassPathDir(const std::string& dir) {
 }
 
 void JavaCommandLine::addClassPathJar(const std::string& dir, const std::string& name) {
-    // Sized once: dir + separator + name would allocate twice and keep twice the room.
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    path.append(dir).append(1, platform::conventions().path_separator).append(name);
-    storeJar(std::move(path));
+    storeJar(platform::conventions().joinPath(dir, name));
 }
 
 void JavaCommandLine::addJarFile(const std::string& path) {

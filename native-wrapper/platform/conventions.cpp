@@ -5,6 +5,15 @@
 
 namespace platform {
 
+std::string Conventions::joinPath(const std::string& dir, const std::string& name) const {
+    // Sized once: with thousands of jars, dir + separator + name would
+    // allocate twice and keep twice the room.
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path.append(dir).append(1, path_separator).append(name);
+    return path;
+}
+
 const Conventions windows_conventions = {
     '\\',
     ';',

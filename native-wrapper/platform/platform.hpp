@@ -24,6 +24,10 @@ struct Conventions {
     const char* jvm_library;       // JVM library below the runtime directory
     const char* splash_library;    // splash library below the runtime directory
     const char* null_device;       // the null device's name, e.g. for a JVM's error file
+
+    // dir, the path separator and name: the one way a path is made of a
+    // directory and a file name below it.
+    std::string joinPath(const std::string& dir, const std::string& name) const;
 };
 
 const Conventions& conventions();

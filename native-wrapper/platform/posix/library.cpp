@@ -33,7 +33,7 @@ Library loadLibrary(const std::string& path, const std::string& runtime_dir, std
     // The JVM library first, with its symbols global: the splash library
     // needs it and looks for it only beside itself. A full path is never
     // searched for, so the current directory plays no part.
-    const std::string jvm_path = runtime_dir + posix_conventions.path_separator + posix_conventions.jvm_library;
+    const std::string jvm_path = posix_conventions.joinPath(runtime_dir, posix_conventions.jvm_library);
     const Library jvm = openByPath(jvm_path, RTLD_NOW | RTLD_GLOBAL, error);
     if (jvm == nullptr || path == jvm_path) return jvm;
     // The JVM library stays loaded: it is the runtime the splash belongs to.
