@@ -46,8 +46,7 @@ protected:
 
     // The diff tool's command with two jars and options that hold quotes.
     std::unique_ptr<JavaCommandLine> command(const Strings& args) {
-        std::vector<const char*> argv;
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(args);
         std::unique_ptr<JavaCommandLine> java;
         unit::captureOutput(
             [&] { java = std::make_unique<JavaCommandLine>(kMainClass, static_cast<int>(argv.size()), argv.data()); });

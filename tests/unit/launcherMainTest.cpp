@@ -47,8 +47,7 @@ protected:
     }
 
     void launch(const ToolProfile& profile, const Strings& args) {
-        std::vector<const char*> argv = {kLauncher};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(args, kLauncher);
         output_ = unit::captureOutput([&] {
             status_ = runLauncher(profile, static_cast<int>(argv.size()), argv.data());
             unflushed_ = __fpending(stdout) + __fpending(stderr);
