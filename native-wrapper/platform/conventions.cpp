@@ -25,6 +25,8 @@ const Conventions windows_conventions = {
     "bin\\server\\jvm.dll",
     "bin\\splashscreen.dll",
     "NUL",
+    32767,  // a value must fit a counted UTF-16 string with its terminator
+    false,
 };
 
 const Conventions posix_conventions = {
@@ -38,6 +40,8 @@ const Conventions posix_conventions = {
     "lib/server/libjvm.so",
     "lib/libsplashscreen.so",
     "/dev/null",
+    131072,  // exec refuses a longer string of the environment
+    true,
 };
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 // for the unit tests, by a fake that answers from memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,11 @@ struct Conventions {
     const char* jvm_library;       // JVM library below the runtime directory
     const char* splash_library;    // splash library below the runtime directory
     const char* null_device;       // the null device's name, e.g. for a JVM's error file
+    // The longest environment variable the system takes, terminator included:
+    // bytes of NAME=VALUE where the limit counts the name, else UTF-16 units
+    // of the value.
+    std::size_t longest_variable;
+    bool variable_limit_counts_name;
 
     // dir, the path separator and name: the one way a path is made of a
     // directory and a file name below it.

@@ -21,6 +21,7 @@ using Symbols = std::map<std::string, void*>;
 struct State {
     const platform::Conventions* conventions = &platform::windows_conventions;
     Environment environment{NameLess{true}};
+    std::string environment_write_error;
     bool has_executable_path = false;
     std::string executable_path;
     bool has_current_directory = false;
@@ -108,6 +109,10 @@ bool hasEnv(const std::string& name) {
 std::string env(const std::string& name) {
     const auto it = state.environment.find(name);
     return it == state.environment.end() ? std::string() : it->second;
+}
+
+void failEnvironmentWrites(const std::string& error) {
+    state.environment_write_error = error;
 }
 
 void setExecutablePath(const std::string& path) {
@@ -277,16 +282,18 @@ bool getEnv(const std::string& name, std::string& value) {
     return true;
 }
 
-bool setEnv(const std::string& name, const std::string& value, std::string&) {
+bool setEnv(const std::string& name, const std::string& value, std::string& error) {
     fake::count(state.counters.put_env, "setEnv");
-    state.environment[name] = value;
-    return true;
+    error = state.environment_write_error;
+    if (error.empty()) state.environment[name] = value;
+    return error.empty();
 }
 
-bool unsetEnv(const std::string& name, std::string&) {
+bool unsetEnv(const std::string& name, std::string& error) {
     fake::count(state.counters.put_env, "unsetEnv");
-    state.environment.erase(name);
-    return true;
+    error = state.environment_write_error;
+    if (error.empty()) state.environment.erase(name);
+    return error.empty();
 }
 
 bool listDirectory(const std::string& dir, std::vector<std::string>& names) {

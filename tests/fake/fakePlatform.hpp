@@ -41,6 +41,9 @@ void setEnv(const std::string& name, const std::string& value);
 bool hasEnv(const std::string& name);
 std::string env(const std::string& name);  // empty when undefined
 
+// From now on setEnv and unsetEnv change nothing and fail with this message.
+void failEnvironmentWrites(const std::string& error);
+
 void setExecutablePath(const std::string& path);
 void setCurrentDirectory(const std::string& path);
 void failExecutablePath();

@@ -288,6 +288,31 @@ TEST_F(LauncherTest, CurrentDirectoryLeavesTheLibrarySearchFirst) {
     }
 }
 
+// A PATH the launcher cannot extend ends the launch with its fatal error,
+// -1, before anything is started or loaded, on both roads.
+TEST_F(LauncherTest, PathTooLongToExtendEndsTheLaunchBeforeAnythingStarts) {
+    const std::string head = "C:/tools/suite/orvanta/bin64;C:/tools/suite/orvanta/../vurn/bin;";
+    for (const Strings& args : {Strings{"x"}, Strings{"--wrapper-load-jvm-in-process", "x"}}) {
+        SCOPED_TRACE(args.size());
+        freshInstall();
+        fake::setEnv("PATH", std::string(32767 - head.size(), 'p'));  // 32,768 with the terminator
+        fake::throwOnExit();
+        const std::vector<const char*> argv = unit::argumentVector(args, kLauncher);
+        int exit_status = 0;
+        output_ = unit::captureOutput([&] {
+            try {
+                runLauncher(makeipx_profile, static_cast<int>(argv.size()), argv.data());
+            } catch (const fake::ProcessExit& exit) {
+                exit_status = exit.status;
+            }
+        });
+        EXPECT_EQ(exit_status, -1);
+        EXPECT_EQ(output_.err, "ERROR: PATH - Too long to set: 32768 characters, the system's limit for one variable is 32767\n");
+        EXPECT_TRUE(fake::startedProcesses().empty());
+        EXPECT_TRUE(fake::loadRequests().empty());
+    }
+}
+
 TEST_F(LauncherTest, ToolArgumentsArriveIntact) {
     const Strings args = {"", "a b", "C:\\My Dir\\", "say \"hi\"", "\\\\\"", "\t", "caf\xE9", "--splash=1", "x"};
     launch(makeipx_profile, args);
