@@ -52,10 +52,11 @@ public:
 
 protected:
     // Runs the command as runCommand does, a failure reported and its status
-    // -1; false, with nothing reported, when the system finds the command too
-    // long to start.
-    bool runUnlessTooLong(const std::string& command, int& status);
-    int reportLaunchFailure(const std::string& command);
+    // -1; false, with nothing reported but the system's reason, when the
+    // system finds the command too long to start.
+    bool runUnlessTooLong(const std::string& command, int& status, std::string& reason);
+    // The documented line, then the system's reason when there is one; -1.
+    int reportLaunchFailure(const std::string& command, const std::string& reason);
 
     FILE* out_stream;
     FILE* err_stream;

@@ -292,7 +292,8 @@ int JavaCommandLine::execute() {
     if (!exec_enabled || platform::commandFits(command)) {
         if (!announceCommandAndCheckRun(command)) return 0;
         int status = 0;
-        if (runUnlessTooLong(command, status)) return status;
+        std::string reason;  // why it was too long: the file below answers that
+        if (runUnlessTooLong(command, status, reason)) return status;
     }
     // Too long for the system: java reads the options and the class path from a file.
     return runWithArgumentFile();

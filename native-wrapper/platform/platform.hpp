@@ -72,8 +72,10 @@ enum class Run { kRan, kFailed, kTooLong };
 // (Windows waits for its child; POSIX becomes the tool and returns only when
 // that fails); without, a child is started and 0 stored. kFailed when it
 // cannot be started or waited for; kTooLong when the system found the command
-// too long to start.
-Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code);
+// too long to start. Either way reason names the failed call and the
+// system's error where the backend gives one (POSIX), and stays empty where
+// it does not (Windows).
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason);
 
 // An argument file for java (@FILE): the text that follows the '@', and
 // where java inherits the file as an open descriptor (POSIX), that descriptor;

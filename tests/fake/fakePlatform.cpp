@@ -30,6 +30,7 @@ struct State {
     bool processes_start = true;
     int process_exit_code = 0;
     std::vector<StartedProcess> started;
+    std::string launch_failure_reason;
     std::size_t command_fits_limit = std::numeric_limits<std::size_t>::max();
     std::size_t command_runs_limit = std::numeric_limits<std::size_t>::max();
     std::vector<ArgumentFile> argument_files;
@@ -148,6 +149,10 @@ void processExitsWith(int exit_code) {
 
 void processFailsToStart() {
     state.processes_start = false;
+}
+
+void explainLaunchFailures(const std::string& reason) {
+    state.launch_failure_reason = reason;
 }
 
 void limitCommands(std::size_t fits, std::size_t runs) {
@@ -310,13 +315,18 @@ bool commandFits(const std::string& command) {
     return command.size() <= state.command_fits_limit;
 }
 
-Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason) {
     fake::count(state.counters.run_process, "runProcess");
-    if (command.size() > state.command_runs_limit) return Run::kTooLong;
+    if (command.size() > state.command_runs_limit) {
+        reason = state.launch_failure_reason;
+        return Run::kTooLong;
+    }
     const std::size_t unflushed = __fpending(stdout) + __fpending(stderr);
     state.started.push_back({command, hide_window, wait, state.environment, unflushed});
     exit_code = wait ? state.process_exit_code : 0;
-    return state.processes_start ? Run::kRan : Run::kFailed;
+    if (state.processes_start) return Run::kRan;
+    reason = state.launch_failure_reason;
+    return Run::kFailed;
 }
 
 bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error) {

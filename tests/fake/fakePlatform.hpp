@@ -66,6 +66,10 @@ const std::vector<StartedProcess>& startedProcesses();
 void processExitsWith(int exit_code);
 void processFailsToStart();
 
+// The reason runProcess gives whenever it starts nothing (a failed start, a
+// command too long), as the POSIX backend does; none, as on Windows, by default.
+void explainLaunchFailures(const std::string& reason);
+
 // The system's limits on a command string: commandFits takes commands of at
 // most fits bytes, runProcess refuses as too long those of more than runs
 // bytes (as Linux may, with E2BIG, after the estimate). No limit by default.

@@ -110,6 +110,21 @@ TEST_F(ArgumentFileTest, CommandTheSystemRefusesAfterAllIsRetriedOnceWithAFile) 
     EXPECT_EQ(fake::startedProcesses().size(), 1u);
 }
 
+// Too long even with its file (the environment may fill the room): the
+// command that was tried, the system's reason, -1, and the file removed.
+TEST_F(ArgumentFileTest, TooLongEvenWithAFileIsAFailureWithTheSystemsReason) {
+    auto java = command({"x"});
+    fake::limitCommands(10, 10);
+    fake::explainLaunchFailures("execvp failed (error 7: Argument list too long)");
+    EXPECT_EQ(execute(*java), -1);
+    ASSERT_EQ(fake::argumentFiles().size(), 1u);
+    const fake::ArgumentFile& file = fake::argumentFiles()[0];
+    const std::string tried = "\"C:/rt\\bin\\java.exe\" \"@" + file.reference + "\" \"" + kMainClass + "\" \"x\" ";
+    EXPECT_EQ(output_.err, "Error - failed to launch '" + tried + "'.\nexecvp failed (error 7: Argument list too long)\n");
+    EXPECT_TRUE(file.removed);
+    EXPECT_EQ(fake::counters().run_process, 1);
+}
+
 TEST_F(ArgumentFileTest, NothingIsWrittenWhenNothingRuns) {
     auto disabled = command({"--wrapper-disable-exec", "--wrapper-verbose"});
     fake::limitCommands(10, 10);

@@ -222,13 +222,19 @@ TEST_F(CommandLineRunTest, ExitCodeOfTheChildIsTheStatus) {
     }
 }
 
+// The documented line, then the system's reason where the backend gives one.
 TEST_F(CommandLineRunTest, FailedStartIsReportedOnce) {
-    fake::processFailsToStart();
-    const unit::Output output = run({"--wrapper-verbose", "C:\\My Dir\\"});
-    EXPECT_EQ(status_, -1);
-    EXPECT_EQ(output.out, command_ + "\n");
-    EXPECT_EQ(output.err, "Error - failed to launch '" + command_ + "'.\n");
-    EXPECT_EQ(fake::counters().run_process, 1);
+    for (const std::string reason : {"", "execvp failed (error 2: No such file or directory)"}) {
+        SCOPED_TRACE(reason);
+        fake::reset(fake::Os::windows);
+        fake::processFailsToStart();
+        fake::explainLaunchFailures(reason);
+        const unit::Output output = run({"--wrapper-verbose", "C:\\My Dir\\"});
+        EXPECT_EQ(status_, -1);
+        EXPECT_EQ(output.out, command_ + "\n");
+        EXPECT_EQ(output.err, "Error - failed to launch '" + command_ + "'.\n" + (reason.empty() ? "" : reason + "\n"));
+        EXPECT_EQ(fake::counters().run_process, 1);
+    }
 }
 
 }  // namespace

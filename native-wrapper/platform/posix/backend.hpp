@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,11 @@ public:
 private:
     int fd_;
 };
+
+// Names a failed call and the system's error code, with its text.
+inline std::string failedCall(const char* call, int code) {
+    return std::string(call) + " failed (error " + std::to_string(code) + ": " + std::strerror(code) + ")";
+}
 
 // files.cpp: writes all of content, going on after an interruption.
 bool writeAll(int fd, const std::string& content);

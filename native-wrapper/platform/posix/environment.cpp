@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "backend.hpp"
 #include "platform/conventions.hpp"
@@ -18,8 +17,7 @@ namespace {
 // For a call that answers 0 or -1 with errno.
 bool succeeded(int status, const char* call, std::string& error) {
     if (status == 0) return true;
-    const int code = errno;
-    error = std::string(call) + " failed (error " + std::to_string(code) + ": " + std::strerror(code) + ")";
+    error = posix::failedCall(call, errno);
     return false;
 }
 

@@ -15,6 +15,7 @@
 namespace platform {
 
 using posix::argumentPointers;
+using posix::failedCall;
 
 namespace {
 
@@ -76,19 +77,24 @@ bool commandFits(const std::string& command) {
     return limit < 0 || space <= static_cast<std::size_t>(limit);
 }
 
-Run runProcess(const std::string& command, bool /*hide_window: no windows here*/, bool wait, int& exit_code) {
+Run runProcess(const std::string& command, bool /*hide_window: no windows here*/, bool wait, int& exit_code,
+               std::string& reason) {
     std::vector<std::string> elements = splitArguments(command);
     const std::vector<char*> argv = argumentPointers(elements);
     exit_code = 0;
     if (!wait) {
         pid_t child;
-        return ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? Run::kRan
-                                                                                          : Run::kFailed;
+        const int code = ::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ);
+        if (code == 0) return Run::kRan;
+        reason = failedCall("posix_spawnp", code);
+        return Run::kFailed;
     }
     // The launcher becomes the tool, as "exec java ..." in a shell script:
     // one process, the tool's own signals and status, nothing left behind.
     ::execvp(argv[0], argv.data());
-    return errno == E2BIG ? Run::kTooLong : Run::kFailed;
+    const int code = errno;
+    reason = failedCall("execvp", code);
+    return code == E2BIG ? Run::kTooLong : Run::kFailed;
 }
 
 bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& error) {
@@ -105,7 +111,7 @@ bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& err
         code = ::pthread_create(&thread, attributes.get(), runThreadCall, &call);
     }
     if (code != 0) {
-        error = std::string(failed) + " failed (error " + std::to_string(code) + ": " + std::strerror(code) + ")";
+        error = failedCall(failed, code);
         return false;
     }
     ::pthread_join(thread, nullptr);

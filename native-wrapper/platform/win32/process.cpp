@@ -129,7 +129,8 @@ bool commandFits(const std::string& command) {
     return toWide(command).size() + 1 <= kLongestCommandLine;
 }
 
-Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code,
+               std::string& /*reason: the documented message stands alone here*/) {
     // Converted once: CreateProcessA would pass the text through a 16-bit length.
     std::wstring command_line = toWide(command);
     if (command_line.size() + 1 > kLongestCommandLine) return Run::kTooLong;
