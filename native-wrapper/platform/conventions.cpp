@@ -25,7 +25,7 @@ const Conventions windows_conventions = {
     "bin\\server\\jvm.dll",
     "bin\\splashscreen.dll",
     "NUL",
-    32767,  // a value must fit a counted UTF-16 string with its terminator
+    32767,  // UTF-16 units of the value with its terminator: one more arrives corrupted
     false,
 };
 
