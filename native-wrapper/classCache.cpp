@@ -360,7 +360,7 @@ bool CacheEntry::baseArchiveMaps() const {
 
 // Runs the throwaway JVM in the cache directory; a crash of it harms nothing there.
 int CacheEntry::check(const std::string& options) const {
-    const std::string checking = "-Xshare:on " + quoted(std::string("-XX:ErrorFile=") + platform::nullDevice()) +
+    const std::string checking = "-Xshare:on " + quoted(std::string("-XX:ErrorFile=") + platform::conventions().null_device) +
                                  " -XX:-CreateCoredumpOnCrash" + (options.empty() ? "" : " " + options);
     int exit_code = -1;
     if (!request_.run_check(checking, dir_, kCheckTimeoutMilliseconds, exit_code)) return -1;

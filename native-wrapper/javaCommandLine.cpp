@@ -39,23 +39,26 @@ namespace {
 const int32_t kInitialJarCapacity = 16;
 
 // The argument file of one run of java, removed with this object: once the
-// child has ended, on every path.
-class ArgumentFile {
+// child has ended, on every path. Only a file it made: a name the system
+// refused may be another run's file.
+class ScopedArgumentFile {
 public:
-    ArgumentFile() = default;
-    ArgumentFile(const ArgumentFile&) = delete;
-    ArgumentFile& operator=(const ArgumentFile&) = delete;
-    ~ArgumentFile() {
-        if (!reference_.empty()) platform::removeArgumentFile(reference_);
+    ScopedArgumentFile() = default;
+    ScopedArgumentFile(const ScopedArgumentFile&) = delete;
+    ScopedArgumentFile& operator=(const ScopedArgumentFile&) = delete;
+    ~ScopedArgumentFile() {
+        if (created_) platform::removeArgumentFile(file_);
     }
 
     bool create(const std::string& content, std::string& error) {
-        return platform::createArgumentFile(content, reference_, error);
+        created_ = platform::createArgumentFile(content, file_, error);
+        return created_;
     }
-    const std::string& reference() const { return reference_; }
+    const std::string& reference() const { return file_.reference; }
 
 private:
-    std::string reference_;
+    platform::ArgumentFile file_ = {std::string(), -1};
+    bool created_ = false;
 };
 
 bool printsLegalNotice(const std::string& main_class) {
@@ -184,11 +187,7 @@ void JavaCommandLine::addClassPathDir(const std::string& dir) {
 }
 
 void JavaCommandLine::addClassPathJar(const std::string& dir, const std::string& name) {
-    // Sized once: dir + separator + name would allocate twice and keep twice the room.
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    path.append(dir).append(1, platform::conventions().path_separator).append(name);
-    storeJar(std::move(path));
+    storeJar(platform::conventions().joinPath(dir, name));
 }
 
 void JavaCommandLine::addJarFile(const std::string& path) {
@@ -271,7 +270,7 @@ bool JavaCommandLine::runCheck(const std::string& check_options, const std::stri
     options += check_options;
     const char* const tail = "-version";
     std::string command = javaCommand(options, tail);
-    ArgumentFile file;
+    ScopedArgumentFile file;
     if (!platform::commandFits(command)) {
         std::string error;
         if (!file.create(argumentFileContent(options), error)) return false;
@@ -334,9 +333,10 @@ int JavaCommandLine::execute() {
     if (load_jvm_in_process) return launchInProcess();
     const std::string command = buildCommand();
     if (!exec_enabled || platform::commandFits(command)) {
-        if (!announceCommand(command)) return 0;
+        if (!announceCommandAndCheckRun(command)) return 0;
         int status = 0;
-        if (tryCommand(command, status)) return status;
+        std::string reason;  // why it was too long: the file below answers that
+        if (runUnlessTooLong(command, status, reason)) return status;
     }
     // Too long for the system: java reads the options and the class path from a file.
     return runWithArgumentFile();
@@ -364,7 +364,7 @@ std::string JavaCommandLine::argumentFileCommand(const std::string& reference, c
 
 int JavaCommandLine::runWithArgumentFile() {
     const std::string content = argumentFileContent(jvm_options);
-    ArgumentFile file;
+    ScopedArgumentFile file;
     std::string error;
     if (!file.create(content, error)) {
         std::fprintf(err_stream, "Error - cannot hand the Java command to java in an argument file: %s\n",
@@ -373,7 +373,7 @@ int JavaCommandLine::runWithArgumentFile() {
         return -1;
     }
     const std::string command = argumentFileCommand(file.reference(), CommandLine::buildCommand());
-    announceCommand(command);
+    announceCommandAndCheckRun(command);  // only a run that is to happen comes here
     if (verbose) std::fputs(content.c_str(), out_stream);
     return runCommand(command);
 }

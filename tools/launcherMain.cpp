@@ -12,6 +12,7 @@
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
+#include "platform/platform.hpp"
 #include "toolProfile.hpp"
 
 namespace {
@@ -80,6 +81,7 @@ bool addEditorExtras(JavaCommandLine& command, const char* main_class) {
 }  // namespace
 
 int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
+    platform::keepCurrentDirectoryOutOfLibrarySearch();
     int splash_index = 0;
     dropJvmOptionVariable("_JAVA_OPTIONS");
     dropJvmOptionVariable("JAVA_TOOL_OPTIONS");

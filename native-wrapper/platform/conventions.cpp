@@ -5,6 +5,15 @@
 
 namespace platform {
 
+std::string Conventions::joinPath(const std::string& dir, const std::string& name) const {
+    // Sized once: with thousands of jars, dir + separator + name would
+    // allocate twice and keep twice the room.
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path.append(dir).append(1, path_separator).append(name);
+    return path;
+}
+
 const Conventions windows_conventions = {
     '\\',
     ';',
@@ -15,6 +24,9 @@ const Conventions windows_conventions = {
     "bin\\java.exe",
     "bin\\server\\jvm.dll",
     "bin\\splashscreen.dll",
+    "NUL",
+    32767,  // UTF-16 units of the value with its terminator: one more arrives corrupted
+    false,
 };
 
 const Conventions posix_conventions = {
@@ -27,6 +39,9 @@ const Conventions posix_conventions = {
     "bin/java",
     "lib/server/libjvm.so",
     "lib/libsplashscreen.so",
+    "/dev/null",
+    131072,  // exec refuses a longer string of the environment
+    true,
 };
 
 }  // namespace platform

@@ -262,6 +262,12 @@ def narrow(text):
     return text.encode("cp1252" if WINDOWS else "utf-8")
 
 
+def failed_call(call, number):
+    """How the Linux backend names a failed call: the call and the system's
+    error, with the C library's text for it."""
+    return f"{call} failed (error {number}: {os.strerror(number)})"
+
+
 def low_byte(status):
     """The exit status as the host sees it."""
     return status & 0xFF

@@ -16,8 +16,7 @@ const char* const kMakeipxOptions = "-Xmx1500M -XX:+UseParallelGC -Dawt.useSyste
 
 // Creates the command line with args, its legal notice swallowed.
 std::unique_ptr<JavaCommandLine> javaCommand(const Strings& args, const char* main_class = kMainClass) {
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const std::vector<const char*> argv = unit::argumentVector(args);
     std::unique_ptr<JavaCommandLine> command;
     unit::captureOutput(
         [&] { command = std::make_unique<JavaCommandLine>(main_class, static_cast<int>(argv.size()), argv.data()); });
@@ -129,8 +128,7 @@ TEST_F(JavaCommandLineTest, JarPathHoldingTheListSeparatorIsLeftOff) {
         SCOPED_TRACE(row.dir);
         fake::reset(row.os);
         fake::addDirectory(row.dir, row.names);
-        std::vector<const char*> argv;
-        for (const std::string& arg : row.args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(row.args);
         std::unique_ptr<JavaCommandLine> command;
         const unit::Output output = unit::captureOutput([&] {
             command = std::make_unique<JavaCommandLine>("Main", static_cast<int>(argv.size()), argv.data());

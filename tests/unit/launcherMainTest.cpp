@@ -50,8 +50,7 @@ protected:
     }
 
     void launch(const ToolProfile& profile, const Strings& args) {
-        std::vector<const char*> argv = {kLauncher};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(args, kLauncher);
         output_ = unit::captureOutput([&] {
             status_ = runLauncher(profile, static_cast<int>(argv.size()), argv.data());
             unflushed_ = __fpending(stdout) + __fpending(stderr);
@@ -355,6 +354,44 @@ TEST_F(LauncherTest, LaunchFailure) {
     launch(makeipx_profile, {"x"});
     EXPECT_EQ(status_, -1);
     EXPECT_EQ(output_.err, "Error - failed to launch '" + started() + "'.\n");
+}
+
+// Before the launch asks the system for anything else, on both roads, the
+// current directory leaves the library search: nothing can be loaded from it.
+TEST_F(LauncherTest, CurrentDirectoryLeavesTheLibrarySearchFirst) {
+    for (const Strings& args : {Strings{"x"}, Strings{"--wrapper-load-jvm-in-process", "x"}}) {
+        SCOPED_TRACE(args.size());
+        freshInstall();
+        launch(makeipx_profile, args);
+        ASSERT_FALSE(fake::requests().empty());
+        EXPECT_EQ(fake::requests().front(), "keepCurrentDirectoryOutOfLibrarySearch");
+        EXPECT_EQ(fake::counters().keep_current_directory_out_of_library_search, 1);
+    }
+}
+
+// A PATH the launcher cannot extend ends the launch with its fatal error,
+// -1, before anything is started or loaded, on both roads.
+TEST_F(LauncherTest, PathTooLongToExtendEndsTheLaunchBeforeAnythingStarts) {
+    const std::string head = "C:/tools/suite/orvanta/bin64;C:/tools/suite/orvanta/../vurn/bin;";
+    for (const Strings& args : {Strings{"x"}, Strings{"--wrapper-load-jvm-in-process", "x"}}) {
+        SCOPED_TRACE(args.size());
+        freshInstall();
+        fake::setEnv("PATH", std::string(32767 - head.size(), 'p'));  // 32,768 with the terminator
+        fake::throwOnExit();
+        const std::vector<const char*> argv = unit::argumentVector(args, kLauncher);
+        int exit_status = 0;
+        output_ = unit::captureOutput([&] {
+            try {
+                runLauncher(makeipx_profile, static_cast<int>(argv.size()), argv.data());
+            } catch (const fake::ProcessExit& exit) {
+                exit_status = exit.status;
+            }
+        });
+        EXPECT_EQ(exit_status, -1);
+        EXPECT_EQ(output_.err, "ERROR: PATH - Too long to set: 32768 characters, the system's limit for one variable is 32767\n");
+        EXPECT_TRUE(fake::startedProcesses().empty());
+        EXPECT_TRUE(fake::loadRequests().empty());
+    }
 }
 
 TEST_F(LauncherTest, ToolArgumentsArriveIntact) {
