@@ -156,14 +156,14 @@ std::string CommandLine::buildCommand() {
     return command;
 }
 
-bool CommandLine::announceCommandAndCheckRun(std::string command) {
+bool CommandLine::announceCommand(std::string command) {
     if (verbose) std::fprintf(out_stream, "%s\n", command.c_str());
     return exec_enabled;
 }
 
 int CommandLine::execute() {
     const std::string command = buildCommand();
-    if (!announceCommandAndCheckRun(command)) return 0;
+    if (!announceCommand(command)) return 0;
     return runCommand(command);
 }
 

@@ -39,8 +39,9 @@ public:
 
     void setProgram(const char* text);
     void parseArgs(const char* program_text, int count, const char* const* arg_texts);
-    // Prints the command when verbose; true when it is to run (execution enabled).
-    bool announceCommandAndCheckRun(std::string command);
+    // Prints the command when verbose; returns whether it is to run (execution
+    // enabled). The name is the documented one.
+    bool announceCommand(std::string command);
     int runCommand(std::string command);
 
     const std::string& getProgram() const { return program; }

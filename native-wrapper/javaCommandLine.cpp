@@ -333,7 +333,7 @@ int JavaCommandLine::execute() {
     if (load_jvm_in_process) return launchInProcess();
     const std::string command = buildCommand();
     if (!exec_enabled || platform::commandFits(command)) {
-        if (!announceCommandAndCheckRun(command)) return 0;
+        if (!announceCommand(command)) return 0;
         int status = 0;
         std::string reason;  // why it was too long: the file below answers that
         if (runUnlessTooLong(command, status, reason)) return status;
@@ -373,7 +373,7 @@ int JavaCommandLine::runWithArgumentFile() {
         return -1;
     }
     const std::string command = argumentFileCommand(file.reference(), CommandLine::buildCommand());
-    announceCommandAndCheckRun(command);  // only a run that is to happen comes here
+    announceCommand(command);  // only a run that is to happen comes here
     if (verbose) std::fputs(content.c_str(), out_stream);
     return runCommand(command);
 }

@@ -98,7 +98,7 @@ bool checkJavaException(JNIEnv* env) {
 
 int JavaCommandLine::launchInProcess() {
     const std::string command = buildCommand();
-    if (!announceCommandAndCheckRun(command)) return 0;
+    if (!announceCommand(command)) return 0;
     std::fflush(stdout);
     int status = -1;
     std::string error;
