@@ -40,7 +40,7 @@ public:
     void setProgram(const char* text);
     void parseArgs(const char* program_text, int count, const char* const* arg_texts);
     // Prints the command when verbose; returns whether it is to run (execution
-    // enabled). The name is the documented one.
+    // enabled).
     bool announceCommand(std::string command);
     int runCommand(std::string command);
 
