@@ -1,8 +1,11 @@
-# JNI declarations come from the installed JDK, never from a copy in this tree.
+# JNI declarations come from the installed JDK, never from a copy in this tree:
+# JAVA_HOME's, else the project's default JDK (default-jdk.txt, which the test
+# harness and the scripts read too).
 if(DEFINED ENV{JAVA_HOME} AND EXISTS "$ENV{JAVA_HOME}/include/jni.h")
   set(JDK_HOME "$ENV{JAVA_HOME}" CACHE PATH "JDK whose include/ provides jni.h")
 else()
-  set(JDK_HOME "/usr/lib/jvm/java-17-openjdk-amd64" CACHE PATH "JDK whose include/ provides jni.h")
+  file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/default-jdk.txt" default_jdk LIMIT_COUNT 1)
+  set(JDK_HOME "${default_jdk}" CACHE PATH "JDK whose include/ provides jni.h")
 endif()
 if(NOT EXISTS "${JDK_HOME}/include/jni.h")
   message(FATAL_ERROR "jni.h not found below ${JDK_HOME}/include; set JAVA_HOME")

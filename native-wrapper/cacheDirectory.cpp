@@ -187,7 +187,7 @@ bool CacheDirectory::open(const std::string& dir, std::string& reason) {
 }
 
 std::string CacheDirectory::pathOf(const std::string& name) const {
-    return joinPath(path_, name);
+    return platform::conventions().joinPath(path_, name);
 }
 
 void CacheDirectory::relist() {

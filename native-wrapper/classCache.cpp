@@ -103,7 +103,7 @@ struct Runtime {
 
 Runtime examineRuntime(const std::string& jre_dir) {
     Runtime runtime;
-    const std::string release_path = joinPath(jre_dir, "release");
+    const std::string release_path = platform::conventions().joinPath(jre_dir, "release");
     if (!platform::readSmallFile(release_path, kLargestReleaseFile, runtime.release)) {
         runtime.reason = "the runtime has no release file " + release_path;
         return runtime;
@@ -136,7 +136,7 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
     Fingerprint fingerprint;
     fingerprint.add(request.jre_dir);
     fingerprint.add(runtime.release);
-    addFile(fingerprint, joinPath(request.jre_dir, platform::conventions().jvm_library), false);
+    addFile(fingerprint, platform::conventions().joinPath(request.jre_dir, platform::conventions().jvm_library), false);
     fingerprint.add(request.jvm_options.size());
     for (const std::string& option : request.jvm_options) fingerprint.add(option);
     fingerprint.add(request.main_class);

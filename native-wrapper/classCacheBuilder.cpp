@@ -153,7 +153,7 @@ void Build::prove(platform::Handle archive) {
     const std::size_t offset = log().size();
     const std::vector<std::string> proof = {
         "-Xshare:on", "-XX:SharedArchiveFile=" + platform::nameForJvm(archive, cache_.pathOf(temporary_)),
-        "-Xlog:class+load:stdout:none", std::string("-XX:ErrorFile=") + platform::nullDevice(),
+        "-Xlog:class+load:stdout:none", std::string("-XX:ErrorFile=") + platform::conventions().null_device,
         "-XX:-CreateCoredumpOnCrash"};
     std::string tail = "--dry-run ";
     appendQuotedArgument(tail, request_.main_class);
@@ -183,7 +183,7 @@ bool Build::runJava(const std::vector<std::string>& options, const std::string& 
     }
     text.pop_back();
     std::string command = javaCommandText(request_.java_program, text, request_.class_path, tail);
-    ArgumentFile file;
+    ScopedArgumentFile file;
     std::string error;
     if (!platform::commandFits(command)) {
         if (!file.create(argumentFileText(text, request_.class_path), error)) return false;

@@ -169,19 +169,20 @@ int CommandLine::execute() {
 
 int CommandLine::runCommand(std::string command) {
     int status = 0;
-    if (!tryCommand(command, status)) status = reportLaunchFailure(command);
+    std::string reason;
+    if (!runUnlessTooLong(command, status, reason)) status = reportLaunchFailure(command, reason);
     return status;
 }
 
-bool CommandLine::tryCommand(const std::string& command, int& status) {
+bool CommandLine::runUnlessTooLong(const std::string& command, int& status, std::string& reason) {
     // Our lines come before the child's, also where Windows buffers redirected output.
     std::fflush(out_stream);
     std::fflush(err_stream);
-    switch (platform::runProcess(command, hide_window, wait_for_exit, status)) {
+    switch (platform::runProcess(command, hide_window, wait_for_exit, status, reason)) {
     case platform::Run::kRan:
         return true;
     case platform::Run::kFailed:
-        status = reportLaunchFailure(command);
+        status = reportLaunchFailure(command, reason);
         return true;
     case platform::Run::kTooLong:
         break;
@@ -189,9 +190,10 @@ bool CommandLine::tryCommand(const std::string& command, int& status) {
     return false;
 }
 
-int CommandLine::reportLaunchFailure(const std::string& command) {
+int CommandLine::reportLaunchFailure(const std::string& command, const std::string& reason) {
     if (report_errors) {
         std::fprintf(err_stream, "Error - failed to launch '%s'.\n", command.c_str());
+        if (!reason.empty()) std::fprintf(err_stream, "%s\n", reason.c_str());
         std::fflush(err_stream);
     }
     return -1;

@@ -39,6 +39,8 @@ public:
 
     void setProgram(const char* text);
     void parseArgs(const char* program_text, int count, const char* const* arg_texts);
+    // Prints the command when verbose; returns whether it is to run (execution
+    // enabled).
     bool announceCommand(std::string command);
     int runCommand(std::string command);
 
@@ -50,10 +52,12 @@ public:
     bool isExecEnabled() const { return exec_enabled; }
 
 protected:
-    // Runs the command as runCommand does; false, with nothing reported, when
-    // the system finds the command too long to start.
-    bool tryCommand(const std::string& command, int& status);
-    int reportLaunchFailure(const std::string& command);
+    // Runs the command as runCommand does, a failure reported and its status
+    // -1; false, with nothing reported but the system's reason, when the
+    // system finds the command too long to start.
+    bool runUnlessTooLong(const std::string& command, int& status, std::string& reason);
+    // The documented line, then the system's reason when there is one; -1.
+    int reportLaunchFailure(const std::string& command, const std::string& reason);
 
     FILE* out_stream;
     FILE* err_stream;

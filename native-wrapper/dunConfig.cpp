@@ -14,6 +14,6 @@ std::string getJreDir() {
 }
 
 std::string getJavaExePath() {
-    const platform::Conventions& conv = platform::conventions();
-    return expandVariables(getJreDir() + conv.path_separator + conv.java_program);
+    const platform::Conventions& conventions = platform::conventions();
+    return expandVariables(conventions.joinPath(getJreDir(), conventions.java_program));
 }

@@ -112,6 +112,21 @@ std::string escapeValuesInQuotes(const std::string& s, const std::vector<bool>& 
     return out;
 }
 
+// Ends the launch when the system's limit for one variable has no room for
+// NAME=VALUE. Past it the system refuses the variable (exec, on Linux) or
+// keeps a corrupted one and answers success (Windows): the child would get
+// neither the suite's directories nor the user's own PATH.
+void requireRoomFor(const std::string& name, const std::string& value) {
+    const platform::Conventions& conventions = platform::conventions();
+    const bool bytes = conventions.variable_limit_counts_name;
+    const std::size_t size = (bytes ? name.size() + 1 + value.size() : platform::toUtf16(value).size()) + 1;
+    if (size <= conventions.longest_variable) return;
+    const std::string format = "ERROR: %s - Too long to set: " + std::to_string(size) +
+                               (bytes ? " bytes" : " characters") + ", the system's limit for one variable is " +
+                               std::to_string(conventions.longest_variable) + "\n";
+    fatalError(format.c_str(), name);
+}
+
 }  // namespace
 
 VariableTable variable_table = {6, variable_entries};
@@ -170,11 +185,18 @@ void updateEnvVar(const std::string& name, const std::string& value, bool prepen
 }
 
 void putEnvVar(const std::string& name, const std::string& value) {
-    platform::putEnv(name + "=" + value);
+    std::string error;
+    // An empty value removes the variable, on POSIX too.
+    if (value.empty()) {
+        if (!platform::unsetEnv(name, error)) fatalError("ERROR: %s\n", name + " - Cannot unset: " + error);
+        return;
+    }
+    requireRoomFor(name, value);
+    if (!platform::setEnv(name, value, error)) fatalError("ERROR: %s\n", name + " - Cannot set: " + error);
 }
 
 void unsetEnvVar(const std::string& name) {
-    if (!name.empty()) platform::putEnv(name + "=");
+    if (!name.empty()) putEnvVar(name, "");
 }
 
 void setEnvAssignment(const std::string& assignment) {

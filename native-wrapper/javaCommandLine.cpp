@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 #include <vector>
@@ -54,7 +55,44 @@ std::size_t findOption(const std::string& options, const std::string& key) {
     return std::string::npos;
 }
 
+// A heap size the JVM cannot read would go into the options as it stands:
+// several options, or an open quote that takes in the class path, the main
+// class and the tool's arguments. Reports it; false then.
+bool heapSizeReadable(FILE* err, const std::string& option, const std::string& value, bool maximum) {
+    const char* const fault = heapSizeFault(value, maximum);
+    if (fault == nullptr) return true;
+    const std::string name = option.substr(0, option.size() - 1);  // without its '='
+    std::fprintf(err, "Error - invalid heap size '%s' in %s: %s\n", value.c_str(), name.c_str(), fault);
+    std::fflush(err);
+    return false;
+}
+
 }  // namespace
+
+// JDK 17 also reads 0x... as hexadecimal: nobody writes a heap size that way,
+// so it is refused with the rest. Whether the machine can give that much is
+// the JVM's to judge.
+const char* heapSizeFault(const std::string& value, bool maximum) {
+    const char* const malformed = "a size is digits with an optional k, m, g or t";
+    const char* const too_large = "the size does not fit in 64 bits";
+    const std::string units = "kKmMgGtT";  // each pair 1024 times the one before
+    if (value.empty()) return nullptr;
+    const std::size_t digits = std::min(value.find_first_not_of("0123456789"), value.size());
+    const std::string unit = value.substr(digits);
+    if (digits == 0 || unit.size() > 1 || (unit.size() == 1 && units.find(unit[0]) == std::string::npos)) {
+        return malformed;
+    }
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+        const unsigned digit = static_cast<unsigned>(value[i] - '0');
+        if (number > (UINT64_MAX - digit) / 10) return too_large;
+        number = number * 10 + digit;
+    }
+    const unsigned shift = unit.empty() ? 0 : 10 * (1 + static_cast<unsigned>(units.find(unit[0])) / 2);
+    if (number > UINT64_MAX >> shift) return too_large;
+    if (maximum && number == 0) return "the maximum heap size cannot be zero";
+    return nullptr;
+}
 
 bool isSplashOption(const std::string& option) {
     return startsWith(option, "-splash");
@@ -126,11 +164,7 @@ void JavaCommandLine::addClassPathDir(const std::string& dir) {
 }
 
 void JavaCommandLine::addClassPathJar(const std::string& dir, const std::string& name) {
-    // Sized once: dir + separator + name would allocate twice and keep twice the room.
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    path.append(dir).append(1, platform::conventions().path_separator).append(name);
-    storeJar(std::move(path));
+    storeJar(platform::conventions().joinPath(dir, name));
 }
 
 void JavaCommandLine::addJarFile(const std::string& path) {
@@ -239,6 +273,11 @@ void JavaCommandLine::applyClassCache() {
 }
 
 int JavaCommandLine::execute() {
+    // Before anything is started or made, on both roads.
+    if (!heapSizeReadable(err_stream, init_heap_size_option, init_heap_size, false) ||
+        !heapSizeReadable(err_stream, max_heap_size_option, max_heap_size, true)) {
+        return -1;
+    }
     applyHeapSizes();
     applyClassCache();
     if (load_jvm_in_process) return launchInProcess();
@@ -246,7 +285,8 @@ int JavaCommandLine::execute() {
     if (!exec_enabled || platform::commandFits(command)) {
         if (!announceCommand(command)) return 0;
         int status = 0;
-        if (tryCommand(command, status)) return status;
+        std::string reason;  // why it was too long: the file below answers that
+        if (runUnlessTooLong(command, status, reason)) return status;
     }
     // Too long for the system: java reads the options and the class path from a file.
     return runWithArgumentFile();
@@ -254,7 +294,7 @@ int JavaCommandLine::execute() {
 
 int JavaCommandLine::runWithArgumentFile() {
     const std::string content = argumentFileText(jvm_options, classPathIfAny());
-    ArgumentFile file;
+    ScopedArgumentFile file;
     std::string error;
     if (!file.create(content, error)) {
         std::fprintf(err_stream, "Error - cannot hand the Java command to java in an argument file: %s\n",
@@ -263,7 +303,7 @@ int JavaCommandLine::runWithArgumentFile() {
         return -1;
     }
     const std::string command = argumentFileCommandText(java_exe_path, file.reference(), CommandLine::buildCommand());
-    announceCommand(command);
+    announceCommand(command);  // only a run that is to happen comes here
     if (verbose) std::fputs(content.c_str(), out_stream);
     return runCommand(command);
 }
@@ -329,10 +369,11 @@ std::string argumentFileCommandText(const std::string& program, const std::strin
     return command;
 }
 
-ArgumentFile::~ArgumentFile() {
-    if (!reference_.empty()) platform::removeArgumentFile(reference_);
+ScopedArgumentFile::~ScopedArgumentFile() {
+    if (created_) platform::removeArgumentFile(file_);
 }
 
-bool ArgumentFile::create(const std::string& content, std::string& error) {
-    return platform::createArgumentFile(content, reference_, error);
+bool ScopedArgumentFile::create(const std::string& content, std::string& error) {
+    created_ = platform::createArgumentFile(content, file_, error);
+    return created_;
 }

@@ -11,6 +11,7 @@
 #include <jni.h>
 
 #include "commandLine.hpp"
+#include "platform/platform.hpp"
 
 extern const std::string java_program_name;
 extern const std::string init_heap_size_option;
@@ -42,19 +43,21 @@ std::string argumentFileCommandText(const std::string& program, const std::strin
                                     const std::string& tail);
 
 // The argument file of one run of java, removed with this object: once the
-// child has ended, on every path.
-class ArgumentFile {
+// child has ended, on every path. Only a file it made: a name the system
+// refused may be another run's file.
+class ScopedArgumentFile {
 public:
-    ArgumentFile() = default;
-    ArgumentFile(const ArgumentFile&) = delete;
-    ArgumentFile& operator=(const ArgumentFile&) = delete;
-    ~ArgumentFile();
+    ScopedArgumentFile() = default;
+    ScopedArgumentFile(const ScopedArgumentFile&) = delete;
+    ScopedArgumentFile& operator=(const ScopedArgumentFile&) = delete;
+    ~ScopedArgumentFile();
 
     bool create(const std::string& content, std::string& error);
-    const std::string& reference() const { return reference_; }
+    const std::string& reference() const { return file_.reference; }
 
 private:
-    std::string reference_;
+    platform::ArgumentFile file_ = {std::string(), -1};
+    bool created_ = false;
 };
 
 // Shows the image through the runtime's splash library and sets splash_close_hook.
@@ -71,6 +74,11 @@ struct InProcessOptions {
     std::vector<std::string> splash_images;
 };
 InProcessOptions splitInProcessOptions(const std::string& jvm_options);
+
+// Why the JVM cannot read value as a heap size, or null when it can. A size
+// is decimal digits with an optional unit (k, m, g or t, either case) whose
+// bytes fit in 64 bits; a maximum is not zero. Empty means no heap option.
+const char* heapSizeFault(const std::string& value, bool maximum);
 
 class JavaCommandLine : public CommandLine {
 public:

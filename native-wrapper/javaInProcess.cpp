@@ -39,10 +39,6 @@ Function lookUp(platform::Library library, const char* name) {
     return reinterpret_cast<Function>(platform::findSymbol(library, name));
 }
 
-std::string runtimeFile(const std::string& jre_dir, const char* below) {
-    return jre_dir + platform::conventions().path_separator + below;
-}
-
 // The image path of a splash option: what follows its first ':' (its quotes
 // are gone once the options are split). False when there is none.
 bool splashImagePath(const std::string& option, std::string& image_path) {
@@ -69,7 +65,8 @@ InProcessOptions splitInProcessOptions(const std::string& jvm_options) {
 }
 
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir) {
-    const std::string library_path = runtimeFile(jre_dir, platform::conventions().splash_library);
+    const platform::Conventions& conventions = platform::conventions();
+    const std::string library_path = conventions.joinPath(jre_dir, conventions.splash_library);
     std::string error;
     const platform::Library library = platform::loadLibrary(library_path, jre_dir, error);
     if (library == nullptr) {
@@ -103,8 +100,13 @@ int JavaCommandLine::launchInProcess() {
     const std::string command = buildCommand();
     if (!announceCommand(command)) return 0;
     std::fflush(stdout);
-    return platform::runOnJvmThread(
-        [](void* self) { return static_cast<JavaCommandLine*>(self)->runJvm(); }, this);
+    int status = -1;
+    std::string error;
+    if (!platform::runOnJvmThread([](void* self) { return static_cast<JavaCommandLine*>(self)->runJvm(); }, this,
+                                  status, error)) {
+        report(stderr, "Cannot start the JVM thread: %s\n", error.c_str());
+    }
+    return status;
 }
 
 int JavaCommandLine::runJvm() {
@@ -125,7 +127,8 @@ int JavaCommandLine::runJvm() {
 
 int JavaCommandLine::startJvm(JavaVM** vm, JNIEnv** env) {
     const std::string jre_dir = getJreDir();
-    const std::string jvm_path = runtimeFile(jre_dir, platform::conventions().jvm_library);
+    const platform::Conventions& conventions = platform::conventions();
+    const std::string jvm_path = conventions.joinPath(jre_dir, conventions.jvm_library);
 
     InProcessOptions split = splitInProcessOptions(jvm_options);
     for (const std::string& image_path : split.splash_images) showSplashScreen(image_path, jre_dir);

@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-jdk="${JAVA_HOME:-/usr/lib/jvm/java-17-openjdk-amd64}"
+jdk="${JAVA_HOME:-$(head -n 1 cmake/default-jdk.txt)}"
 demo="$PWD/build/demo"
 
 echo "== Building (linux and windows presets)"

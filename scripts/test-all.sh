@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the linux, linux-asan, windows and fuzz presets and runs every test
 # of all four (unit, Wine end to end, Linux end to end, a bounded run of each
-# fuzz target). Exits non-zero when a build or any test fails.
+# fuzz target), then checks that the launchers build bit for bit the same in
+# other folders (scripts/reproducible.sh). Exits non-zero when a build, any
+# test or that check fails.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh || exit 1
@@ -21,4 +23,7 @@ done
 
 # The Wine server of the private prefix outlives the tests otherwise.
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true
+
+echo "== scripts/reproducible.sh"
+scripts/reproducible.sh || status=1
 exit $status

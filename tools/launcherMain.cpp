@@ -8,10 +8,12 @@
 #include <memory>
 
 #include "classCache.hpp"
+#include "commandLine.hpp"
 #include "commonWrap.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
+#include "platform/platform.hpp"
 #include "toolProfile.hpp"
 
 namespace {
@@ -60,17 +62,27 @@ void addSplashOption(JavaCommandLine& command, TemplateList splash_args, int spl
     }
 }
 
-void addEditorExtras(JavaCommandLine& command, const char* main_class) {
-    if (std::strncmp(main_class, kEditorMainClass, std::strlen(kEditorMainClass)) != 0) return;
+// The value goes into the options as it stands: a double quote left open
+// would take in the class path, the main class and the tool's arguments on
+// the child road. Reports that; false then.
+bool addEditorExtras(JavaCommandLine& command, const char* main_class) {
+    if (std::strncmp(main_class, kEditorMainClass, std::strlen(kEditorMainClass)) != 0) return true;
     const std::string extra = getEnvVar(kEditorArgsVariable, false);
-    if (extra.empty()) return;
+    if (extra.empty()) return true;
+    if (insideQuotes(extra, extra.size())) {
+        std::fprintf(stderr, "Error - invalid JVM options '%s' in %s: a double quote is not closed\n", extra.c_str(),
+                     kEditorArgsVariable);
+        return false;
+    }
     std::printf("Applying env var to Vurn Pro, %s=%s\n", kEditorArgsVariable, extra.c_str());
     command.addJvmOption(extra);
+    return true;
 }
 
 }  // namespace
 
 int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
+    platform::keepCurrentDirectoryOutOfLibrarySearch();
     // The start-up cache's builder is this program in a role of its own.
     if (!getEnvVar(class_cache_builder_variable, false).empty()) return runClassCacheBuilder(argc, argv);
     int splash_index = 0;
@@ -92,9 +104,8 @@ int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
     addJvmOptions(*command, profile.jvm_args);
     if (!asksForHelp(argc, argv)) addSplashOption(*command, profile.splash_args, splash_index);
     command->addJvmOption("-Dawt.useSystemAAFontSettings=on");
-    addEditorExtras(*command, profile.main_class);
 
-    const int status = command->execute();
+    const int status = addEditorExtras(*command, profile.main_class) ? command->execute() : -1;
     command.reset();
     std::fflush(stdout);
     std::fflush(stderr);

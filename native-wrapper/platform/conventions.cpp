@@ -5,6 +5,15 @@
 
 namespace platform {
 
+std::string Conventions::joinPath(const std::string& dir, const std::string& name) const {
+    // Sized once: with thousands of jars, dir + separator + name would
+    // allocate twice and keep twice the room.
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    path.append(dir).append(1, path_separator).append(name);
+    return path;
+}
+
 const Conventions windows_conventions = {
     '\\',
     ';',
@@ -15,8 +24,10 @@ const Conventions windows_conventions = {
     "bin\\java.exe",
     "bin\\server\\jvm.dll",
     "bin\\splashscreen.dll",
-    // An open directory cannot be renamed; a folder's DACL decides what a
-    // parent's writer may do.
+    "NUL",
+    32767,  // UTF-16 units of the value with its terminator: one more arrives corrupted
+    false,
+    // An open folder cannot be renamed; its DACL decides what others may do in it.
     false,
 };
 
@@ -30,6 +41,9 @@ const Conventions posix_conventions = {
     "bin/java",
     "lib/server/libjvm.so",
     "lib/libsplashscreen.so",
+    "/dev/null",
+    131072,  // exec refuses a longer string of the environment
+    true,
     true,
 };
 

@@ -1,10 +1,12 @@
 // The narrow seam between the launcher core and the operating system.
 //
 // The core never includes an OS header: everything it needs from the system
-// goes through these free functions. They are implemented by win32.cpp, by
-// posix.cpp and, for the unit tests, by a fake that answers from memory.
+// goes through these free functions. They are implemented by the backend of
+// each system, platform/win32/ and platform/posix/ (one file per topic), and,
+// for the unit tests, by a fake that answers from memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -24,7 +26,17 @@ struct Conventions {
     const char* java_program;      // java program below the runtime directory
     const char* jvm_library;       // JVM library below the runtime directory
     const char* splash_library;    // splash library below the runtime directory
+    const char* null_device;       // the null device's name, e.g. for a JVM's error file
+    // The longest environment variable the system takes, terminator included:
+    // bytes of NAME=VALUE where the limit counts the name, else UTF-16 units
+    // of the value.
+    std::size_t longest_variable;
+    bool variable_limit_counts_name;
     bool parents_guard_entries;    // whoever may write a directory may rename what is in it
+
+    // dir, the path separator and name: the one way a path is made of a
+    // directory and a file name below it.
+    std::string joinPath(const std::string& dir, const std::string& name) const;
 };
 
 const Conventions& conventions();
@@ -38,8 +50,13 @@ bool currentDirectory(std::string& path);
 // Reads a variable of the process environment; false when it is undefined.
 bool getEnv(const std::string& name, std::string& value);
 
-// Hands NAME=VALUE to the put-environment call; an empty VALUE removes NAME.
-void putEnv(const std::string& assignment);
+// Sets NAME to VALUE, which is not empty, in the process environment that
+// children inherit. False, with the call and the system's error in error,
+// when the system refuses.
+bool setEnv(const std::string& name, const std::string& value, std::string& error);
+
+// Removes NAME from the process environment; false as setEnv.
+bool unsetEnv(const std::string& name, std::string& error);
 
 // The names in a directory, in the order the file system gives them
 // ("." and ".." left out); false when the directory cannot be opened. A
@@ -58,19 +75,34 @@ enum class Run { kRan, kFailed, kTooLong };
 // (Windows waits for its child; POSIX becomes the tool and returns only when
 // that fails); without, a child is started and 0 stored. kFailed when it
 // cannot be started or waited for; kTooLong when the system found the command
-// too long to start.
-Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code);
+// too long to start. Either way reason names the failed call and the
+// system's error where the backend gives one (POSIX), and stays empty where
+// it does not (Windows).
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason);
 
-// Writes the text of an argument file for java (@FILE) where java can read
-// it, in the code page java reads it with, and gives the text that follows
-// the '@'. False with a message naming the path and the system's error, or
-// the text the code page cannot hold.
-bool createArgumentFile(const std::string& content, std::string& reference, std::string& error);
-void removeArgumentFile(const std::string& reference);
+// An argument file for java (@FILE): the text that follows the '@', and
+// where java inherits the file as an open descriptor (POSIX), that descriptor;
+// -1 elsewhere.
+struct ArgumentFile {
+    std::string reference;
+    int descriptor;
+};
+
+// Writes the text of an argument file where java can read it, in the code
+// page java reads it with. False with a message naming the path and the
+// system's error, or the text the code page cannot hold.
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error);
+void removeArgumentFile(const ArgumentFile& file);
 
 // Converts a narrow argument in the system's encoding to UTF-16; bytes that
 // are not valid in that encoding become U+FFFD.
 std::u16string toUtf16(const std::string& narrow);
+
+// Takes the current directory out of the search for the libraries of the
+// launcher's process, on both roads. The first thing a launch asks of the
+// system: no library may be loaded before. Nothing to do on POSIX, whose
+// loader looks there only when told to.
+void keepCurrentDirectoryOutOfLibrarySearch();
 
 // A library of the Java runtime, loaded by full path; its dependencies are
 // found inside the runtime directory and never in the current directory.
@@ -79,8 +111,9 @@ Library loadLibrary(const std::string& path, const std::string& runtime_dir, std
 void* findSymbol(Library library, const char* name);
 void freeLibrary(Library library);
 
-// Runs body(arg) on a thread fit to host a JVM and returns its result.
-int runOnJvmThread(int (*body)(void*), void* arg);
+// Runs body(arg) on a thread fit to host a JVM and stores its result. False,
+// with the call and the system's error in error, when there is no such thread.
+bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& error);
 
 // Ends the process with status, as exit() does. The one way out of a fatal
 // error, so that a test can see where the process would have ended.
@@ -107,9 +140,6 @@ bool readSmallFile(const std::string& path, std::size_t limit, std::string& cont
 
 // Nanoseconds since 1970.
 std::int64_t currentTime();
-
-// The null device's name, for a JVM's error file.
-const char* nullDevice();
 
 // --- Private directories and the files in them ------------------------------
 // A directory that only the user can write keeps code that the user's JVMs

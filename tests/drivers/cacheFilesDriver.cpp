@@ -168,5 +168,6 @@ std::string answer(const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keepCurrentDirectoryOutOfLibrarySearch();  // first, as a launcher does
     return answerEach(argc, argv, answer);
 }

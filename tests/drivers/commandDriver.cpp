@@ -5,8 +5,10 @@
 #include <cstdio>
 
 #include "commandLine.hpp"
+#include "platform/platform.hpp"
 
 int main(int argc, char** argv) {
+    platform::keepCurrentDirectoryOutOfLibrarySearch();  // first, as a launcher does
     if (argc < 2) {
         std::fprintf(stderr, "usage: command-driver PROGRAM [ARGS...]\n");
         return 2;

@@ -11,6 +11,7 @@
 
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
+#include "platform/platform.hpp"
 #include "requestLoop.hpp"
 
 namespace {
@@ -30,5 +31,6 @@ std::string answer(const std::string& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::keepCurrentDirectoryOutOfLibrarySearch();  // first, as a launcher does
     return answerEach(argc, argv, answer);
 }

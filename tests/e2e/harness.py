@@ -9,6 +9,7 @@ ctest passes the build to test through the environment:
   LAUNCHER_BUILD_DIR  the build directory of the preset
   LAUNCHER_TARGET     "windows" or "linux"
   WINEPREFIX          the private Wine prefix of the test run (Windows)
+The JDK is JAVA_HOME, else the project's default (cmake/default-jdk.txt).
 """
 
 import dataclasses
@@ -25,7 +26,9 @@ BUILD_DIR = os.environ.get("LAUNCHER_BUILD_DIR", "")
 TARGET = os.environ.get("LAUNCHER_TARGET", "linux")
 WINDOWS = TARGET == "windows"
 EXE = ".exe" if WINDOWS else ""
-JDK_HOME = os.environ.get("JAVA_HOME") or "/usr/lib/jvm/java-17-openjdk-amd64"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(SOURCE_DIR, "cmake", "default-jdk.txt"), encoding="utf-8") as default_jdk:
+    JDK_HOME = os.environ.get("JAVA_HOME") or default_jdk.readline().strip()
 
 
 @dataclasses.dataclass(frozen=True)
@@ -76,6 +79,21 @@ PROFILES = {
     "simscript": Profile("com.dunmel.kavumodel.kbtools.simscriptgen.SimScriptGen", ()),
 }
 LAUNCHERS = tuple(PROFILES)
+
+# JVM options that java would read otherwise than written, as the editor's
+# arguments and VURN_EDIT_JVM_ARGS: each ends the launch with its one line on
+# standard error and status -1 before anything is started.
+HEAP_RULE = "a size is digits with an optional k, m, g or t"
+UNREADABLE_OPTIONS = (
+    (["--jvm-max-heap-size=4g -Dinjected=1", "x"], "",
+     f"Error - invalid heap size '4g -Dinjected=1' in --jvm-max-heap-size: {HEAP_RULE}\n"),
+    (['--jvm-init-heap-size=1g"', "x"], "", f"Error - invalid heap size '1g\"' in --jvm-init-heap-size: {HEAP_RULE}\n"),
+    (["--jvm-max-heap-size=4gb"], "", f"Error - invalid heap size '4gb' in --jvm-max-heap-size: {HEAP_RULE}\n"),
+    (["--jvm-max-heap-size=0"], "",
+     "Error - invalid heap size '0' in --jvm-max-heap-size: the maximum heap size cannot be zero\n"),
+    (["x"], '-Dx="abc',
+     "Error - invalid JVM options '-Dx=\"abc' in VURN_EDIT_JVM_ARGS: a double quote is not closed\n"),
+)
 
 # The recording child of tests/doubles, built as java.exe on Windows.
 RECORDER = "tests/doubles/java" if WINDOWS else "tests/doubles/recorder"
@@ -242,6 +260,12 @@ def narrow(text):
     drivers, not the launchers, which run in UTF-8) receives for a text
     argument: the system code page under Wine (1252 here), UTF-8 on Linux."""
     return text.encode("cp1252" if WINDOWS else "utf-8")
+
+
+def failed_call(call, number):
+    """How the Linux backend names a failed call: the call and the system's
+    error, with the C library's text for it."""
+    return f"{call} failed (error {number}: {os.strerror(number)})"
 
 
 def low_byte(status):

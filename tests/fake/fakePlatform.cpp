@@ -21,6 +21,7 @@ using Symbols = std::map<std::string, void*>;
 struct State {
     const platform::Conventions* conventions = &platform::windows_conventions;
     Environment environment{NameLess{true}};
+    std::string environment_write_error;
     bool has_executable_path = false;
     std::string executable_path;
     bool has_current_directory = false;
@@ -29,6 +30,7 @@ struct State {
     bool processes_start = true;
     int process_exit_code = 0;
     std::vector<StartedProcess> started;
+    std::string launch_failure_reason;
     std::size_t command_fits_limit = std::numeric_limits<std::size_t>::max();
     std::size_t command_runs_limit = std::numeric_limits<std::size_t>::max();
     std::vector<ArgumentFile> argument_files;
@@ -36,8 +38,10 @@ struct State {
     std::map<std::string, Symbols> libraries;
     std::vector<LoadRequest> load_requests;
     std::size_t freed = 0;
+    std::string jvm_thread_error;
     bool throw_on_exit = false;
     Counters counters = {};
+    std::vector<std::string> requests;
     std::map<std::string, File> files;
     std::map<std::string, std::string> links;
     std::uint64_t next_index = 1;
@@ -67,6 +71,11 @@ std::string parentOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void count(int& counter, const char* request) {
+    ++counter;
+    state.requests.push_back(request);
 }
 
 void forgetCoreState() {
@@ -109,6 +118,10 @@ std::string env(const std::string& name) {
     return it == state.environment.end() ? std::string() : it->second;
 }
 
+void failEnvironmentWrites(const std::string& error) {
+    state.environment_write_error = error;
+}
+
 void setExecutablePath(const std::string& path) {
     state.has_executable_path = true;
     state.executable_path = path;
@@ -149,6 +162,10 @@ void processFailsToStart() {
     state.processes_start = false;
 }
 
+void explainLaunchFailures(const std::string& reason) {
+    state.launch_failure_reason = reason;
+}
+
 void limitCommands(std::size_t fits, std::size_t runs) {
     state.command_fits_limit = fits;
     state.command_runs_limit = runs;
@@ -174,12 +191,20 @@ std::size_t freedLibraries() {
     return state.freed;
 }
 
+void failJvmThread(const std::string& error) {
+    state.jvm_thread_error = error;
+}
+
 void throwOnExit() {
     state.throw_on_exit = true;
 }
 
 const Counters& counters() {
     return state.counters;
+}
+
+const std::vector<std::string>& requests() {
+    return state.requests;
 }
 
 
@@ -272,40 +297,46 @@ const Conventions& conventions() {
     return *state.conventions;
 }
 
+void keepCurrentDirectoryOutOfLibrarySearch() {
+    fake::count(state.counters.keep_current_directory_out_of_library_search, "keepCurrentDirectoryOutOfLibrarySearch");
+}
+
 bool executablePath(std::string& path) {
-    ++state.counters.executable_path;
+    fake::count(state.counters.executable_path, "executablePath");
     if (state.has_executable_path) path = state.executable_path;
     return state.has_executable_path;
 }
 
 bool currentDirectory(std::string& path) {
-    ++state.counters.current_directory;
+    fake::count(state.counters.current_directory, "currentDirectory");
     if (state.has_current_directory) path = state.current_directory;
     return state.has_current_directory;
 }
 
 bool getEnv(const std::string& name, std::string& value) {
-    ++state.counters.get_env;
+    fake::count(state.counters.get_env, "getEnv");
     const auto it = state.environment.find(name);
     if (it == state.environment.end()) return false;
     value = it->second;
     return true;
 }
 
-void putEnv(const std::string& assignment) {
-    ++state.counters.put_env;
-    const std::size_t equals = assignment.find('=');
-    const std::string name = assignment.substr(0, equals);
-    const std::string value = equals == std::string::npos ? std::string() : assignment.substr(equals + 1);
-    if (value.empty()) {
-        state.environment.erase(name);
-    } else {
-        state.environment[name] = value;
-    }
+bool setEnv(const std::string& name, const std::string& value, std::string& error) {
+    fake::count(state.counters.put_env, "setEnv");
+    error = state.environment_write_error;
+    if (error.empty()) state.environment[name] = value;
+    return error.empty();
+}
+
+bool unsetEnv(const std::string& name, std::string& error) {
+    fake::count(state.counters.put_env, "unsetEnv");
+    error = state.environment_write_error;
+    if (error.empty()) state.environment.erase(name);
+    return error.empty();
 }
 
 bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
-    ++state.counters.list_directory;
+    fake::count(state.counters.list_directory, "listDirectory");
     const auto it = state.directories.find(dir);
     if (it == state.directories.end()) return false;
     names = it->second.names;
@@ -314,32 +345,40 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
 }
 
 bool commandFits(const std::string& command) {
-    ++state.counters.command_fits;
+    fake::count(state.counters.command_fits, "commandFits");
     return command.size() <= state.command_fits_limit;
 }
 
-Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code) {
-    ++state.counters.run_process;
-    if (command.size() > state.command_runs_limit) return Run::kTooLong;
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason) {
+    fake::count(state.counters.run_process, "runProcess");
+    if (command.size() > state.command_runs_limit) {
+        reason = state.launch_failure_reason;
+        return Run::kTooLong;
+    }
     const std::size_t unflushed = __fpending(stdout) + __fpending(stderr);
     state.started.push_back({command, hide_window, wait, state.environment, unflushed});
     exit_code = wait ? state.process_exit_code : 0;
-    return state.processes_start ? Run::kRan : Run::kFailed;
+    if (state.processes_start) return Run::kRan;
+    reason = state.launch_failure_reason;
+    return Run::kFailed;
 }
 
-bool createArgumentFile(const std::string& content, std::string& reference, std::string& error) {
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error) {
     if (!state.argument_file_error.empty()) {
         error = state.argument_file_error;
         return false;
     }
-    reference = "argfile-" + std::to_string(state.argument_files.size() + 1);
-    state.argument_files.push_back({reference, content, false});
+    // Numbered from 1, in the reference and as the descriptor.
+    const int number = static_cast<int>(state.argument_files.size()) + 1;
+    file = {"argfile-" + std::to_string(number), number};
+    state.argument_files.push_back({file.reference, content, false});
     return true;
 }
 
-void removeArgumentFile(const std::string& reference) {
-    for (fake::ArgumentFile& file : state.argument_files) {
-        if (file.reference == reference) file.removed = true;
+void removeArgumentFile(const ArgumentFile& file) {
+    const std::size_t index = static_cast<std::size_t>(file.descriptor) - 1;
+    if (index < state.argument_files.size() && state.argument_files[index].reference == file.reference) {
+        state.argument_files[index].removed = true;
     }
 }
 
@@ -350,7 +389,7 @@ std::u16string toUtf16(const std::string& narrow) {
 }
 
 Library loadLibrary(const std::string& path, const std::string& runtime_dir, std::string& error) {
-    ++state.counters.load_library;
+    fake::count(state.counters.load_library, "loadLibrary");
     state.load_requests.push_back({path, runtime_dir});
     const auto it = state.libraries.find(path);
     if (it == state.libraries.end()) {
@@ -370,9 +409,14 @@ void freeLibrary(Library) {
     ++state.freed;
 }
 
-int runOnJvmThread(int (*body)(void*), void* arg) {
-    ++state.counters.run_on_jvm_thread;
-    return body(arg);
+bool runOnJvmThread(int (*body)(void*), void* arg, int& result, std::string& error) {
+    fake::count(state.counters.run_on_jvm_thread, "runOnJvmThread");
+    if (!state.jvm_thread_error.empty()) {
+        error = state.jvm_thread_error;
+        return false;
+    }
+    result = body(arg);
+    return true;
 }
 
 void exitProcess(int status) {
@@ -488,10 +532,6 @@ std::int64_t currentTime() {
     return state.now;
 }
 
-const char* nullDevice() {
-    return state.conventions == &windows_conventions ? "NUL" : "/dev/null";
-}
-
 bool makePrivateDirectories(const std::string& dir, std::string& error) {
     if (state.writes_fail) {
         error = "read-only file system";
@@ -531,7 +571,7 @@ Handle openDirectory(const std::string& path, FileFacts& facts) {
 }
 
 bool namesIn(const Handle& dir, std::vector<std::string>& names) {
-    ++state.counters.list_directory;
+    fake::count(state.counters.list_directory, "namesIn");
     const auto it = state.directories.find(pathOf(dir));
     if (it != state.directories.end()) names = it->second.names;
     for (const std::string& name : fake::filesIn(pathOf(dir))) names.push_back(name);

@@ -43,6 +43,9 @@ void setEnv(const std::string& name, const std::string& value);
 bool hasEnv(const std::string& name);
 std::string env(const std::string& name);  // empty when undefined
 
+// From now on setEnv and unsetEnv change nothing and fail with this message.
+void failEnvironmentWrites(const std::string& error);
+
 void setExecutablePath(const std::string& path);
 void setCurrentDirectory(const std::string& path);
 void failExecutablePath();
@@ -64,6 +67,10 @@ const std::vector<StartedProcess>& startedProcesses();
 // How runProcess answers from now on.
 void processExitsWith(int exit_code);
 void processFailsToStart();
+
+// The reason runProcess gives whenever it starts nothing (a failed start, a
+// command too long), as the POSIX backend does; none, as on Windows, by default.
+void explainLaunchFailures(const std::string& reason);
 
 // The system's limits on a command string: commandFits takes commands of at
 // most fits bytes, runProcess refuses as too long those of more than runs
@@ -91,6 +98,9 @@ struct LoadRequest {
 const std::vector<LoadRequest>& loadRequests();
 std::size_t freedLibraries();
 
+// From now on runOnJvmThread starts no thread, with this message.
+void failJvmThread(const std::string& error);
+
 // How exitProcess ends the process: by default as the real one does (the death
 // tests rely on that); once throwOnExit() is called, until the next reset(), by
 // throwing ProcessExit, so that a fuzz target can see a fatal error and go on.
@@ -101,10 +111,11 @@ void throwOnExit();
 
 // How often each platform function was called since reset().
 struct Counters {
+    int keep_current_directory_out_of_library_search;
     int executable_path;
     int current_directory;
     int get_env;
-    int put_env;
+    int put_env;  // setEnv and unsetEnv: the put-environment calls
     int list_directory;
     int command_fits;
     int run_process;
@@ -112,6 +123,9 @@ struct Counters {
     int run_on_jvm_thread;
 };
 const Counters& counters();
+
+// The calls counted there, by the platform function's name, in their order.
+const std::vector<std::string>& requests();
 
 // --- Files, private directories and detached processes ----------------------
 // Files live in memory beside the directories of addDirectory: listing a

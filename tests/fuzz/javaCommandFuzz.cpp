@@ -1,13 +1,15 @@
 // The Java command: a launcher run with any argument vector, any jar names in
 // its lib directory and any installation path; the command it starts, split
 // back, gives the tool's arguments exactly, none of the wrapper's options,
-// and a class path of exactly the jars.
+// and a class path of exactly the jars. A heap size the JVM cannot read
+// starts nothing: -1 and one line after the jar warnings.
 //
 // The input, cut at NUL bytes: a choice byte (bit 0: POSIX, the rest: which
 // of the nine profiles), the launcher's path, ORVANTA_ROOTDIR_OVERRIDE (unset
 // when empty), the number of jar names (first byte, modulo 16), those names,
 // then the arguments.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -42,7 +44,9 @@ struct Expected {
     Strings jars;
     std::string warnings;
     bool runs_child = true;
-    bool options_intact = true;  // no heap value that the unquoted options text would cut
+    std::string init_heap_size;  // the last value of each option
+    std::string max_heap_size;
+    std::string error;  // the line of a heap size the JVM cannot read
 };
 
 void addJar(Expected& expected, const std::string& path) {
@@ -60,12 +64,40 @@ void readArgument(Expected& expected, const std::string& arg) {
     } else if (startsWith(arg, "--wrapper-add-jar")) {
         const std::size_t equals = arg.find('=');
         if (equals != std::string::npos && isJar(arg.substr(equals + 1))) addJar(expected, arg.substr(equals + 1));
-    } else if (startsWith(arg, "--jvm-init-heap-size=") || startsWith(arg, "--jvm-max-heap-size=")) {
-        // The options text is not quoted: a blank or a quote in a value cuts it.
-        if (arg.find_first_of(" \t\"") != std::string::npos) expected.options_intact = false;
+    } else if (startsWith(arg, "--jvm-init-heap-size=")) {
+        expected.init_heap_size = arg.substr(std::char_traits<char>::length("--jvm-init-heap-size="));
+    } else if (startsWith(arg, "--jvm-max-heap-size=")) {
+        expected.max_heap_size = arg.substr(std::char_traits<char>::length("--jvm-max-heap-size="));
     } else if (arg != "--re-exec-jni-with-env" && arg != "--wrapper-verbose") {
         expected.tool_args.push_back(arg);
     }
+}
+
+// The written rule for a heap size, kept apart from the launcher's reading of
+// it: digits and at most one unit letter, the bytes counted in 128 bits.
+std::string heapFault(const std::string& value, bool maximum) {
+    if (value.empty()) return "";  // no heap option
+    const std::string units = "kmgt";
+    std::size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    const std::string unit = value.substr(digits);
+    // Setting bit 5 turns K, M, G and T, and nothing else, into the lower-case letters.
+    const std::size_t power = unit.size() == 1 ? units.find(static_cast<char>(unit[0] | 0x20)) : 0;
+    if (digits == 0 || unit.size() > 1 || power == std::string::npos) {
+        return "a size is digits with an optional k, m, g or t";
+    }
+    unsigned __int128 bytes = 0;
+    for (std::size_t i = 0; i < digits && bytes <= UINT64_MAX; ++i) bytes = bytes * 10 + (value[i] - '0');
+    if (!unit.empty() && bytes <= UINT64_MAX) bytes <<= 10 * (power + 1);
+    if (bytes > UINT64_MAX) return "the size does not fit in 64 bits";
+    if (maximum && bytes == 0) return "the maximum heap size cannot be zero";
+    return "";
+}
+
+std::string heapError(const char* option, const std::string& value, bool maximum) {
+    const std::string fault = heapFault(value, maximum);
+    if (fault.empty()) return "";
+    return "Error - invalid heap size '" + value + "' in " + option + ": " + fault + "\n";
 }
 
 Expected expectedRun(const Strings& argv, const std::string& lib_dir, const Strings& names) {
@@ -74,6 +106,8 @@ Expected expectedRun(const Strings& argv, const std::string& lib_dir, const Stri
     // A last "--splash=" argument chooses the splash and is dropped.
     if (startsWith(argv.back(), "--splash=")) --count;
     for (std::size_t i = 1; i < count; ++i) readArgument(expected, argv[i]);
+    expected.error = heapError("--jvm-init-heap-size", expected.init_heap_size, false);
+    if (expected.error.empty()) expected.error = heapError("--jvm-max-heap-size", expected.max_heap_size, true);
     for (const std::string& name : names) {
         if (isJar(name)) addJar(expected, lib_dir + platform::conventions().path_separator + name);
     }
@@ -145,6 +179,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const Expected expected = expectedRun(argv, lib_dir, names);
     const std::vector<fake::StartedProcess>& started = fake::startedProcesses();
+    if (!expected.error.empty()) {
+        fuzz::check(status == -1 && started.empty() && fake::loadRequests().empty(),
+                    "a heap size the JVM cannot read starts nothing", run.err);
+        fuzz::check(run.err == expected.warnings + expected.error, "its one line comes after the jar warnings",
+                    run.err + "\nexpected:\n" + expected.warnings + expected.error);
+        return 0;
+    }
     if (!expected.runs_child) {
         fuzz::check(started.empty(), "no child without the child road");
         return 0;
@@ -152,7 +193,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::check(status == 0 && started.size() == 1, "one child, its status returned", run.err);
     fuzz::check(run.err == expected.warnings, "one warning for each jar left off",
                 run.err + "\nexpected:\n" + expected.warnings);
-    if (!expected.options_intact) return 0;
     checkCommand(expected, profile, started[0].command);
     return 0;
 }

@@ -46,8 +46,7 @@ protected:
 
     // The diff tool's command with two jars and options that hold quotes.
     std::unique_ptr<JavaCommandLine> command(const Strings& args) {
-        std::vector<const char*> argv;
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(args);
         std::unique_ptr<JavaCommandLine> java;
         unit::captureOutput(
             [&] { java = std::make_unique<JavaCommandLine>(kMainClass, static_cast<int>(argv.size()), argv.data()); });
@@ -109,6 +108,21 @@ TEST_F(ArgumentFileTest, CommandTheSystemRefusesAfterAllIsRetriedOnceWithAFile) 
     EXPECT_EQ(fake::argumentFiles()[0].content, kFileContent);
     EXPECT_EQ(fake::counters().run_process, 2);
     EXPECT_EQ(fake::startedProcesses().size(), 1u);
+}
+
+// Too long even with its file (the environment may fill the room): the
+// command that was tried, the system's reason, -1, and the file removed.
+TEST_F(ArgumentFileTest, TooLongEvenWithAFileIsAFailureWithTheSystemsReason) {
+    auto java = command({"x"});
+    fake::limitCommands(10, 10);
+    fake::explainLaunchFailures("execvp failed (error 7: Argument list too long)");
+    EXPECT_EQ(execute(*java), -1);
+    ASSERT_EQ(fake::argumentFiles().size(), 1u);
+    const fake::ArgumentFile& file = fake::argumentFiles()[0];
+    const std::string tried = "\"C:/rt\\bin\\java.exe\" \"@" + file.reference + "\" \"" + kMainClass + "\" \"x\" ";
+    EXPECT_EQ(output_.err, "Error - failed to launch '" + tried + "'.\nexecvp failed (error 7: Argument list too long)\n");
+    EXPECT_TRUE(file.removed);
+    EXPECT_EQ(fake::counters().run_process, 1);
 }
 
 TEST_F(ArgumentFileTest, NothingIsWrittenWhenNothingRuns) {

@@ -115,8 +115,15 @@ TEST(CommandLineTest, BuildCommand) {
         {R"~(/opt/q"uote/java)~", {}, R"~("/opt/q\"uote/java" )~"},
         {R"~(/opt/dir\)~", {}, R"~("/opt/dir\\" )~"},
     };
-    for (const Row& row : rows) EXPECT_EQ(commandOf(row.program, row.args), row.command);
-    EXPECT_EQ(std::string(rows[3].command).size(), 28u);
+    for (const Row& row : rows) {
+        const std::string command = commandOf(row.program, row.args);
+        EXPECT_EQ(command, row.command);
+        // Every element is quoted and followed by one blank, the last one too.
+        EXPECT_EQ(command.compare(command.size() - 2, 2, "\" "), 0) << command;
+    }
+    // The worked example, counted apart from the table: tool.exe with -v and
+    // "two words" gives a string of 28 characters.
+    EXPECT_EQ(commandOf("tool.exe", {"-v", "two words"}).size(), 28u);
 }
 
 TEST(CommandLineTest, WrapperOptionsAreConsumedAnywhere) {
@@ -136,8 +143,7 @@ TEST(CommandLineTest, WrapperOptionsAreConsumedAnywhere) {
     };
     for (const Row& row : rows) {
         CommandLine command;
-        std::vector<const char*> argv;
-        for (const std::string& arg : row.given) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(row.given);
         command.parseArgs("tool.exe", static_cast<int>(argv.size()), argv.data());
         Strings kept;
         for (int32_t i = 0; i < command.getNumOfArgs(); ++i) kept.push_back(command.getArg(i));
@@ -216,13 +222,19 @@ TEST_F(CommandLineRunTest, ExitCodeOfTheChildIsTheStatus) {
     }
 }
 
+// The documented line, then the system's reason where the backend gives one.
 TEST_F(CommandLineRunTest, FailedStartIsReportedOnce) {
-    fake::processFailsToStart();
-    const unit::Output output = run({"--wrapper-verbose", "C:\\My Dir\\"});
-    EXPECT_EQ(status_, -1);
-    EXPECT_EQ(output.out, command_ + "\n");
-    EXPECT_EQ(output.err, "Error - failed to launch '" + command_ + "'.\n");
-    EXPECT_EQ(fake::counters().run_process, 1);
+    for (const std::string reason : {"", "execvp failed (error 2: No such file or directory)"}) {
+        SCOPED_TRACE(reason);
+        fake::reset(fake::Os::windows);
+        fake::processFailsToStart();
+        fake::explainLaunchFailures(reason);
+        const unit::Output output = run({"--wrapper-verbose", "C:\\My Dir\\"});
+        EXPECT_EQ(status_, -1);
+        EXPECT_EQ(output.out, command_ + "\n");
+        EXPECT_EQ(output.err, "Error - failed to launch '" + command_ + "'.\n" + (reason.empty() ? "" : reason + "\n"));
+        EXPECT_EQ(fake::counters().run_process, 1);
+    }
 }
 
 }  // namespace

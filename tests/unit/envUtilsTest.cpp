@@ -6,6 +6,7 @@
 
 #include "commandLine.hpp"
 #include "envUtils.hpp"
+#include "platform/platform.hpp"
 #include "unitSupport.hpp"
 
 namespace {
@@ -203,6 +204,49 @@ TEST_F(EnvUtilsTest, UnsetEnvVar) {
     const int puts = fake::counters().put_env;
     unsetEnvVar("");
     EXPECT_EQ(fake::counters().put_env, puts);
+}
+
+// The system takes one variable up to a limit, terminator included: on
+// Windows 32,767 UTF-16 units of the value, on Linux 131,072 bytes of
+// NAME=VALUE. A longer one is a fatal error naming the variable, its length
+// and the limit, never a value the system corrupts or refuses unseen.
+TEST(EnvUtilsLimitDeathTest, SearchListAtTheSystemsLimitIsSetOnePastIsFatal) {
+    struct Row {
+        fake::Os os;
+        std::size_t limit;
+        std::size_t longest_old;  // PATH's longest value that leaves room for "DIR" and a separator
+        const char* unit;
+    };
+    const Row rows[] = {
+        {fake::Os::windows, 32767, 32767 - 1 - 4, "characters"},
+        {fake::Os::posix, 131072, 131072 - 1 - 5 - 4, "bytes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.unit);
+        for (const std::size_t old_length : {row.longest_old, row.longest_old + 1}) {
+            fake::reset(row.os);
+            const std::string old(old_length, 'p');
+            fake::setEnv("PATH", old);
+            if (old_length == row.longest_old) {
+                setEnvVar("PATH", "DIR");
+                EXPECT_EQ(fake::env("PATH"), "DIR" + std::string(1, platform::conventions().list_separator) + old);
+                continue;
+            }
+            EXPECT_EXIT(setEnvVar("PATH", "DIR"), exitedWithMinusOne(),
+                        exactly("ERROR: PATH - Too long to set: " + std::to_string(row.limit + 1) + " " + row.unit +
+                                ", the system's limit for one variable is " + std::to_string(row.limit) + "\n"));
+        }
+    }
+}
+
+// A write the system refuses for any other reason is the same kind of error.
+TEST_F(EnvUtilsDeathTest, RefusedWritesAreFatal) {
+    const std::string refusal = "the system's refusal (error 12)";
+    fake::setEnv("OLD", "x");
+    fake::failEnvironmentWrites(refusal);
+    EXPECT_EXIT(setEnvVar("NEW", "value"), exitedWithMinusOne(), exactly("ERROR: NEW - Cannot set: " + refusal + "\n"));
+    EXPECT_EXIT(unsetEnvVar("OLD"), exitedWithMinusOne(), exactly("ERROR: OLD - Cannot unset: " + refusal + "\n"));
+    EXPECT_EXIT(setEnvAssignment("OLD="), exitedWithMinusOne(), exactly("ERROR: OLD - Cannot unset: " + refusal + "\n"));
 }
 
 TEST_F(EnvUtilsTest, NormalizePath) {

@@ -16,8 +16,7 @@ const char* const kMakeipxOptions = "-Xmx1500M -XX:+UseParallelGC -Dawt.useSyste
 
 // Creates the command line with args, its legal notice swallowed.
 std::unique_ptr<JavaCommandLine> javaCommand(const Strings& args, const char* main_class = kMainClass) {
-    std::vector<const char*> argv;
-    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    const std::vector<const char*> argv = unit::argumentVector(args);
     std::unique_ptr<JavaCommandLine> command;
     unit::captureOutput(
         [&] { command = std::make_unique<JavaCommandLine>(main_class, static_cast<int>(argv.size()), argv.data()); });
@@ -129,8 +128,7 @@ TEST_F(JavaCommandLineTest, JarPathHoldingTheListSeparatorIsLeftOff) {
         SCOPED_TRACE(row.dir);
         fake::reset(row.os);
         fake::addDirectory(row.dir, row.names);
-        std::vector<const char*> argv;
-        for (const std::string& arg : row.args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(row.args);
         std::unique_ptr<JavaCommandLine> command;
         const unit::Output output = unit::captureOutput([&] {
             command = std::make_unique<JavaCommandLine>("Main", static_cast<int>(argv.size()), argv.data());
@@ -179,6 +177,8 @@ TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {
         {"empty value", kMakeipxOptions, {"--jvm-max-heap-size="}, kMakeipxOptions},
         {"last one wins", kMakeipxOptions, {"--jvm-max-heap-size=2g", "--jvm-max-heap-size=3g"},
          "-Xmx3g -XX:+UseParallelGC -Dawt.useSystemAAFontSettings=on"},
+        {"empty cancels an earlier value", kMakeipxOptions, {"--jvm-max-heap-size=2g", "--jvm-max-heap-size="},
+         kMakeipxOptions},
         {"no maximum in the profile", "-Dawt.useSystemAAFontSettings=on", {"--jvm-max-heap-size=2g"},
          "-Dawt.useSystemAAFontSettings=on -Xmx2g"},
         {"no options at all", "", {"--jvm-max-heap-size=2g"}, "-Xmx2g"},
@@ -198,6 +198,70 @@ TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {
         EXPECT_EQ(command->getJvmOptions(), row.result);
         EXPECT_EQ(command->buildCommand(), first) << "a second build gives the same command";
         EXPECT_EQ(command->getNumOfArgs(), 0);
+    }
+}
+
+// What the JVM reads as a size, less hexadecimal; the machine's limits are
+// the JVM's to judge.
+TEST(HeapSizeRuleTest, DigitsWithAnOptionalUnitThatFitIn64Bits) {
+    const std::string malformed = "a size is digits with an optional k, m, g or t";
+    const std::string too_large = "the size does not fit in 64 bits";
+    const std::string zero = "the maximum heap size cannot be zero";
+    struct Row {
+        const char* value;
+        bool maximum;
+        std::string fault;  // empty: readable
+    };
+    const Row rows[] = {
+        {"", true, ""},  // no heap option
+        {"1", true, ""},
+        {"4g", true, ""},
+        {"4G", true, ""},
+        {"1500M", true, ""},
+        {"512m", false, ""},
+        {"64k", false, ""},
+        {"64K", false, ""},
+        {"1t", true, ""},
+        {"1T", true, ""},
+        {"010m", true, ""},
+        {"00000000000000000000000000001g", true, ""},
+        {"18446744073709551615", true, ""},
+        {"17179869183g", true, ""},
+        {"16777215t", true, ""},
+        {"0", false, ""},
+        {"0g", false, ""},
+        {"0", true, zero},
+        {"0k", true, zero},
+        {"000G", true, zero},
+        {"18446744073709551616", true, too_large},
+        {"99999999999999999999999", false, too_large},
+        {"17179869184g", true, too_large},
+        {"16777216t", false, too_large},
+        {"18014398509481984k", true, too_large},
+        {"4g -Dinjected=1", true, malformed},
+        {"1g\"", true, malformed},
+        {"\"1g\"", true, malformed},
+        {"4gb", true, malformed},
+        {"4gg", true, malformed},
+        {"lots", true, malformed},
+        {"g", true, malformed},
+        {"0x100000000", true, malformed},
+        {"0X10", false, malformed},
+        {"-1g", false, malformed},
+        {"+1g", false, malformed},
+        {" 4g", true, malformed},
+        {"4g ", true, malformed},
+        {"4\tg", true, malformed},
+        {"4 g", true, malformed},
+        {"1.5g", true, malformed},
+        {"4b", true, malformed},
+        {"4g\n", true, malformed},
+        {"\xEF\xBC\x94g", true, malformed},  // a full-width digit four
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.value) + (row.maximum ? " as a maximum" : " as an initial size"));
+        const char* const fault = heapSizeFault(row.value, row.maximum);
+        EXPECT_EQ(fault == nullptr ? "" : fault, row.fault);
     }
 }
 

@@ -118,6 +118,15 @@ TEST_F(JavaInProcessTest, MissingJvmLibrary) {
     EXPECT_EQ(output_.err.compare(0, expected.size(), expected), 0) << output_.err;
 }
 
+TEST_F(JavaInProcessTest, NoThreadForTheJvm) {
+    fake::addLibrary(kJvmLibrary, {{"JNI_CreateJavaVM", symbol(refuseToCreateJvm)}});
+    fake::failJvmThread("pthread_create failed (error 11: Resource temporarily unavailable)");
+    EXPECT_EQ(run(""), -1);
+    EXPECT_EQ(output_.err,
+              "Cannot start the JVM thread: pthread_create failed (error 11: Resource temporarily unavailable)\n");
+    EXPECT_TRUE(fake::loadRequests().empty());
+}
+
 TEST_F(JavaInProcessTest, MissingEntryPoint) {
     fake::addLibrary(kJvmLibrary, {});
     EXPECT_EQ(run(""), -1);

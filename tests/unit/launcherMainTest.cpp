@@ -25,6 +25,9 @@ const std::string kParallel = "-Xmx1500M -XX:+UseParallelGC " + kAa;
 const std::string kG1 = "-Xmx6g -XX:+UseG1GC -XX:+UseStringDeduplication " + kAa;
 const std::string kEditorBase = "-Xmx8g -XX:+UseG1GC -XX:+UseStringDeduplication";
 const std::string kEditor = kEditorBase + " " + kAa;
+const std::string kServer = "C:/tools/suite/orvanta/bin64\\jre64\\bin\\server";
+const char* const kCache = "C:\\Cache";
+const char* const kInProcess = "--wrapper-load-jvm-in-process";
 
 std::string splash(const char* image) {
     return "-splash:\"C:/tools/suite/orvanta/../vurn/lib/" + std::string(image) + "\"";
@@ -47,12 +50,20 @@ protected:
     }
 
     void launch(const ToolProfile& profile, const Strings& args) {
-        std::vector<const char*> argv = {kLauncher};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(args, kLauncher);
         output_ = unit::captureOutput([&] {
             status_ = runLauncher(profile, static_cast<int>(argv.size()), argv.data());
             unflushed_ = __fpending(stdout) + __fpending(stderr);
         });
+    }
+
+    // A runtime that the start-up cache serves, and the cache's directory set.
+    void useClassCache() {
+        fake::addDirectory(kServer, {});
+        fake::addFile("C:/tools/suite/orvanta/bin64\\jre64\\release", "JAVA_VERSION=\"17.0.9\"\n");
+        fake::addFile(kServer + "\\jvm.dll", "jvm");
+        fake::addDirectory(kCache, {});
+        fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", kCache);
     }
 
     // The one Java command the run started.
@@ -207,6 +218,9 @@ TEST_F(LauncherTest, HeapSizeOptions) {
     const Row rows[] = {
         {&makeipx_profile, "", {"--jvm-max-heap-size=4g"}, "-Xmx4g -XX:+UseParallelGC " + kAa},
         {&simscript_profile, "", {"--jvm-max-heap-size=2g"}, kAa + " -Xmx2g"},
+        {&makeipx_profile, "", {"--jvm-max-heap-size=lots", "--jvm-max-heap-size=4g"},
+         "-Xmx4g -XX:+UseParallelGC " + kAa},
+        {&makeipx_profile, "", {"--jvm-max-heap-size=4gb", "--jvm-max-heap-size="}, kParallel},
         {&editor_profile, "-Dx=1 -Xms64m -Dy=2", {"--jvm-init-heap-size=1g", "--jvm-max-heap-size=12g", "--splash=3"},
          "-Xmx12g -XX:+UseG1GC -XX:+UseStringDeduplication " + kAa + " -Dx=1 -Xms1g -Dy=2"},
     };
@@ -217,6 +231,71 @@ TEST_F(LauncherTest, HeapSizeOptions) {
         launch(*row.profile, row.args);
         EXPECT_EQ(jvmOptions(), row.options);
         EXPECT_EQ(toolArguments(row.profile->main_class), Strings{});
+    }
+}
+
+// Options the JVM cannot read end the launch with one line and -1 before
+// anything is started or made, on every road: no java, no JVM library, no
+// check or file of the start-up cache, no command shown.
+TEST_F(LauncherTest, UnreadableJvmOptionsStartNothing) {
+    const std::string heap_rule = ": a size is digits with an optional k, m, g or t\n";
+    const std::string open_quote = "' in VURN_EDIT_JVM_ARGS: a double quote is not closed\n";
+    struct Row {
+        Strings args;
+        const char* editor_args;
+        std::string error;
+    };
+    const Row rows[] = {
+        {{"--jvm-max-heap-size=4g -Dinjected=1", "x"}, "",
+         "Error - invalid heap size '4g -Dinjected=1' in --jvm-max-heap-size" + heap_rule},
+        {{"--jvm-max-heap-size=1g\"", "x"}, "", "Error - invalid heap size '1g\"' in --jvm-max-heap-size" + heap_rule},
+        {{"--jvm-init-heap-size=lots", "--jvm-max-heap-size=4gb"}, "",
+         "Error - invalid heap size 'lots' in --jvm-init-heap-size" + heap_rule},
+        {{"--jvm-max-heap-size=2g", "--jvm-max-heap-size=0x100000000"}, "",
+         "Error - invalid heap size '0x100000000' in --jvm-max-heap-size" + heap_rule},
+        {{"--jvm-max-heap-size=0"}, "",
+         "Error - invalid heap size '0' in --jvm-max-heap-size: the maximum heap size cannot be zero\n"},
+        {{"--jvm-init-heap-size=17179869184g"}, "",
+         "Error - invalid heap size '17179869184g' in --jvm-init-heap-size: the size does not fit in 64 bits\n"},
+        {{"x"}, "-Dx=\"abc", "Error - invalid JVM options '-Dx=\"abc" + open_quote},
+        {{"x"}, "-Da=\"1 2\" -Db=\"c", "Error - invalid JVM options '-Da=\"1 2\" -Db=\"c" + open_quote},
+        {{"x"}, "-Dx=\\\\\"abc", "Error - invalid JVM options '-Dx=\\\\\"abc" + open_quote},
+        {{"x"}, "-Dx=\"a\"\"b", "Error - invalid JVM options '-Dx=\"a\"\"b" + open_quote},
+    };
+    const Strings roads[] = {{}, {kInProcess}, {"--wrapper-verbose", "--wrapper-disable-exec"},
+                             {kInProcess, "--wrapper-verbose", "--wrapper-disable-exec"}};
+    for (const Row& row : rows) {
+        for (const Strings& road : roads) {
+            SCOPED_TRACE(testing::PrintToString(road) + " " + testing::PrintToString(row.args) + " " +
+                         row.editor_args);
+            freshInstall();
+            useClassCache();
+            fake::setEnv("VURN_EDIT_JVM_ARGS", row.editor_args);
+            Strings args = road;
+            args.insert(args.end(), row.args.begin(), row.args.end());
+            launch(editor_profile, args);
+            EXPECT_EQ(status_, -1);
+            EXPECT_EQ(output_.err, row.error);
+            EXPECT_EQ(output_.out, legal_notice);
+            EXPECT_TRUE(fake::startedProcesses().empty());
+            EXPECT_TRUE(fake::loadRequests().empty());
+            EXPECT_TRUE(fake::detachedStarts().empty());
+            EXPECT_TRUE(fake::filesIn(kCache).empty());
+            EXPECT_EQ(unflushed_, 0u);
+        }
+    }
+}
+
+// Quotes that close, as the C runtime reads them, go to java as written.
+TEST_F(LauncherTest, EditorOptionsWithClosedQuotes) {
+    for (const char* extra : {"-Dx=\"a b\"", "-Dx=\\\"abc", "-Dx=\"a\"\"b\"", "-Dx=\"\" -Dy=\\\\\"\""}) {
+        SCOPED_TRACE(extra);
+        freshInstall();
+        fake::setEnv("VURN_EDIT_JVM_ARGS", extra);
+        launch(editor_profile, {"x", "--splash=3"});
+        EXPECT_EQ(status_, 0);
+        EXPECT_EQ(jvmOptions(), kEditor + " " + extra);
+        EXPECT_EQ(toolArguments(editor_profile.main_class), Strings{"x"});
     }
 }
 
@@ -274,6 +353,44 @@ TEST_F(LauncherTest, LaunchFailure) {
     launch(makeipx_profile, {"x"});
     EXPECT_EQ(status_, -1);
     EXPECT_EQ(output_.err, "Error - failed to launch '" + started() + "'.\n");
+}
+
+// Before the launch asks the system for anything else, on both roads, the
+// current directory leaves the library search: nothing can be loaded from it.
+TEST_F(LauncherTest, CurrentDirectoryLeavesTheLibrarySearchFirst) {
+    for (const Strings& args : {Strings{"x"}, Strings{"--wrapper-load-jvm-in-process", "x"}}) {
+        SCOPED_TRACE(args.size());
+        freshInstall();
+        launch(makeipx_profile, args);
+        ASSERT_FALSE(fake::requests().empty());
+        EXPECT_EQ(fake::requests().front(), "keepCurrentDirectoryOutOfLibrarySearch");
+        EXPECT_EQ(fake::counters().keep_current_directory_out_of_library_search, 1);
+    }
+}
+
+// A PATH the launcher cannot extend ends the launch with its fatal error,
+// -1, before anything is started or loaded, on both roads.
+TEST_F(LauncherTest, PathTooLongToExtendEndsTheLaunchBeforeAnythingStarts) {
+    const std::string head = "C:/tools/suite/orvanta/bin64;C:/tools/suite/orvanta/../vurn/bin;";
+    for (const Strings& args : {Strings{"x"}, Strings{"--wrapper-load-jvm-in-process", "x"}}) {
+        SCOPED_TRACE(args.size());
+        freshInstall();
+        fake::setEnv("PATH", std::string(32767 - head.size(), 'p'));  // 32,768 with the terminator
+        fake::throwOnExit();
+        const std::vector<const char*> argv = unit::argumentVector(args, kLauncher);
+        int exit_status = 0;
+        output_ = unit::captureOutput([&] {
+            try {
+                runLauncher(makeipx_profile, static_cast<int>(argv.size()), argv.data());
+            } catch (const fake::ProcessExit& exit) {
+                exit_status = exit.status;
+            }
+        });
+        EXPECT_EQ(exit_status, -1);
+        EXPECT_EQ(output_.err, "ERROR: PATH - Too long to set: 32768 characters, the system's limit for one variable is 32767\n");
+        EXPECT_TRUE(fake::startedProcesses().empty());
+        EXPECT_TRUE(fake::loadRequests().empty());
+    }
 }
 
 TEST_F(LauncherTest, ToolArgumentsArriveIntact) {

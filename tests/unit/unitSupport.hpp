@@ -1,10 +1,12 @@
-// What the unit tests share: the installation most cases run in, output
-// capture, and the matcher for the exact text of a fatal message.
+// What the unit tests share: the installation most cases run in, argument
+// vectors, output capture, and the matcher for the exact text of a fatal
+// message.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "fakePlatform.hpp"
 
@@ -24,6 +26,15 @@ inline void usePosixInstall() {
     fake::reset(fake::Os::posix);
     fake::setExecutablePath("/opt/Suite/vurn/bin/tool");
     fake::setCurrentDirectory("/home/user/Proj");
+}
+
+// An argv pointing into texts, which must outlive it; first, when given,
+// comes before them (a launcher's own path).
+inline std::vector<const char*> argumentVector(const std::vector<std::string>& texts, const char* first = nullptr) {
+    std::vector<const char*> argv;
+    if (first != nullptr) argv.push_back(first);
+    for (const std::string& text : texts) argv.push_back(text.c_str());
+    return argv;
 }
 
 struct Output {

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +40,16 @@ public:
 private:
     int fd_;
 };
+
+// Names a failed call and the system's error code, with its text.
+inline std::string failedCall(const char* call, int code) {
+    return std::string(call) + " failed (error " + std::to_string(code) + ": " + std::strerror(code) + ")";
+}
+
+// Nanoseconds since 1970, the seam's times.
+inline std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 // files.cpp: writes all of content, going on after an interruption.
 bool writeAll(int fd, const std::string& content);

@@ -25,10 +25,6 @@ int descriptor(const Handle& handle) {
     return static_cast<int>(handle.get());
 }
 
-std::int64_t nanoseconds(const timespec& time) {
-    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
-}
-
 FileFacts factsFrom(const struct stat& info) {
     FileFacts facts = {};
     facts.type = S_ISREG(info.st_mode)   ? FileFacts::kRegular
@@ -42,8 +38,8 @@ FileFacts factsFrom(const struct stat& info) {
     facts.sticky = (info.st_mode & S_ISVTX) != 0;
     facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::uint64_t>(info.st_size);
-    facts.modified = nanoseconds(info.st_mtim);
-    facts.used = nanoseconds(info.st_atim);
+    facts.modified = posix::nanoseconds(info.st_mtim);
+    facts.used = posix::nanoseconds(info.st_atim);
     return facts;
 }
 

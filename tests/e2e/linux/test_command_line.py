@@ -9,6 +9,7 @@ The recording child, tests/doubles/recorder, writes its argv to RECORDER_OUT,
 then RECORDER_READY; with RECORDER_WAIT it pauses until a signal ends it.
 """
 
+import errno
 import os
 import random
 import signal
@@ -91,8 +92,10 @@ class CommandLineTest(harness.InstallationTest):
         result = harness.finish(proc, timeout=30)
         self.assertEqual((result.status, result.out, result.err), (status, "", ""))
 
-    def assertFailedToLaunch(self, result, command):
-        self.assertEqual((result.status, result.err), (255, f"Error - failed to launch '{command}'.\n"))
+    def assertFailedToLaunch(self, result, command, error):
+        """The documented line, then the system's reason (error is an errno)."""
+        self.assertEqual((result.status, result.err),
+                         (255, f"Error - failed to launch '{command}'.\n{harness.failed_call('execvp', error)}\n"))
         self.assertFalse(os.path.exists(self.record), "something ran")
 
     # Arguments and statuses
@@ -116,16 +119,16 @@ class CommandLineTest(harness.InstallationTest):
         here = os.path.join(self.inst.tmp, "here")
         self.inst.copy_program(harness.RECORDER, here, "orvanta-here-only")
         cases = [
-            (os.path.join(self.inst.tmp, "missing"), None),
-            ("orvanta-no-such-program", None),
-            (not_executable, None),
-            (self.inst.tmp, None),                       # a directory
-            ("orvanta-here-only", here),                 # the current directory is not searched
+            (os.path.join(self.inst.tmp, "missing"), None, errno.ENOENT),
+            ("orvanta-no-such-program", None, errno.ENOENT),
+            (not_executable, None, errno.EACCES),
+            (self.inst.tmp, None, errno.EACCES),                  # a directory
+            ("orvanta-here-only", here, errno.ENOENT),            # the current directory is not searched
         ]
-        for program, cwd in cases:
+        for program, cwd, error in cases:
             with self.subTest(program=program):
                 result = self.drive([program, "a b"], env={"PATH": "/usr/bin:/bin"}, cwd=cwd)
-                self.assertFailedToLaunch(result, f'"{program}" "a b" ')
+                self.assertFailedToLaunch(result, f'"{program}" "a b" ', error)
                 self.assertEqual(result.out, "status=-1\n")
 
     def test_program_found_on_the_search_path_or_by_relative_path(self):
@@ -153,7 +156,7 @@ class CommandLineTest(harness.InstallationTest):
         missing = os.path.join(self.inst.tmp, "missing")
         result = self.drive([missing, "--wrapper-verbose", "x"])
         command = f'"{missing}" "x" '
-        self.assertFailedToLaunch(result, command)
+        self.assertFailedToLaunch(result, command, errno.ENOENT)
         self.assertEqual(result.out, command + "\nstatus=-1\n")
 
     def test_disabled_execution_runs_nothing(self):

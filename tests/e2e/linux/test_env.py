@@ -106,5 +106,37 @@ class DiscoveryTest(harness.InstallationTest):
         self.assertEqual((result.status, harness.driver_answers(result, requests)), (0, ["v", "", ""]))
 
 
+class LongPathTest(harness.InstallationTest):
+    """A PATH the launcher cannot extend. Linux takes one variable up to
+    131,072 bytes of NAME=VALUE with its terminator; the launcher puts the
+    suite's two bin directories in front of the PATH it inherits, which
+    tests/drivers/long-path-driver makes of one repeated character."""
+
+    def setUp(self):
+        super().setUp()
+        self.launcher = self.inst.add_launcher("makeipx")
+        self.inst.copy_program(harness.RECORDER, os.path.join(self.inst.jre, "bin"), "java")
+        self.record = os.path.join(self.inst.tmp, "record.json")
+        orvanta = os.path.join(self.inst.root, "orvanta")
+        self.head = f"{orvanta}/bin64:{orvanta}/../vurn/bin:"
+        self.longest = 131072 - len("PATH=") - len(self.head) - 1
+
+    def launch_with_path(self, length):
+        return harness.run(harness.built("tests/drivers/long-path-driver"), [str(length), "70", self.launcher, "x"],
+                           env={"RECORDER_OUT": self.record}, remove=DISCOVERY_VARIABLES)
+
+    def test_a_path_at_the_limit_reaches_java_whole(self):
+        result = self.launch_with_path(self.longest)
+        self.assertEqual((result.status, result.err), (0, ""))
+        self.assertEqual(harness.read_record(self.record)["env"]["PATH"], (self.head + "p" * self.longest).encode())
+
+    def test_one_byte_past_the_limit_is_one_line_and_nothing_runs(self):
+        result = self.launch_with_path(self.longest + 1)
+        self.assertEqual((result.status, result.err),
+                         (255, "ERROR: PATH - Too long to set: 131073 bytes, the system's limit for one variable is "
+                               "131072\n"))
+        self.assertFalse(os.path.exists(self.record), "java ran")
+
+
 if __name__ == "__main__":
     unittest.main()

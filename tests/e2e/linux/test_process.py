@@ -3,13 +3,17 @@ launcher becomes the tool (exec), commands past the system's limits go
 through an argument file that java itself reads, and an installation whose
 path holds a double quote runs every tool with every option."""
 
+import errno
 import os
+import resource
 import signal
+import subprocess
 import unittest
 
 import harness
 from harness import PROFILES
-from probe_report import (PROBE_JAR, Report, assert_profile_applied, install, jar_holding, lib_path)
+from probe_report import (LEGAL_NOTICE_RULE, PROBE_JAR, Report, assert_profile_applied, install, jar_holding,
+                          lib_path)
 
 IN_PROCESS = "--wrapper-load-jvm-in-process"
 ARG_MAX = os.sysconf("SC_ARG_MAX")
@@ -60,7 +64,7 @@ class OneProcessTest(harness.InstallationTest):
         java = os.path.join(self.inst.jre, "bin", "java")
         os.unlink(self.inst.jre)  # the link to the installed JDK
         os.makedirs(os.path.dirname(java))
-        for case in ("missing", "not executable"):
+        for case, error in (("missing", errno.ENOENT), ("not executable", errno.EACCES)):
             with self.subTest(case=case):
                 if case == "not executable":
                     with open(java, "w") as f:
@@ -68,7 +72,41 @@ class OneProcessTest(harness.InstallationTest):
                 result = harness.run(launcher(self.inst, "diff"), ["x"])
                 self.assertEqual(result.status, 255)
                 self.assertTrue(result.err.startswith(f"Error - failed to launch '\"{java}\" "), result.err)
-                self.assertTrue(result.err.endswith(" \"x\" '.\n"), result.err)
+                self.assertTrue(result.err.endswith(f" \"x\" '.\n{harness.failed_call('execvp', error)}\n"),
+                                result.err)
+
+    def test_an_exec_the_system_refuses_names_its_reason(self):
+        # With a 512 KiB stack the system takes 128 KiB of arguments and
+        # environment together. A variable fills the room so that the
+        # launcher itself just starts; java's exec, with what the launcher
+        # adds and even through an argument file, does not fit.
+        program = launcher(self.inst, "diff")
+        disable = "--wrapper-disable-exec"
+        stand_in = "a" * len(disable)  # a tool argument of the same size
+
+        def run(filler, arg):
+            def small_stack():
+                resource.setrlimit(resource.RLIMIT_STACK, (512 << 10, 512 << 10))
+            return subprocess.run([program, arg], env=harness.base_env({"FILLER": "f" * filler}),
+                                  preexec_fn=small_stack, stdin=subprocess.DEVNULL, capture_output=True)
+
+        def starts(filler):
+            try:
+                return run(filler, disable).returncode == 0
+            except OSError as error:
+                self.assertEqual(error.errno, errno.E2BIG)
+                return False
+
+        low, high = 0, 128 << 10  # the launcher starts with low, not with high
+        while high - low > 1:
+            middle = (low + high) // 2
+            low, high = (middle, high) if starts(middle) else (low, middle)
+        result = run(low, stand_in)
+        err = harness.decode(result.stderr)
+        self.assertEqual(result.returncode, 255)
+        java = os.path.join(self.inst.jre, "bin", "java")
+        self.assertTrue(err.startswith(f"Error - failed to launch '\"{java}\" \"@/dev/fd/"), err)
+        self.assertTrue(err.endswith(f" \"{stand_in}\" '.\n{harness.failed_call('execvp', errno.E2BIG)}\n"), err)
 
 
 # Texts that the argument file's syntax must carry: blanks, both quotes,
@@ -158,6 +196,26 @@ class QuoteInInstallationPathTest(harness.InstallationTest):
                     self.assertEqual(report.args(), ["a b"])
                     assert_profile_applied(self, report, profile)
                     self.assertEqual(report.class_path(), [lib_path(self.inst, "probes.jar")])
+
+
+class UnreadableOptionsTest(harness.InstallationTest):
+    """Options that java would read otherwise than written start nothing on
+    either road: no java, no JVM in the launcher, no check JVM of the start-up
+    cache and no file made there, no command shown."""
+
+    def test_one_line_and_nothing_started(self):
+        install(self.inst, ["editor"])
+        cache = os.path.join(self.inst.tmp, "cache")
+        os.mkdir(cache, 0o700)
+        for args, editor_args, error in harness.UNREADABLE_OPTIONS:
+            for road in ((), (IN_PROCESS,), ("--wrapper-disable-exec", "--wrapper-verbose")):
+                with self.subTest(args=args, editor_args=editor_args, road=road):
+                    env = {"VURN_EDIT_JVM_ARGS": editor_args, "NATIVE_WRAP_CLASS_CACHE_DIR": cache}
+                    result = harness.run(launcher(self.inst, "editor"), [*road, *args], env=env, remove=("DISPLAY",))
+                    self.assertEqual((result.status, result.err), (255, error))
+                    self.assertTrue(result.out.endswith(LEGAL_NOTICE_RULE + "\n\n"), "printed after the notice: " +
+                                    result.out)
+                    self.assertEqual(os.listdir(cache), [])
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import os
 import unittest
 
 import harness
-from harness import native_path, normalized_path
+from harness import narrow, native_path, normalized_path
 
 DERIVED = ("get:ORVANTA_ROOTDIR", "get:ORVANTA_BINDIR", "get:KAVU_KIT_TEVOX",
            "get:NATIVE_WRAP_EXE_DIR", "java")
@@ -76,6 +76,48 @@ class DiscoveryTest(harness.InstallationTest):
         parent = harness.run(harness.built("tests/drivers/command-driver"),
                              [native_path(program), "get:ORVANTA_ROOTDIR"])
         self.assertEqual((parent.out, parent.err), ("status=-1\n", message))
+
+
+class LongPathTest(harness.InstallationTest):
+    """A PATH the launcher cannot extend. Windows takes one variable up to
+    32,767 UTF-16 units of the value with its terminator (under Wine a value
+    of 32,767 units reached the child as 1 garbage character, and _putenv
+    still answered success); the launcher puts the suite's two bin directories
+    in front of the PATH it inherits, which tests/drivers/long-path-driver.exe
+    makes of one repeated character."""
+
+    def setUp(self):
+        super().setUp()
+        self.launcher = self.inst.add_launcher("makeipx")
+        self.inst.copy_program(harness.RECORDER, os.path.join(self.inst.jre, "bin"), "java.exe")
+        self.record = os.path.join(self.inst.tmp, "record.json")
+        orvanta = normalized_path(self.inst.root) + "/orvanta"
+        self.head = f"{orvanta}/bin64;{orvanta}/../vurn/bin;"
+        self.longest = 32767 - len(self.head) - 1
+
+    def launch_with_path(self, length, character):
+        args = [str(length), f"{ord(character):x}", native_path(self.launcher), "x"]
+        return harness.run(harness.built("tests/drivers/long-path-driver"), args,
+                           env={"RECORDER_OUT": native_path(self.record)})
+
+    def test_a_path_at_the_limit_reaches_java_whole(self):
+        # "é" takes two bytes in the launcher's UTF-8 but one unit of the limit.
+        for character in ("p", "\u00e9"):
+            with self.subTest(character=character):
+                result = self.launch_with_path(self.longest, character)
+                self.assertEqual((result.status, result.err), (0, ""))
+                path = harness.env_lookup(harness.read_record(self.record)["env"], "PATH")
+                self.assertEqual(path, narrow(self.head + character * self.longest))
+                os.remove(self.record)
+
+    def test_one_unit_past_the_limit_is_one_line_and_nothing_runs(self):
+        for character in ("p", "\u00e9"):
+            with self.subTest(character=character):
+                result = self.launch_with_path(self.longest + 1, character)
+                self.assertEqual((result.status, result.err),
+                                 (harness.low_byte(-1), "ERROR: PATH - Too long to set: 32768 characters, the "
+                                                        "system's limit for one variable is 32767\n"))
+                self.assertFalse(os.path.exists(self.record), "java ran")
 
 
 if __name__ == "__main__":

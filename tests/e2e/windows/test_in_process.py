@@ -274,6 +274,32 @@ class RuntimeLibraryTest(InProcessTest):
         self.assertEqual(after, invocation(PROFILES["makeipx"].slash_class, ["x"]) + ENDING)
 
 
+class UnreadableOptionsTest(InProcessTest):
+    """Options that java would read otherwise than written start nothing on
+    either road: the java.exe double records no run, the jvm.dll double no
+    call, and the start-up cache, which this runtime serves, makes nothing."""
+
+    def test_one_line_and_nothing_started(self):
+        self.inst.copy_program(harness.RECORDER, self.runtime_bin, "java.exe")
+        self.inst.add_file("orvanta/bin64/jre64/release", b'JAVA_VERSION="17.0.9"\n')
+        self.inst.add_file("orvanta/bin64/jre64/bin/server/classes.jsa", b"x")
+        cache = os.path.join(self.inst.tmp, "cache")
+        os.mkdir(cache)
+        java_record = os.path.join(self.inst.tmp, "record.json")
+        program = self.inst.add_launcher("editor")
+        for args, editor_args, error in harness.UNREADABLE_OPTIONS:
+            for road in ((), ("--wrapper-load-jvm-in-process",), ("--wrapper-disable-exec", "--wrapper-verbose")):
+                with self.subTest(args=args, editor_args=editor_args, road=road):
+                    env = {"RECORDER_OUT": native_path(java_record), "JNIDOUBLE_RECORD": native_path(self.record),
+                           "NATIVE_WRAP_CLASS_CACHE_DIR": native_path(cache), "VURN_EDIT_JVM_ARGS": editor_args}
+                    result = harness.run(program, [*road, *args], env=env)
+                    self.assertEqual((result.status, result.err), (harness.low_byte(-1), error))
+                    self.assertTrue(result.out.endswith("*" * 63 + "\n\n"), "printed after the notice: " + result.out)
+                    self.assertFalse(os.path.exists(java_record), "java.exe ran")
+                    self.assertEqual(self.calls(), [])
+                    self.assertEqual(os.listdir(cache), [])
+
+
 class SplashTest(InProcessTest):
     def test_splash_index_chooses_the_image(self):
         cases = [

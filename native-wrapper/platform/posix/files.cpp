@@ -1,0 +1,109 @@
+// Files on POSIX: directory listings, the installation's files examined and
+// read, the clock, and the argument file that java reads from an anonymous
+// memory file.
+#include "platform/platform.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/mman.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "backend.hpp"
+
+namespace platform {
+
+using posix::FileDescriptor;
+using posix::writeAll;
+
+namespace {
+
+struct DirectoryCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+}  // namespace
+
+bool posix::writeAll(int fd, const std::string& content) {
+    for (std::size_t done = 0; done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
+    const Directory handle(::opendir(dir.c_str()));
+    if (!handle) return false;
+    for (;;) {
+        const dirent* entry = ::readdir(handle.get());
+        // A failure partway ends the listing; the names read so far stay.
+        if (entry == nullptr) return true;
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+}
+
+bool fileStatus(const std::string& path, FileStatus& status) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return false;
+    status.is_directory = S_ISDIR(info.st_mode);
+    status.size = static_cast<std::uint64_t>(info.st_size);
+    status.modified = posix::nanoseconds(info.st_mtim);
+    status.changed = posix::nanoseconds(info.st_ctim);
+    status.volume = info.st_dev;
+    status.index = info.st_ino;
+    return true;
+}
+
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
+    // O_NONBLOCK: a FIFO in its place cannot hold the launcher.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    content.clear();
+    char buffer[4096];
+    while (fd.get() >= 0 && content.size() <= limit) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+    return false;
+}
+
+std::int64_t currentTime() {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return posix::nanoseconds(now);
+}
+
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error) {
+    // Anonymous and not closed on exec: java opens it as /dev/fd/N, and
+    // there is nothing to remove afterwards.
+    FileDescriptor fd(::memfd_create("java-arguments", 0));
+    if (fd.get() < 0) {
+        error = std::string("memfd_create: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string path = "/dev/fd/" + std::to_string(fd.get());
+    if (!writeAll(fd.get(), content)) {
+        error = "writing " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    file = {path, fd.release()};
+    return true;
+}
+
+void removeArgumentFile(const ArgumentFile& file) {
+    // The tool's own run never gets here (it replaced the launcher); a check's
+    // file is closed, so that the tool does not inherit it.
+    ::close(file.descriptor);
+}
+
+}  // namespace platform

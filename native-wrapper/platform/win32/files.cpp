@@ -1,0 +1,120 @@
+// Files on Windows: directory listings, new files written whole, and the
+// argument files that java.exe reads from the user's temporary folder.
+#include "platform/platform.hpp"
+
+#include <algorithm>
+
+#include "backend.hpp"
+
+namespace platform {
+
+using win32::FileHandle;
+using win32::FindHandle;
+using win32::encode;
+using win32::systemCodePage;
+using win32::systemError;
+using win32::toNarrow;
+using win32::toWide;
+using win32::unencodable;
+using win32::writeNewFile;
+
+namespace {
+
+// The user's temporary folder, spelt so that the code page can hold it: a
+// Greek user name needs the folder's short name.
+bool temporaryFolder(UINT code_page, std::wstring& folder, std::string& error) {
+    wchar_t path[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, path);
+    if (length == 0 || length > MAX_PATH) {
+        const DWORD code = GetLastError();
+        error = systemError(code, "GetTempPathW");
+        return false;
+    }
+    folder.assign(path, length);
+    std::string ignored;
+    if (encode(folder, code_page, ignored)) return true;
+    wchar_t short_path[MAX_PATH + 1];
+    const DWORD short_length = GetShortPathNameW(folder.c_str(), short_path, MAX_PATH + 1);
+    if (short_length > 0 && short_length <= MAX_PATH && encode(std::wstring(short_path, short_length), code_page, ignored)) {
+        folder.assign(short_path, short_length);
+        return true;
+    }
+    error = "neither the temporary folder '" + toNarrow(folder) + "' nor its short name can be written in " +
+            "the system's code page " + std::to_string(code_page);
+    return false;
+}
+
+bool writeAll(HANDLE file, const std::string& bytes) {
+    for (std::size_t written = 0; written < bytes.size();) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) return false;
+        written += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool win32::writeNewFile(const std::wstring& path, const std::string& bytes, DWORD& code, const char*& call) {
+    FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        code = GetLastError();
+        call = "CreateFileW";
+        return false;
+    }
+    if (writeAll(file.get(), bytes)) return true;
+    code = GetLastError();
+    call = "WriteFile";
+    file = FileHandle();  // closed first: an open file cannot be deleted
+    DeleteFileW(path.c_str());
+    return false;
+}
+
+bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
+    WIN32_FIND_DATAA entry;
+    const FindHandle find(FindFirstFileA((dir + "\\*").c_str(), &entry));
+    if (!find) return false;
+    do {
+        const std::string name = entry.cFileName;
+        if (name != "." && name != "..") names.push_back(name);
+    } while (FindNextFileA(find.get(), &entry));
+    return true;
+}
+
+bool createArgumentFile(const std::string& content, ArgumentFile& file, std::string& error) {
+    const UINT code_page = systemCodePage();
+    if (code_page == 0) {
+        const DWORD code = GetLastError();
+        error = systemError(code, "reading the system's code page");
+        return false;
+    }
+    const std::wstring text = toWide(content);
+    std::string bytes;
+    std::wstring folder;
+    if (!encode(text, code_page, bytes)) {
+        error = unencodable(text, code_page);
+        return false;
+    }
+    if (!temporaryFolder(code_page, folder, error)) return false;
+    // Created exclusively under a name no other run can take: this process's
+    // id, and a count past names that a killed run left behind.
+    const std::wstring stem = folder + L"orvanta-java-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (unsigned attempt = 0;; ++attempt) {
+        const std::wstring path = stem + std::to_wstring(attempt) + L".args";
+        DWORD code = ERROR_SUCCESS;
+        const char* call = "";
+        const bool written = writeNewFile(path, bytes, code, call);
+        if (!written && code == ERROR_FILE_EXISTS && attempt < 1000) continue;
+        file = {toNarrow(path), -1};
+        if (!written) error = systemError(code, std::string(call) + " of '" + file.reference + "'");
+        return written;
+    }
+}
+
+void removeArgumentFile(const ArgumentFile& file) {
+    DeleteFileW(toWide(file.reference).c_str());
+}
+
+}  // namespace platform
