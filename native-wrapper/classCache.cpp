@@ -159,6 +159,13 @@ ClassCachePlan aside(const std::string& reason) {
     return off(ClassCacheOutcome::kStandsAside, reason);
 }
 
+// A final archive, and the size and time its name records.
+struct FinalArchive {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+};
+
 // One configuration of one tool in the cache directory, and what this
 // launch does about it.
 class Configuration {
@@ -172,11 +179,13 @@ private:
     std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
     // The tool's part of the name, "Tool-", shared by all its configurations.
     std::string tool() const { return name_.substr(0, name_.size() - 16); }
-    bool findArchive(std::string& archive, std::uint64_t& size, std::int64_t& modified) const;
+    bool findArchive(FinalArchive& archive) const;
     std::uint64_t largestArchiveOfTool() const;
-    ClassCachePlan use(const std::string& archive, std::uint64_t size, std::int64_t modified) const;
+    ClassCachePlan use(const FinalArchive& archive) const;
     ClassCachePlan record();
     ClassCachePlan build();
+    bool takeClaim(CacheFile kind, platform::Handle& claim, ClassCachePlan& instead);
+    void withdraw(CacheFile kind, platform::Handle& claim);
     ClassCachePlan startBuilder(platform::Handle& claim);
 
     const ClassCacheRequest& request_;
@@ -186,10 +195,8 @@ private:
 
 ClassCachePlan Configuration::plan() {
     cache_.prune(tool());
-    std::string archive;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    if (findArchive(archive, size, modified)) return use(archive, size, modified);
+    FinalArchive archive;
+    if (findArchive(archive)) return use(archive);
     std::string refusal;
     if (cache_.readTrusted(file(CacheFile::kRefusal), 4096, refusal)) {
         return aside(refusal + " (" + cache_.pathOf(file(CacheFile::kRefusal)) + ")");
@@ -210,10 +217,10 @@ ClassCachePlan Configuration::plan() {
     return cache_.has(file(CacheFile::kList)) ? build() : record();
 }
 
-bool Configuration::findArchive(std::string& archive, std::uint64_t& size, std::int64_t& modified) const {
+bool Configuration::findArchive(FinalArchive& archive) const {
     for (const std::string& name : cache_.names()) {
-        if (parseArchiveName(name, name_, size, modified)) {
-            archive = name;
+        if (parseArchiveName(name, name_, archive.size, archive.modified)) {
+            archive.name = name;
             return true;
         }
     }
@@ -225,11 +232,10 @@ std::uint64_t Configuration::largestArchiveOfTool() const {
     for (const std::string& name : cache_.names()) {
         std::string config;
         CacheFile kind = CacheFile::kList;
-        std::uint64_t size = 0;
-        std::int64_t modified = 0;
+        FinalArchive archive;
         if (startsWith(name, tool()) && parseCacheName(name, config, kind) && kind == CacheFile::kArchive &&
-            parseArchiveName(name, config, size, modified)) {
-            largest = std::max(largest, size);
+            parseArchiveName(name, config, archive.size, archive.modified)) {
+            largest = std::max(largest, archive.size);
         }
     }
     return largest;
@@ -237,10 +243,10 @@ std::uint64_t Configuration::largestArchiveOfTool() const {
 
 // Maps the archive only when it is still the file the builder proved:
 // the user's own, read-only, of the size and time it had then.
-ClassCachePlan Configuration::use(const std::string& archive, std::uint64_t size, std::int64_t modified) const {
-    const std::string path = cache_.pathOf(archive);
+ClassCachePlan Configuration::use(const FinalArchive& archive) const {
+    const std::string path = cache_.pathOf(archive.name);
     platform::FileFacts facts = {};
-    platform::Handle file = platform::openAt(cache_.handle(), archive, false, facts);
+    platform::Handle file = platform::openAt(cache_.handle(), archive.name, false, facts);
     std::string fault;
     if (!file || facts.type != platform::FileFacts::kRegular) {
         fault = " is not a regular file";
@@ -248,45 +254,58 @@ ClassCachePlan Configuration::use(const std::string& archive, std::uint64_t size
         fault = " belongs to another user";
     } else if (facts.group_may_write || facts.others_may_write) {
         fault = " can be written by others";
-    } else if (!facts.read_only || facts.size != size || facts.modified != modified) {
+    } else if (!facts.read_only || facts.size != archive.size || facts.modified != archive.modified) {
         fault = " has changed since it was proved";
     }
     if (!fault.empty()) {
         file = platform::Handle();  // closed first: Windows deletes no open file
         // Somebody else's file is left alone.
-        return aside(path + fault + (cache_.remove(archive) ? "; deleted" : ""));
+        return aside(path + fault + (cache_.remove(archive.name) ? "; deleted" : ""));
     }
     platform::markUsed(file);
     return on(ClassCacheOutcome::kUsing, "using " + path,
               {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(file, path)});
 }
 
+// Takes the claim of a kind by making its file; false, with what this
+// launch does instead, when another process was first or the archive has
+// appeared since the listing.
+bool Configuration::takeClaim(CacheFile kind, platform::Handle& claim, ClassCachePlan& instead) {
+    claim = cache_.create(file(kind));
+    if (!claim) {
+        instead = off(ClassCacheOutcome::kBusy, "another launch has just claimed " + cache_.pathOf(file(kind)));
+        return false;
+    }
+    cache_.relist();
+    FinalArchive archive;
+    if (!findArchive(archive)) return true;
+    withdraw(kind, claim);
+    instead = use(archive);
+    return false;
+}
+
+void Configuration::withdraw(CacheFile kind, platform::Handle& claim) {
+    claim = platform::Handle();  // closed first: Windows deletes no open file
+    cache_.remove(file(kind));
+}
+
 ClassCachePlan Configuration::record() {
     // The claim names this process, which must outlive the JVM for it to hold.
     if (!request_.waits) return aside("this run does not wait for java");
-    const std::string claim_name = file(CacheFile::kRecording);
-    platform::Handle claim = cache_.create(claim_name);
-    if (!claim) return off(ClassCacheOutcome::kBusy, "another run has just begun to record the classes of " + name_);
-    if (!platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
-        claim = platform::Handle();
-        cache_.remove(claim_name);
-        return aside("cannot write " + cache_.pathOf(claim_name));
-    }
-    // Another launcher may have finished the archive since the listing.
-    cache_.relist();
-    std::string archive;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
+    platform::Handle claim;
+    ClassCachePlan instead;
+    if (!takeClaim(CacheFile::kRecording, claim, instead)) return instead;
     const std::string list_name = file(CacheFile::kList);
-    platform::Handle list = findArchive(archive, size, modified) ? platform::Handle() : cache_.create(list_name);
-    if (!list) {
-        claim = platform::Handle();
-        cache_.remove(claim_name);
-        return archive.empty() ? aside("cannot create " + cache_.pathOf(list_name)) : use(archive, size, modified);
+    const std::string path = cache_.pathOf(list_name);
+    platform::Handle list = cache_.create(list_name);
+    if (!list || !platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
+        list = platform::Handle();
+        cache_.remove(list_name);
+        withdraw(CacheFile::kRecording, claim);
+        return aside("cannot create " + path + " and its claim");
     }
     // The JVM truncates the list it is given and keeps its mode; a name it
     // could not open would cost the tool's output a warning.
-    const std::string path = cache_.pathOf(list_name);
     return on(ClassCacheOutcome::kRecording, "recording the classes this run loads in " + path,
               {"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + platform::nameForJvm(list, path)});
 }
@@ -297,19 +316,12 @@ ClassCachePlan Configuration::build() {
         free_bytes < std::max(kGiB, 4 * largestArchiveOfTool())) {
         return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_.path());
     }
-    const std::string claim_name = file(CacheFile::kBuilding);
-    platform::Handle claim = cache_.create(claim_name);
-    if (!claim) return off(ClassCacheOutcome::kBusy, "another launch has just begun to build the archive of " + name_);
-    // Another builder may have finished, and taken the list, since the listing.
-    cache_.relist();
-    std::string archive;
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    if (findArchive(archive, size, modified) || !cache_.has(file(CacheFile::kList))) {
-        claim = platform::Handle();
-        cache_.remove(claim_name);
-        return archive.empty() ? aside("the classes of " + name_ + " were taken by another builder")
-                               : use(archive, size, modified);
+    platform::Handle claim;
+    ClassCachePlan instead;
+    if (!takeClaim(CacheFile::kBuilding, claim, instead)) return instead;
+    if (!cache_.has(file(CacheFile::kList))) {
+        withdraw(CacheFile::kBuilding, claim);
+        return aside("the classes of " + name_ + " were taken by another builder");
     }
     return startBuilder(claim);
 }
@@ -317,7 +329,6 @@ ClassCachePlan Configuration::build() {
 // The builder is the launcher's own program; its claim names it, with what
 // to build, before it runs.
 ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
-    const std::string claim_name = file(CacheFile::kBuilding);
     std::string program;
     std::string class_path;
     for (const std::string& entry : request_.class_path) {
@@ -334,9 +345,8 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
                                               platform::appendTo(claim, claimHeader(builder) + '\n' + request.text());
                                           });
     }
-    claim = platform::Handle();
     if (!started) {
-        cache_.remove(claim_name);
+        withdraw(CacheFile::kBuilding, claim);
         return aside("cannot start the launcher " + program + " to build the archive of " + name_);
     }
     return off(ClassCacheOutcome::kBuildStarted,
