@@ -17,6 +17,7 @@
 
 #include "platform/consoleEvents.hpp"
 #include "platform/conventions.hpp"
+#include "platform/win32/backend.hpp"
 
 namespace platform {
 
@@ -543,7 +544,7 @@ int runOnJvmThread(int (*body)(void*), void* arg) {
     return body(arg);
 }
 
-// --- The start-up cache ------------------------------------------------------
+// --- Files of the installation -----------------------------------------------
 
 namespace {
 
@@ -565,20 +566,6 @@ FileHandle openExisting(const std::string& path, DWORD access) {
                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
 }
 
-bool clearReadOnly(const std::wstring& path) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    return (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
-           SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
-}
-
-bool startOf(HANDLE process, std::uint64_t& start) {
-    FILETIME created, exited, kernel, user;
-    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
-    start = joined(created.dwHighDateTime, created.dwLowDateTime);
-    return true;
-}
-
 }  // namespace
 
 bool fileStatus(const std::string& path, FileStatus& status) {
@@ -598,112 +585,17 @@ bool fileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
-bool readFile(const std::string& path, std::string& content) {
-    const FileHandle file = openExisting(path, GENERIC_READ);
-    if (!file) return false;
-    content.clear();
-    char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return false;
-        if (got == 0) return true;
-        content.append(buffer, got);
-    }
-}
-
-bool createExclusive(const std::string& path, const std::string& content) {
-    DWORD code = ERROR_SUCCESS;
-    const char* call = "";
-    return writeNewFile(toWide(path), content, code, call);
-}
-
-bool renameNoReplace(const std::string& from, const std::string& to) {
-    // Without MOVEFILE_REPLACE_EXISTING an existing target makes it fail.
-    return MoveFileExW(toWide(from).c_str(), toWide(to).c_str(), 0) != 0;
-}
-
-bool deleteFile(const std::string& path) {
-    const std::wstring wide = toWide(path);
-    // The JVM makes its archives read-only, and DeleteFile refuses those.
-    return clearReadOnly(wide) && DeleteFileW(wide.c_str()) != 0;
-}
-
-bool flushFile(const std::string& path) {
-    const std::wstring wide = toWide(path);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    // FlushFileBuffers needs write access, which a read-only file refuses.
-    if (attributes == INVALID_FILE_ATTRIBUTES || !clearReadOnly(wide)) return false;
-    bool flushed = false;
-    {
-        const FileHandle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        flushed = file && FlushFileBuffers(file.get());
-    }
-    return SetFileAttributesW(wide.c_str(), attributes) && flushed;
-}
-
-bool touchFile(const std::string& path) {
-    const FileHandle file = openExisting(path, FILE_WRITE_ATTRIBUTES);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return file && SetFileTime(file.get(), nullptr, nullptr, &now);
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
+    const Handle file = win32::seamHandle(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && readFrom(file, 0, limit + 1, content) && content.size() <= limit;
 }
 
 std::int64_t currentTime() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     return nanosecondsOf(static_cast<std::int64_t>(joined(now.dwHighDateTime, now.dwLowDateTime)));
-}
-
-bool freeSpace(const std::string& dir, std::uint64_t& bytes) {
-    ULARGE_INTEGER available;
-    if (!GetDiskFreeSpaceExW(toWide(dir).c_str(), &available, nullptr, nullptr)) return false;
-    bytes = available.QuadPart;
-    return true;
-}
-
-std::string hostName() {
-    DWORD size = 0;
-    GetComputerNameExA(ComputerNamePhysicalDnsFullyQualified, nullptr, &size);
-    std::vector<char> buffer(size + 1);
-    if (size == 0 || !GetComputerNameExA(ComputerNamePhysicalDnsFullyQualified, buffer.data(), &size)) return "";
-    return std::string(buffer.data(), size);
-}
-
-ProcessIdentity currentProcess() {
-    ProcessIdentity self = {GetCurrentProcessId(), 0};
-    startOf(GetCurrentProcess(), self.start);
-    return self;
-}
-
-bool processStart(std::uint64_t id, std::uint64_t& start) {
-    const ProcessHandle process(
-        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
-    // A handle may outlive its process: only one that has not ended counts.
-    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && startOf(process.get(), start);
-}
-
-bool runAndWait(const std::string& command, const std::string& dir, int timeout_ms, int& exit_code) {
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    const FileHandle null_device(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             &inheritable, OPEN_EXISTING, 0, nullptr));
-    if (!null_device) return false;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = startup.hStdOutput = startup.hStdError = null_device.get();
-    PROCESS_INFORMATION info = {};
-    // CreateProcessW may write into the command line: give it a copy of its own.
-    std::wstring command_line = toWide(command);
-    if (!CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                        toWide(dir).c_str(), &startup, &info)) {
-        return false;
-    }
-    const ProcessHandle process(info.hProcess);
-    const ThreadHandle thread(info.hThread);
-    if (exitCodeAfter(process.get(), static_cast<DWORD>(timeout_ms), exit_code)) return true;
-    TerminateProcess(process.get(), 1);  // a check that hangs is ended
-    return false;
 }
 
 const char* nullDevice() {
@@ -716,6 +608,19 @@ bool survivesAnsiCodePage(const std::string& text) {
     std::string ignored;
     const UINT code_page = systemCodePage();
     return code_page != 0 && encode(toWide(text), code_page, ignored);
+}
+
+// TEMPORARY: the helpers the per-topic files share, until the layout lands.
+std::wstring win32::toWide(const std::string& narrow) {
+    return platform::toWide(narrow);
+}
+
+std::string win32::toNarrow(const std::wstring& wide) {
+    return platform::toNarrow(wide);
+}
+
+bool win32::exitCodeAfter(HANDLE process, DWORD timeout, int& exit_code) {
+    return platform::exitCodeAfter(process, timeout, exit_code);
 }
 
 }  // namespace platform
