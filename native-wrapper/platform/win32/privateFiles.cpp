@@ -202,7 +202,8 @@ bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts) {
 
 Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts) {
     const std::wstring path = pathIn(dir, name);
-    // Without write access, appending is all the handle can do.
+    // Without write access, appending at the end is all the handle can do,
+    // whoever writes through it (a JVM the log is given to as well).
     const DWORD access = GENERIC_READ | (append ? FILE_APPEND_DATA : 0);
     const HANDLE file = CreateFileW(path.c_str(), access, kShareAll, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -217,12 +218,11 @@ Handle createAt(const Handle& dir, const std::string& name) {
 }
 
 bool appendTo(const Handle& file, const std::string& bytes) {
+    // The handle may append and nothing else: each write lands at the end.
     for (std::size_t written = 0; written < bytes.size();) {
-        OVERLAPPED end_of_file = {};
-        end_of_file.Offset = end_of_file.OffsetHigh = 0xFFFFFFFF;
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
         DWORD n = 0;
-        if (!WriteFile(native(file), bytes.data() + written, chunk, &n, &end_of_file) || n == 0) return false;
+        if (!WriteFile(native(file), bytes.data() + written, chunk, &n, nullptr) || n == 0) return false;
         written += n;
     }
     return true;
