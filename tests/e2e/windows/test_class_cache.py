@@ -169,9 +169,9 @@ class CacheFilesTest(harness.InstallationTest):
         os.makedirs(self.path("elsewhere", "inside"))
         os.makedirs(self.path("work"))
         os.symlink(self.path("elsewhere"), self.path("work", "linked"))
-        # Wine follows the link through a handle: it is seen as the folder it names.
+        # Windows sees the link itself; Wine follows it, through any handle, to the folder.
         at, read, deleted = self.in_folder("at:linked", "read:linked", "delete:linked")
-        self.assertEqual(facts(at)[0], "dir")
+        self.assertIn(facts(at)[0], ("link", "dir"))
         self.assertEqual((read.split()[0], deleted), ("failed", "failed"))
         self.assertTrue(os.path.islink(self.path("work", "linked")))
         self.assertEqual(os.listdir(self.path("elsewhere")), ["inside"])
