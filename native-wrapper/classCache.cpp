@@ -117,7 +117,6 @@ Runtime examineRuntime(const std::string& jre_dir) {
 std::string reasonToStandAside(const ClassCacheRequest& request, const std::string& dir, Runtime& runtime) {
     if (!request.runs) return "the command is only shown";
     if (!isAbsolute(dir)) return class_cache_variable + " is not an absolute path: " + dir;
-    if (!platform::survivesAnsiCodePage(dir)) return dir + " does not pass through the ANSI code page";
     const std::string option = optionInTheWay(request.jvm_options);
     if (!option.empty()) return "the JVM options hold " + option;
     if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return "JDK_JAVA_OPTIONS is set";
@@ -443,5 +442,10 @@ ClassCachePlan planClassCache(const ClassCacheRequest& request) {
     CacheDirectory cache;
     std::string refused;
     if (!cache.open(dir, refused)) return aside(refused);
+    // java.exe opens the cache's files by the real path, which a link may
+    // have taken out of the code page it reads its command line in.
+    if (!platform::survivesAnsiCodePage(cache.path())) {
+        return aside(cache.path() + " does not pass through the ANSI code page");
+    }
     return Configuration(request, cache, archiveName(request, runtime)).plan();
 }

@@ -15,6 +15,8 @@
 // starts a copy of itself that writes that file and waits.
 // RECORDER_READY, when set, names a file written once the record is complete,
 // and RECORDER_WAIT makes the program then wait until it is ended.
+// The runs of the start-up cache (the class list, the dump, the proof), and
+// RECORDER_DUMP_GATE and RECORDER_BUILDS, are described further down.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -117,8 +119,31 @@ void spawnGrandchild(const char* ready) {
 void waitForEver() {
     Sleep(INFINITE);
 }
+
+void sleepBriefly() {
+    Sleep(20);
+}
+
+const char* yesOrNo(bool yes) {
+    return yes ? "true" : "false";
+}
+
+// What a run of the cache's builder is given by the system.
+void writeProcessFields(FILE* out) {
+    std::fprintf(out, ", \"console\": %s, \"console_window\": %s, \"std_types\": [%lu, %lu, %lu]",
+                 yesOrNo(GetConsoleCP() != 0), yesOrNo(GetConsoleWindow() != nullptr),
+                 static_cast<unsigned long>(GetFileType(GetStdHandle(STD_INPUT_HANDLE))),
+                 static_cast<unsigned long>(GetFileType(GetStdHandle(STD_OUTPUT_HANDLE))),
+                 static_cast<unsigned long>(GetFileType(GetStdHandle(STD_ERROR_HANDLE))));
+}
 #else
 void writeWindowsFields(FILE*) {}
+
+void writeProcessFields(FILE*) {}
+
+void sleepBriefly() {
+    usleep(20000);
+}
 
 void spawnGrandchild(const char*) {}
 
@@ -144,11 +169,20 @@ void touch(const char* path) {
 }
 
 
-// --- Class-data archives, handled as the JVM handles them --------------------
-// With -XX:ArchiveClassesAtExit=FILE the double writes an archive at its exit:
-// it deletes FILE, creates it anew, writes the header last and leaves the file
-// read-only. Started with -version, it is the launcher's throwaway check: with
-// -XX:SharedArchiveFile=FILE it ends with 0 only for a whole archive of its own.
+// --- What the start-up cache asks of a JVM -----------------------------------
+// -XX:DumpLoadedClassList=FILE: at its exit the run truncates FILE and lists
+// a JDK class and the main class, as the JVM's list does.
+// -Xshare:dump with -XX:SharedClassListFile and -XX:SharedArchiveFile=FILE:
+// the double writes an archive as the JVM does (it deletes FILE, creates it
+// anew, writes the header last and leaves it read-only) and ends with 0. With
+// RECORDER_DUMP_GATE it first waits until that file exists, so that a test
+// can catch the builder while it runs.
+// -Xshare:on -XX:SharedArchiveFile=FILE ... --dry-run MAIN: the proof says
+// that MAIN came from the archive only for a whole archive of the double's own.
+// The dump and the proof are no run of the tool: they never write
+// RECORDER_OUT. RECORDER_BUILDS names a file that gets one JSON line for
+// each: the run, and on Windows whether it has a console and a console
+// window, and the types of its standard handles.
 const std::string kArchiveHeader = "RECORDER-ARCHIVE";
 const std::string kArchiveBody(4096, 'b');
 
@@ -159,22 +193,34 @@ std::string optionValue(int argc, char** argv, const char* prefix) {
     return "";
 }
 
-// The check's exit status, or -1 when this run is no check.
-int classDataCheck(int argc, char** argv) {
-    if (std::strcmp(argv[argc - 1], "-version") != 0) return -1;
-    const std::string archive = optionValue(argc, argv, "-XX:SharedArchiveFile=");
-    if (archive.empty()) return 0;  // the base archive maps
-    std::string content;
-    if (FILE* in = std::fopen(archive.c_str(), "rb")) {
-        for (int c; (c = std::fgetc(in)) != EOF;) content += static_cast<char>(c);
-        std::fclose(in);
+bool hasArgument(int argc, char** argv, const char* argument) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], argument) == 0) return true;
     }
-    return content == kArchiveHeader + kArchiveBody ? 0 : 1;
+    return false;
 }
 
-void writeArchiveAtExit(int argc, char** argv) {
-    const std::string archive = optionValue(argc, argv, "-XX:ArchiveClassesAtExit=");
-    if (archive.empty()) return;
+// The first argument that is neither an option, an option's value nor an
+// argument file; empty when there is none.
+std::string mainClass(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "-cp" || argument == "-classpath" || argument == "--class-path") {
+            ++i;
+        } else if (argument[0] != '-' && argument[0] != '@') {
+            return argument;
+        }
+    }
+    return "";
+}
+
+void waitForFile(const char* path) {
+    FILE* f;
+    while ((f = std::fopen(path, "rb")) == nullptr) sleepBriefly();
+    std::fclose(f);
+}
+
+void writeArchive(const std::string& archive) {
     std::remove(archive.c_str());
     FILE* out = std::fopen(archive.c_str(), "wb");
     if (out == nullptr) return;
@@ -186,11 +232,58 @@ void writeArchiveAtExit(int argc, char** argv) {
     chmod(archive.c_str(), S_IREAD);
 }
 
+bool isWholeArchive(const std::string& archive) {
+    std::string content;
+    return readFile(archive.c_str(), content) && content == kArchiveHeader + kArchiveBody;
+}
+
+void recordBuildRun(const char* run) {
+    const char* path = std::getenv("RECORDER_BUILDS");
+    FILE* out = path == nullptr ? nullptr : std::fopen(path, "a");
+    if (out == nullptr) return;
+    std::fprintf(out, "{\"run\": \"%s\"", run);
+    writeProcessFields(out);
+    std::fprintf(out, "}\n");
+    std::fclose(out);
+}
+
+// The exit status of a run of the builder's, or -1 when this is none.
+int builderRun(int argc, char** argv) {
+    const std::string archive = optionValue(argc, argv, "-XX:SharedArchiveFile=");
+    if (hasArgument(argc, argv, "-Xshare:dump") && !optionValue(argc, argv, "-XX:SharedClassListFile=").empty()) {
+        recordBuildRun("dump");
+        if (const char* gate = std::getenv("RECORDER_DUMP_GATE")) waitForFile(gate);
+        writeArchive(archive);
+        return 0;
+    }
+    if (hasArgument(argc, argv, "-Xshare:on") && hasArgument(argc, argv, "--dry-run")) {
+        recordBuildRun("proof");
+        const std::string main_class = mainClass(argc, argv);
+        std::printf("%s source: %s\n", main_class.c_str(),
+                    isWholeArchive(archive) ? "shared objects file" : "file:/the/tool.jar");
+        return 0;
+    }
+    return -1;
+}
+
+void writeClassList(int argc, char** argv) {
+    const std::string list = optionValue(argc, argv, "-XX:DumpLoadedClassList=");
+    if (list.empty()) return;
+    FILE* out = std::fopen(list.c_str(), "w");
+    if (out == nullptr) return;
+    std::string slashed = mainClass(argc, argv);
+    for (char& c : slashed) {
+        if (c == '.') c = '/';
+    }
+    std::fprintf(out, "java/lang/Object id: 1\n%s id: 2\n", slashed.c_str());
+    std::fclose(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int check = argc > 1 ? classDataCheck(argc, argv) : -1;
-    if (check >= 0) return check;
+    const int build_status = builderRun(argc, argv);
+    if (build_status >= 0) return build_status;
     if (const char* path = std::getenv("RECORDER_OUT")) {
         FILE* out = std::fopen(path, "w");
         if (out == nullptr) return 120;
@@ -211,7 +304,7 @@ int main(int argc, char** argv) {
     if (const char* ready = std::getenv("RECORDER_READY")) touch(ready);
     if (std::getenv("RECORDER_WAIT") != nullptr) waitForEver();
     const char* status = std::getenv("RECORDER_EXIT");
-    writeArchiveAtExit(argc, argv);
+    writeClassList(argc, argv);
     std::fflush(stdout);
     return status ? static_cast<int>(std::strtol(status, nullptr, 10)) : 0;
 }

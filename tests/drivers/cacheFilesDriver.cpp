@@ -20,7 +20,7 @@
 //   self                   currentProcess           -> id start
 //   start:ID               processStart             -> start | none
 //   detach:VAR=VALUE>COMMAND  startDetached, in the directory -> the started process's id and start | failed
-//   logged:NAME>MS>COMMAND runLogged, its log NAME created first -> the exit code | failed
+//   logged:NAME>MS>COMMAND runLogged, its log NAME created first or appended to -> the exit code | failed
 //   ansi:TEXT              survivesAnsiCodePage     -> yes | no
 // facts: "TYPE mine|- root|- group-write|- other-write|- sticky|- read-only|- SIZE MODIFIED USED"
 #include <algorithm>
@@ -131,7 +131,9 @@ std::string answerProcesses(const std::string& verb, const std::string& operand)
     if (verb == "logged") {
         const auto [name, rest] = split(operand, '>');
         const auto [timeout, command] = split(rest, '>');
-        const platform::Handle log = platform::createAt(directory, name);
+        platform::FileFacts facts = {};
+        platform::Handle log = platform::createAt(directory, name);
+        if (!log) log = platform::openAt(directory, name, true, facts);
         if (!log) return "failed";
         return platform::runLogged(command, log, std::atoi(timeout.c_str()), code) ? std::to_string(code) : "failed";
     }

@@ -283,10 +283,17 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     request_.cache_dir = "\\\\server\\share\\cache";
     EXPECT_EQ(planClassCache(request_).outcome, ClassCacheOutcome::kRecording);
 
-    fake::reset(fake::Os::windows);
+    // java.exe opens the files by the folder's real path, which a link may
+    // take out of the code page.
     fake::addDirectory("C:\\Caf\xC3\xA9", {});
-    request_.cache_dir = "C:\\Caf\xC3\xA9";
-    EXPECT_EQ(planClassCache(request_).note, "Class cache off: C:\\Caf\xC3\xA9 does not pass through the ANSI code page");
+    fake::addLink("C:\\Link", "C:\\Caf\xC3\xA9");
+    for (const char* dir : {"C:\\Caf\xC3\xA9", "C:\\Link"}) {
+        request_.cache_dir = dir;
+        EXPECT_EQ(planClassCache(request_).note,
+                  "Class cache off: C:\\Caf\xC3\xA9 does not pass through the ANSI code page")
+            << dir;
+    }
+    EXPECT_EQ(fake::filesIn("C:\\Caf\xC3\xA9"), std::vector<std::string>());
 }
 
 TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {

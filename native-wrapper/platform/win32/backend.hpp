@@ -11,8 +11,12 @@
 
 #include <windows.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+
+#include "platform/platform.hpp"
 
 namespace platform {
 namespace win32 {
@@ -54,6 +58,25 @@ using JobHandle = Owned<CloseKernelHandle>;
 using FileHandle = Owned<CloseKernelHandle>;
 using FindHandle = Owned<CloseFindHandle>;
 
+// Memory the system allocated with LocalAlloc (security descriptors, SID texts).
+struct FreeLocal {
+    void operator()(void* memory) const { LocalFree(memory); }
+};
+using LocalMemory = std::unique_ptr<void, FreeLocal>;
+
+// The seam's Handle holds a HANDLE; INVALID_HANDLE_VALUE is its kNone.
+inline HANDLE native(const Handle& handle) {
+    return reinterpret_cast<HANDLE>(handle.get());
+}
+inline Handle seamHandle(HANDLE handle) {
+    return handle == nullptr ? Handle() : Handle(reinterpret_cast<std::intptr_t>(handle));
+}
+
+// FILETIME counts 100 ns from 1601; the seam counts nanoseconds from 1970.
+inline std::int64_t nanosecondsSince1970(std::int64_t file_time) {
+    return (file_time - 116444736000000000LL) * 100;
+}
+
 // Names the operation and the system's error code, read first of all: making
 // the message may change the thread's last error.
 inline std::string systemError(DWORD code, const std::string& operation) {
@@ -77,6 +100,16 @@ std::string unencodable(const std::wstring& text, UINT code_page);
 // files.cpp: creates path, which must not exist yet, with bytes and closes
 // it. On failure nothing is left behind, and code and call name the system's error.
 bool writeNewFile(const std::wstring& path, const std::string& bytes, DWORD& code, const char*& call);
+
+// security.cpp: whether the owner of an open file or directory is the user,
+// Administrators or SYSTEM, and whether its DACL lets anyone else change it
+// or what is in it; false when its security cannot be read.
+bool examineSecurity(HANDLE file, bool& mine, bool& others_may_write);
+
+// security.cpp: a descriptor whose DACL gives the user, SYSTEM and
+// Administrators alone full control, protected from the parent's entries and
+// inherited by what is made inside; empty when it cannot be made.
+LocalMemory privateDirectorySecurity();
 
 // process.cpp: waits at most timeout for the process and reads its exit
 // code, taken as a signed 32-bit value (all bits set reads as -1).

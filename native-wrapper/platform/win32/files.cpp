@@ -1,5 +1,6 @@
-// Files on Windows: directory listings, new files written whole, and the
-// argument files that java.exe reads from the user's temporary folder.
+// Files on Windows: directory listings, the installation's files examined and
+// read, the clock, new files written whole, and the argument files that
+// java.exe reads from the user's temporary folder.
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -54,7 +55,45 @@ bool writeAll(HANDLE file, const std::string& bytes) {
     return true;
 }
 
+std::uint64_t joined(DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
 }  // namespace
+
+bool fileStatus(const std::string& path, FileStatus& status) {
+    // Every sharing mode, so that a file another process has open or mapped
+    // can still be examined; a directory too.
+    const FileHandle file(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info;
+    FILE_BASIC_INFO basic;
+    if (!file || !GetFileInformationByHandle(file.get(), &info) ||
+        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+        return false;
+    }
+    status.is_directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.size = joined(info.nFileSizeHigh, info.nFileSizeLow);
+    status.modified = win32::nanosecondsSince1970(basic.LastWriteTime.QuadPart);
+    status.changed = win32::nanosecondsSince1970(basic.ChangeTime.QuadPart);
+    status.volume = info.dwVolumeSerialNumber;
+    status.index = joined(info.nFileIndexHigh, info.nFileIndexLow);
+    return true;
+}
+
+bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
+    const Handle file = win32::seamHandle(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && readFrom(file, 0, limit + 1, content) && content.size() <= limit;
+}
+
+std::int64_t currentTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return win32::nanosecondsSince1970(static_cast<std::int64_t>(joined(now.dwHighDateTime, now.dwLowDateTime)));
+}
 
 bool win32::writeNewFile(const std::wstring& path, const std::string& bytes, DWORD& code, const char*& call) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,

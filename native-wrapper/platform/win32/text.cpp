@@ -113,4 +113,12 @@ std::u16string toUtf16(const std::string& narrow) {
     return wide;
 }
 
+bool survivesAnsiCodePage(const std::string& text) {
+    // java.exe and the JVM's file calls use the system's code page, whatever
+    // the launcher's own manifest says; text it cannot hold never arrives.
+    std::string ignored;
+    const UINT code_page = win32::systemCodePage();
+    return code_page != 0 && win32::encode(win32::toWide(text), code_page, ignored);
+}
+
 }  // namespace platform

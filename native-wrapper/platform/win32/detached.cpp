@@ -1,0 +1,181 @@
+// Processes on Windows that the start-up cache needs: the identity of a
+// process (host, id, start time), the builder started to outlive the
+// launcher, and the builder's own JVMs, run with their output in its log and
+// a time limit.
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "backend.hpp"
+
+namespace platform {
+
+using win32::FileHandle;
+using win32::ProcessHandle;
+using win32::ThreadHandle;
+using win32::toWide;
+
+namespace {
+
+bool startOf(HANDLE process, std::uint64_t& start) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return false;
+    start = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return true;
+}
+
+// Compares environment names as Windows does: without case, by code unit.
+int compareNames(const wchar_t* a, std::size_t a_length, const std::wstring& b) {
+    return CompareStringOrdinal(a, static_cast<int>(a_length), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+// This process's environment with name=value in its place, sorted by name
+// as CreateProcessW wants it, any other value of name left out.
+std::wstring environmentWith(const std::wstring& name, const std::wstring& value) {
+    std::wstring block;
+    bool placed = false;
+    const auto place = [&] {
+        block += name + L'=' + value + L'\0';
+        placed = true;
+    };
+    wchar_t* const strings = GetEnvironmentStringsW();
+    // The hidden "=C:=C:\dir" entries have an empty name before the '='.
+    for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+        const wchar_t* equals = std::wcschr(entry + 1, L'=');
+        const std::size_t length = equals == nullptr ? std::wcslen(entry) : static_cast<std::size_t>(equals - entry);
+        const int order = compareNames(entry, length, name);
+        if (order == CSTR_EQUAL) continue;
+        if (order == CSTR_GREATER_THAN && !placed) place();
+        block += std::wstring(entry) + L'\0';
+    }
+    if (strings != nullptr) FreeEnvironmentStringsW(strings);
+    if (!placed) place();
+    return block + L'\0';
+}
+
+bool createProcess(std::wstring& command_line, DWORD flags, std::wstring& environment, const std::wstring& dir,
+                   PROCESS_INFORMATION& info) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    info = {};
+    return CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, flags, &environment[0], dir.c_str(),
+                          &startup, &info) != 0;
+}
+
+// The handles a child inherits, and no other, for STARTUPINFOEXW.
+class InheritedHandles {
+public:
+    explicit InheritedHandles(std::vector<HANDLE> handles) : handles_(std::move(handles)) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage_.resize(size);
+        auto* const list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        ready_ = size != 0 && InitializeProcThreadAttributeList(list, 1, 0, &size);
+        if (ready_ && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                                 handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
+            DeleteProcThreadAttributeList(list);
+            ready_ = false;
+        }
+    }
+    ~InheritedHandles() {
+        if (ready_) DeleteProcThreadAttributeList(get());
+    }
+    InheritedHandles(const InheritedHandles&) = delete;
+    InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+    LPPROC_THREAD_ATTRIBUTE_LIST get() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data()); }
+    explicit operator bool() const { return ready_; }
+
+private:
+    std::vector<HANDLE> handles_;  // the list points into it
+    std::vector<char> storage_;
+    bool ready_ = false;
+};
+
+}  // namespace
+
+std::string hostName() {
+    DWORD size = 0;
+    GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, nullptr, &size);
+    std::wstring name(size, L'\0');
+    if (size == 0 || !GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, &name[0], &size)) return "";
+    name.resize(size);
+    return win32::toNarrow(name);
+}
+
+ProcessIdentity currentProcess() {
+    ProcessIdentity self = {GetCurrentProcessId(), 0};
+    startOf(GetCurrentProcess(), self.start);
+    return self;
+}
+
+bool processStart(std::uint64_t id, std::uint64_t& start) {
+    const ProcessHandle process(
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
+    // A handle may outlive its process: only one that has not ended counts.
+    return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && startOf(process.get(), start);
+}
+
+bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
+                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
+    // CreateProcessW may write into the command line: a copy of its own.
+    std::wstring command_line = toWide(command);
+    std::wstring environment = environmentWith(toWide(variable), toWide(value));
+    // No console, no handle and no process group of the launcher's, the
+    // lowest priority; held until its claim is written.
+    const DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | IDLE_PRIORITY_CLASS |
+                        CREATE_UNICODE_ENVIRONMENT;
+    PROCESS_INFORMATION info;
+    // Out of the launcher's job, so that its end does not end the build,
+    // unless the job forbids it.
+    bool created = createProcess(command_line, flags | CREATE_BREAKAWAY_FROM_JOB, environment, toWide(dir), info);
+    if (!created && GetLastError() == ERROR_ACCESS_DENIED) {
+        created = createProcess(command_line, flags, environment, toWide(dir), info);
+    }
+    if (!created) return false;
+    const ProcessHandle process(info.hProcess);
+    const ThreadHandle thread(info.hThread);
+    ProcessIdentity started = {info.dwProcessId, 0};
+    startOf(process.get(), started.start);
+    ready(started);
+    if (ResumeThread(thread.get()) != static_cast<DWORD>(-1)) return true;
+    TerminateProcess(process.get(), 1);
+    return false;
+}
+
+bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code) {
+    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+    const FileHandle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                       OPEN_EXISTING, 0, nullptr));
+    // The log's own access: appending, wherever the child writes.
+    const HANDLE self = GetCurrentProcess();
+    HANDLE copy = nullptr;
+    DuplicateHandle(self, win32::native(log), self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS);
+    const FileHandle output(copy);
+    if (!input || !output) return false;
+    InheritedHandles inherited({input.get(), output.get()});
+    if (!inherited) return false;
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = input.get();
+    startup.StartupInfo.hStdOutput = startup.StartupInfo.hStdError = output.get();
+    startup.lpAttributeList = inherited.get();
+    std::wstring command_line = toWide(command);
+    PROCESS_INFORMATION info = {};
+    // No window: the builder has no console, and java.exe would open one.
+    if (!CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, TRUE,
+                        EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &startup.StartupInfo,
+                        &info)) {
+        return false;
+    }
+    const ProcessHandle process(info.hProcess);
+    const ThreadHandle thread(info.hThread);
+    if (win32::exitCodeAfter(process.get(), static_cast<DWORD>(timeout_ms), exit_code)) return true;
+    TerminateProcess(process.get(), 1);
+    // Ended before its files are cleaned up: a killed JVM leaves no handle open.
+    WaitForSingleObject(process.get(), INFINITE);
+    return false;
+}
+
+}  // namespace platform
