@@ -96,6 +96,9 @@ std::vector<std::string> entriesOf(const std::string& class_path) {
     return entries;
 }
 
+// What the proof showed of the archive.
+enum class Proof { kServes, kServesNot, kFailed };
+
 class Build {
 public:
     Build(CacheDirectory& cache, std::string name, BuildRequest request)
@@ -106,8 +109,9 @@ public:
 
 private:
     std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
+    bool dump(std::string& failure);
+    Proof prove(std::string& detail);
     bool runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status);
-    void prove(platform::Handle archive);
     std::string log(std::size_t offset = 0) const;
     std::string lastLogLine() const;
     void promote();
@@ -122,53 +126,79 @@ private:
     platform::Handle log_;
 };
 
+// Each step closes the files it opened before the next deletes or renames
+// them: Windows deletes an open file only when its last handle closes.
 void Build::run() {
+    std::string detail;
+    if (!dump(detail)) return fail(detail);
+    switch (prove(detail)) {
+    case Proof::kServes:
+        return promote();
+    case Proof::kServesNot: {
+        bool escaped = false;
+        for (const std::string& entry : entriesOf(request_.class_path)) escaped = escaped || escapedInRealPath(entry);
+        return refuse(escaped ? escaped_path_reason
+                              : "the archive does not serve " + request_.main_class + ", which came from " + detail);
+    }
+    case Proof::kFailed:
+        return fail(detail);
+    }
+}
+
+// The archive from the classes recorded, into the temporary; false with why not.
+bool Build::dump(std::string& failure) {
     platform::FileFacts facts = {};
     const std::string list_name = file(CacheFile::kList);
     platform::Handle list = cache_.openTrusted(list_name, false, facts);
     std::string classes;
     if (!list || !platform::readFrom(list, 0, kLargestList, classes) || !listHoldsClass(classes, request_.main_class)) {
-        return fail("the classes recorded do not reach " + request_.main_class);
+        failure = "the classes recorded do not reach " + request_.main_class;
+        return false;
     }
     cache_.remove(file(CacheFile::kLog));
     log_ = cache_.create(file(CacheFile::kLog));
-    if (!log_) return fail("cannot create " + cache_.pathOf(file(CacheFile::kLog)));
+    if (!log_) {
+        failure = "cannot create " + cache_.pathOf(file(CacheFile::kLog));
+        return false;
+    }
     cache_.remove(temporary_);
-    const std::vector<std::string> dump = {
+    const std::vector<std::string> options = {
         "-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForJvm(list, cache_.pathOf(list_name)),
         "-XX:SharedArchiveFile=" + cache_.pathOf(temporary_)};
     int status = -1;
-    if (!runJava(dump, std::string(), kDumpTimeout, status)) {
-        return fail("the dump could not be started, or was ended after 10 minutes");
+    if (!runJava(options, std::string(), kDumpTimeout, status)) {
+        failure = "the dump could not be started, or was ended after 10 minutes";
+    } else if (status != 0) {
+        failure = "the dump ended with status " + std::to_string(status) + ": " + lastLogLine();
     }
-    if (status != 0) return fail("the dump ended with status " + std::to_string(status) + ": " + lastLogLine());
-    platform::Handle archive = cache_.openTrusted(temporary_, false, facts);
-    if (!archive || !platform::sealFile(archive)) return fail("cannot seal " + cache_.pathOf(temporary_));
-    prove(std::move(archive));
+    return failure.empty();
 }
 
 // The archive serves the tool only when a JVM that maps it loads the main
-// class from it: a runtime may make an archive and then serve no class of it.
-void Build::prove(platform::Handle archive) {
+// class from it: a runtime may make an archive and then serve no class of
+// it. detail: where the class came from instead, or why the proof failed.
+Proof Build::prove(std::string& detail) {
+    platform::FileFacts facts = {};
+    platform::Handle archive = cache_.openTrusted(temporary_, false, facts);
+    if (!archive || !platform::sealFile(archive)) {
+        detail = "cannot seal " + cache_.pathOf(temporary_);
+        return Proof::kFailed;
+    }
     const std::size_t offset = log().size();
-    const std::vector<std::string> proof = {
+    const std::vector<std::string> options = {
         "-Xshare:on", "-XX:SharedArchiveFile=" + platform::nameForJvm(archive, cache_.pathOf(temporary_)),
         "-Xlog:class+load:stdout:none", std::string("-XX:ErrorFile=") + platform::conventions().null_device,
         "-XX:-CreateCoredumpOnCrash"};
     std::string tail = "--dry-run ";
     appendQuotedArgument(tail, request_.main_class);
     int status = -1;
-    const bool ran = runJava(proof, tail, kProofTimeout, status);
-    const std::string source = sourceOf(log(offset), request_.main_class);
-    if (ran && status == 0 && source == "shared objects file") return promote();
-    if (!ran) return fail("the proof could not be started, or was ended after 2 minutes");
-    if (status != 0 || source.empty()) {
-        return fail("the proof ended with status " + std::to_string(status) + ": " + lastLogLine());
-    }
-    bool escaped = false;
-    for (const std::string& entry : entriesOf(request_.class_path)) escaped = escaped || escapedInRealPath(entry);
-    refuse(escaped ? escaped_path_reason
-                   : "the archive does not serve " + request_.main_class + ", which came from " + source);
+    const bool ran = runJava(options, tail, kProofTimeout, status);
+    detail = sourceOf(log(offset), request_.main_class);
+    if (ran && status == 0 && detail == "shared objects file") return Proof::kServes;
+    if (ran && status == 0 && !detail.empty()) return Proof::kServesNot;
+    detail = ran ? "the proof ended with status " + std::to_string(status) + ": " + lastLogLine()
+                 : "the proof could not be started, or was ended after 2 minutes";
+    return Proof::kFailed;
 }
 
 // Java with the layout options, these options and the class path, through
