@@ -83,8 +83,7 @@ TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesIt) {
 TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildNothing) {
     startBuild();
     for (const Strings& argv : {Strings{"launcher"}, Strings{"launcher", kCache, "../x"}, Strings{"launcher", kCache, "a.b"}}) {
-        std::vector<const char*> pointers;
-        for (const std::string& arg : argv) pointers.push_back(arg.c_str());
+        const std::vector<const char*> pointers = unit::argumentVector(argv);
         const unit::Output output = unit::captureOutput(
             [&] { EXPECT_EQ(runClassCacheBuilder(static_cast<int>(pointers.size()), pointers.data()), 2); });
         EXPECT_EQ(output.err, "Error - NATIVE_WRAP_CLASS_CACHE_BUILDER is set: this process builds the class cache "

@@ -131,8 +131,7 @@ protected:
         fake::setEnv(start.variable, start.value);
         fake::setProcess(start.identity.id, start.identity.start);
         const Strings elements = splitArguments(start.command);
-        std::vector<const char*> argv;
-        for (const std::string& element : elements) argv.push_back(element.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(elements);
         const int status = runClassCacheBuilder(static_cast<int>(argv.size()), argv.data());
         fake::setProcess(300, 8000);  // the launch after it
         return status;

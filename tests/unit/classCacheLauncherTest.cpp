@@ -63,8 +63,7 @@ protected:
 
     // Runs the editor, whose options hold a splash image and the user's own -Xlog:cds.
     unit::Output launch(const Strings& args, int* status = nullptr) {
-        std::vector<const char*> argv = {kLauncher};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        const std::vector<const char*> argv = unit::argumentVector(args, kLauncher);
         return unit::captureOutput([&] {
             const int code = runLauncher(editor_profile, static_cast<int>(argv.size()), argv.data());
             if (status != nullptr) *status = code;
@@ -125,8 +124,7 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     fake::setProcess(builder.identity.id, builder.identity.start);
     fake::setEnv(builder.variable, builder.value);
     const Strings elements = splitArguments(builder.command);
-    std::vector<const char*> argv;
-    for (const std::string& element : elements) argv.push_back(element.c_str());
+    const std::vector<const char*> argv = unit::argumentVector(elements);
     int status = -1;
     const unit::Output built = unit::captureOutput(
         [&] { status = runLauncher(editor_profile, static_cast<int>(argv.size()), argv.data()); });
