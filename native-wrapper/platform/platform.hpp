@@ -234,7 +234,7 @@ struct ProcessIdentity {
 };
 ProcessIdentity currentProcess();
 
-// False when no process of that id runs; else its start time.
+// False when no process of that id runs (a zombie has ended); else its start time.
 bool processStart(std::uint64_t id, std::uint64_t& start);
 
 // Starts a command as a process of its own that outlives the launcher: no
