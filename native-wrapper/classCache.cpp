@@ -264,8 +264,13 @@ ClassCachePlan Configuration::record() {
     // The claim names this process, which must outlive the JVM for it to hold.
     if (!request_.waits) return aside("this run does not wait for java");
     const std::string claim_name = file(CacheFile::kRecording);
-    platform::Handle claim = cache_.create(claim_name);
-    if (!claim) return off(ClassCacheOutcome::kBusy, "another run has just begun to record the classes of " + name_);
+    std::string error;
+    platform::Handle claim = cache_.create(claim_name, error);
+    if (!claim) {
+        return cache_.exists(claim_name)
+                   ? off(ClassCacheOutcome::kBusy, "another run has just begun to record the classes of " + name_)
+                   : aside(error);
+    }
     if (!platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
         claim = platform::Handle();
         cache_.remove(claim_name);
@@ -277,11 +282,11 @@ ClassCachePlan Configuration::record() {
     std::uint64_t size = 0;
     std::int64_t modified = 0;
     const std::string list_name = file(CacheFile::kList);
-    platform::Handle list = findArchive(archive, size, modified) ? platform::Handle() : cache_.create(list_name);
+    platform::Handle list = findArchive(archive, size, modified) ? platform::Handle() : cache_.create(list_name, error);
     if (!list) {
         claim = platform::Handle();
         cache_.remove(claim_name);
-        return archive.empty() ? aside("cannot create " + cache_.pathOf(list_name)) : use(archive, size, modified);
+        return archive.empty() ? aside(error) : use(archive, size, modified);
     }
     // The JVM truncates the list it is given and keeps its mode; a name it
     // could not open would cost the tool's output a warning.
@@ -297,8 +302,13 @@ ClassCachePlan Configuration::build() {
         return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_.path());
     }
     const std::string claim_name = file(CacheFile::kBuilding);
-    platform::Handle claim = cache_.create(claim_name);
-    if (!claim) return off(ClassCacheOutcome::kBusy, "another launch has just begun to build the archive of " + name_);
+    std::string error;
+    platform::Handle claim = cache_.create(claim_name, error);
+    if (!claim) {
+        return cache_.exists(claim_name)
+                   ? off(ClassCacheOutcome::kBusy, "another launch has just begun to build the archive of " + name_)
+                   : aside(error);
+    }
     // Another builder may have finished, and taken the list, since the listing.
     cache_.relist();
     std::string archive;

@@ -193,8 +193,9 @@ bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts);
 Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts);
 
 // Creates a new file for the user alone (0600; the directory's DACL), open
-// to append to; empty when the name exists already or the file cannot be made.
-Handle createAt(const Handle& dir, const std::string& name);
+// to append to; empty when the name exists already or the file cannot be
+// made, with the system's error.
+Handle createAt(const Handle& dir, const std::string& name, std::string& error);
 
 bool appendTo(const Handle& file, const std::string& bytes);
 

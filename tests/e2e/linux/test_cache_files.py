@@ -99,7 +99,7 @@ class CacheFilesTest(unittest.TestCase):
                 self.assertTrue(answers[0].startswith(kind + " mine "), answers[0])
                 for call, answer in zip(calls, answers[1:-1]):
                     self.assertEqual(answer, f"failed ({answers[0]})", call)
-                self.assertEqual(answers[-1], "failed", "create")
+                self.assertEqual(answers[-1], "failed: File exists", "create")
         self.assertEqual(os.stat(target), kept)
         with open(target) as f:
             self.assertEqual(f.read(), "the user's own\n")
@@ -109,7 +109,7 @@ class CacheFilesTest(unittest.TestCase):
 
     def test_files_are_made_for_the_user_alone_and_only_once(self):
         self.assertEqual(self.ask("create:new=first", "create:new=second", "read:new", "create:none/x=y", umask=0),
-                         ["ok", "failed", "first", "failed"])
+                         ["ok", "failed: File exists", "first", "failed: No such file or directory"])
         self.assertEqual(stat.S_IMODE(os.stat(self.path("new")).st_mode), 0o600)
         self.assertEqual(self.ask("append:new=+more", "read:new"), ["ok", "first+more"])
 
