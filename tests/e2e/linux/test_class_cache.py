@@ -375,6 +375,12 @@ class CacheTest(unittest.TestCase):
             return int(f.read().split("\n")[1])
 
 
+def failing_class_list():
+    """A list of classes that names the editor's main class and ends a dump at once, with
+    status 1, on the line after it."""
+    return f"java/lang/Object id: 0\n{EDITOR_MAIN.replace('.', '/')} id: x\n"
+
+
 def stat_of(pid):
     """Fields of /proc/PID/stat after the name, numbered as in proc(5); empty once it has ended."""
     try:
@@ -497,6 +503,26 @@ class BuilderCases:
         self.wait_for_background()
         self.assertEqual(self.settle(launches=1)[0], 1)
         self.assertEqual(len(self.cached()), 1, os.listdir(self.cache))
+
+    @child_road_only
+    def test_three_failed_builds_in_a_day_refuse_with_the_last_ones_reason(self):
+        # Each time a run records, its list is made one that ends the dump at once.
+        for failures in range(1, 4):
+            self.assert_like_without_cache()
+            (listed,) = self.cached("*.list")
+            with open(listed, "w") as f:
+                f.write(failing_class_list())
+            self.assert_like_without_cache()
+            self.wait_for_background()
+            self.assertEqual(len(self.cached("*.refused")), failures // 3)
+        (refusal,) = self.cached("*.refused")
+        with open(refusal) as f:
+            reason = f.read()
+        self.assertTrue(reason.startswith("three builds failed within a day; the last: the dump ended with status 1: "),
+                        reason)
+        self.assertEqual(self.note(), f"Class cache off: {reason} ({refusal})")
+        self.assert_like_without_cache()
+        self.assertEqual(self.cached("*.list") + self.cached("*.failed"), [])
 
     @child_road_only
     def test_the_disk_fills_during_the_build(self):
@@ -770,9 +796,8 @@ class LauncherDecisionsTest(CacheTest):
 
     def test_fifos_and_links_in_place_of_each_file_of_the_cache(self):
         # Each planted where the launcher or the builder meets it: the state "recorded" holds
-        # a list that names the main class and ends the dump at once with status 1.
+        # a failing list, whose build meets the log and the failures.
         config = self.config_name()
-        slashed_main = EDITOR_MAIN.replace(".", "/")
         decoy = os.path.join(self.tmp, "decoy")
         kinds = (
             ("archive", "{}.8204288.1700000000000000000.jsa", "empty"),
@@ -800,7 +825,7 @@ class LauncherDecisionsTest(CacheTest):
                     self.fresh_cache()
                     if state == "recorded":
                         fd = os.open(os.path.join(self.cache, config + ".list"), os.O_WRONLY | os.O_CREAT, 0o600)
-                        os.write(fd, f"java/lang/Object id: 0\n{slashed_main} id: x\n".encode())
+                        os.write(fd, failing_class_list().encode())
                         os.close(fd)
                     plant(os.path.join(self.cache, pattern.format(config)))
                     self.assert_like_without_cache(timeout=30)
