@@ -398,6 +398,20 @@ def running(pid):
 class JdkCases:
     """The cases that depend on the JVM, for one JDK."""
 
+    def installations_under_escaped_paths(self):
+        """Installations whose jars' real paths hold a character that a file URI escapes."""
+        found = []
+        for where, root in (("a blank", "Suite Dir"), ("a non-ASCII letter", "Suit\u00e9"),
+                            ("a link to a folder with a blank", "Linked")):
+            inst = installation(self.jdk, root)
+            self.addCleanup(inst.cleanup)
+            if root == "Linked":
+                moved = os.path.join(inst.tmp, "Lib Dir")
+                os.rename(inst.lib, moved)
+                os.symlink(moved, inst.lib)
+            found.append((where, inst))
+        return found
+
     def test_made_then_mapped_with_output_and_status_as_without_the_cache(self):
         for road in ROADS:
             with self.subTest(road=road):
@@ -430,6 +444,24 @@ class JdkCases:
                 self.release_builder("dump")
                 self.wait_for_background()
                 self.assertEqual(self.settle(road, runtime=runtime)[0], 1)
+
+    def test_a_users_own_class_data_log_still_works(self):
+        # The cache's -Xlog:cds*=off comes first: the user's later -Xlog:cds wins, and shows
+        # the archive mapped through the launcher's descriptor.
+        env = {"VURN_EDIT_JVM_ARGS": f"-Xlog:class+load:file={self.class_log} -Xlog:cds"}
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                mapping = []
+                for _ in range(3):
+                    result = self.launch(road, env=env)
+                    self.assertEqual(result.status, STATUS, result.err)
+                    mapping += [line.partition("[cds] ")[2] for line in result.out.splitlines()
+                                if "[info][cds] trying to map " in line]
+                    self.wait_for_background()
+                self.assertEqual(len(mapping), 3, mapping)
+                self.assertTrue(mapping[2].startswith("trying to map /proc/self/fd/"), mapping)
+                self.assertEqual(self.editor_source(), FROM_ARCHIVE)
 
     def test_jdk_java_options_reach_no_jvm_of_the_cache(self):
         # They would reach the child road's java, so the cache stands aside there; the JVM in
@@ -622,16 +654,14 @@ class Jdk17Test(JdkCases, BuilderCases, CacheTest):
         # The runtime's version steps aside at once; a runtime whose release file claims a
         # version that serves such paths is refused by the builder's proof. No run ever gets
         # its main class from an archive, or says so.
-        for root in ("Suite Dir", "Suit\u00e9"):
-            inst = installation(self.jdk, root)
-            self.addCleanup(inst.cleanup)
+        for where, inst in self.installations_under_escaped_paths():
             for road in ROADS:
-                with self.subTest(root=root, road=road, runtime="Java 17"):
+                with self.subTest(where, road=road, runtime="Java 17"):
                     self.fresh_cache()
                     self.assertEqual(self.note(road, inst=inst), f"Class cache off: {ESCAPED_PATH_REASON}")
                     self.assert_like_without_cache(road, inst=inst)
                     self.assertEqual(os.listdir(self.cache), [])
-                with self.subTest(root=root, road=road, runtime="claims Java 24"):
+                with self.subTest(where, road=road, runtime="claims Java 24"):
                     self.fresh_cache()
                     runtime = self.runtime("claims-24")
                     for _ in range(3):
@@ -650,11 +680,9 @@ class Jdk25Test(JdkCases, BuilderCases, CacheTest):
     jdk = JDK25
 
     def test_under_a_path_that_a_file_uri_escapes_the_archive_is_mapped(self):
-        for root in ("Suite Dir", "Suit\u00e9"):
-            inst = installation(self.jdk, root)
-            self.addCleanup(inst.cleanup)
+        for where, inst in self.installations_under_escaped_paths():
             for road in ROADS:
-                with self.subTest(root=root, road=road):
+                with self.subTest(where, road=road):
                     self.fresh_cache()
                     self.assert_made_then_mapped(road, inst=inst)
 
