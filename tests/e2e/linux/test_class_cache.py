@@ -187,6 +187,7 @@ def tearDownModule():
 
 
 def installation(jdk, root_name="Suite"):
+    """The diff and editor launchers with the tool jars, their runtime a link to jdk."""
     inst = harness.Installation(root_name)
     for tool in ("diff", "editor"):
         inst.add_launcher(tool)
@@ -693,6 +694,13 @@ class LauncherDecisionsTest(CacheTest):
     the default JDK."""
     archive = None
 
+    def give_away(self, path):
+        """Makes path another user's; skips the case where only root may."""
+        try:
+            os.chown(path, ANOTHER_UID, -1)
+        except PermissionError:
+            self.skipTest("giving a file to another user needs root")
+
     def proved_archive(self):
         """A copy of an archive this class's runs made and mapped, and its name."""
         cls = type(self)
@@ -715,12 +723,12 @@ class LauncherDecisionsTest(CacheTest):
         return path
 
     def test_directories_that_others_can_change_are_never_used(self):
-        def shared(mode, owner=None):
+        def shared(mode, foreign=False):
             def make(path):
                 os.mkdir(path)
                 os.chmod(path, mode)
-                if owner is not None:
-                    os.chown(path, owner, -1)
+                if foreign:
+                    self.give_away(path)
                 return path
             return make
 
@@ -737,12 +745,12 @@ class LauncherDecisionsTest(CacheTest):
             ("mode 1777", shared(0o1777), False, "{dir} can be written by others"),
             ("mode 1777, through a link", shared(0o1777), True, "{dir} can be written by others"),
             ("mode 0770", shared(0o770), False, "{dir} can be written by others"),
-            ("another user's", shared(0o700, ANOTHER_UID), False, "{dir} belongs to another user"),
+            ("another user's", shared(0o700, True), False, "{dir} belongs to another user"),
             ("in a folder of mode 0777", under(shared(0o777)), False,
              "{parent}, a parent of {dir}, can be written by others"),
             ("in a folder of mode 0777, through a link", under(shared(0o777)), True,
              "{parent}, a parent of {dir}, can be written by others"),
-            ("in another user's folder", under(shared(0o755, ANOTHER_UID)), False,
+            ("in another user's folder", under(shared(0o755, True)), False,
              "{parent}, a parent of {dir}, belongs to another user"),
         )
         for what, make, linked, reason in cases:
@@ -798,7 +806,7 @@ class LauncherDecisionsTest(CacheTest):
 
         changed = " has changed since it was proved; deleted"
         cases = (
-            ("owned by another user", lambda path: os.chown(path, ANOTHER_UID, -1), " belongs to another user"),
+            ("owned by another user", self.give_away, " belongs to another user"),
             ("writable by its owner", lambda path: os.chmod(path, 0o600), changed),
             ("writable by others", lambda path: os.chmod(path, 0o402), " can be written by others; deleted"),
             ("modified later", lambda path: os.utime(path, ns=(os.stat(path).st_atime_ns, os.stat(path).st_mtime_ns + 1)),
