@@ -210,10 +210,20 @@ bool CacheDirectory::readTrusted(const std::string& name, std::size_t limit, std
     return file && platform::readFrom(file, 0, limit + 1, content) && content.size() <= limit;
 }
 
-platform::Handle CacheDirectory::create(const std::string& name) {
-    platform::Handle file = platform::createAt(handle_, name);
-    if (file && !has(name)) names_.push_back(name);
+platform::Handle CacheDirectory::create(const std::string& name, std::string& error) {
+    std::string system_error;
+    platform::Handle file = platform::createAt(handle_, name, system_error);
+    if (!file) {
+        error = "cannot create " + pathOf(name) + ": " + system_error;
+    } else if (!has(name)) {
+        names_.push_back(name);
+    }
     return file;
+}
+
+bool CacheDirectory::exists(const std::string& name) const {
+    platform::FileFacts facts = {};
+    return platform::factsAt(handle_, name, facts);
 }
 
 bool CacheDirectory::remove(const std::string& name) {

@@ -66,7 +66,10 @@ public:
     platform::Handle openTrusted(const std::string& name, bool append, platform::FileFacts& facts) const;
     // Its first limit bytes; false when it is missing, untrusted or longer.
     bool readTrusted(const std::string& name, std::size_t limit, std::string& content) const;
-    platform::Handle create(const std::string& name);
+    // A new file of the user's alone, open to append to; empty when the name
+    // is taken or the file cannot be made, with why in error.
+    platform::Handle create(const std::string& name, std::string& error);
+    bool exists(const std::string& name) const;
     // A file is deleted only when it is the user's own.
     bool remove(const std::string& name);
     bool rename(const std::string& from, const std::string& to);

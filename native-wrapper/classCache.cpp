@@ -270,9 +270,13 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
 // launch does instead, when another process was first or the archive has
 // appeared since the listing.
 bool Configuration::takeClaim(CacheFile kind, platform::Handle& claim, ClassCachePlan& instead) {
-    claim = cache_.create(file(kind));
+    std::string error;
+    claim = cache_.create(file(kind), error);
     if (!claim) {
-        instead = off(ClassCacheOutcome::kBusy, "another launch has just claimed " + cache_.pathOf(file(kind)));
+        // Only a name that is there is another launch's claim: else the directory refused.
+        instead = cache_.exists(file(kind))
+                      ? off(ClassCacheOutcome::kBusy, "another launch has just claimed " + cache_.pathOf(file(kind)))
+                      : aside(error);
         return false;
     }
     cache_.relist();
@@ -296,12 +300,14 @@ ClassCachePlan Configuration::record() {
     if (!takeClaim(CacheFile::kRecording, claim, instead)) return instead;
     const std::string list_name = file(CacheFile::kList);
     const std::string path = cache_.pathOf(list_name);
-    platform::Handle list = cache_.create(list_name);
+    std::string error;
+    platform::Handle list = cache_.create(list_name, error);
     if (!list || !platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
+        if (list) error = "cannot write " + cache_.pathOf(file(CacheFile::kRecording));
         list = platform::Handle();
         cache_.remove(list_name);
         withdraw(CacheFile::kRecording, claim);
-        return aside("cannot create " + path + " and its claim");
+        return aside(error);
     }
     // The JVM truncates the list it is given and keeps its mode; a name it
     // could not open would cost the tool's output a warning.

@@ -156,11 +156,8 @@ bool Build::dump(std::string& failure) {
         return false;
     }
     cache_.remove(file(CacheFile::kLog));
-    log_ = cache_.create(file(CacheFile::kLog));
-    if (!log_) {
-        failure = "cannot create " + cache_.pathOf(file(CacheFile::kLog));
-        return false;
-    }
+    log_ = cache_.create(file(CacheFile::kLog), failure);
+    if (!log_) return false;
     cache_.remove(temporary_);
     const std::vector<std::string> options = {
         "-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForJvm(list, cache_.pathOf(list_name)),
@@ -253,7 +250,8 @@ void Build::fail(const std::string& reason) {
     const std::string line = std::to_string(platform::currentTime()) + ' ' + oneLine(reason) + '\n';
     platform::FileFacts facts = {};
     platform::Handle failures = cache_.openTrusted(file(CacheFile::kFailures), true, facts);
-    if (!failures) failures = cache_.create(file(CacheFile::kFailures));
+    std::string error;
+    if (!failures) failures = cache_.create(file(CacheFile::kFailures), error);
     std::string recent;
     if (failures && platform::appendTo(failures, line) &&
         platform::readFrom(failures, 0, kLargestSmallFile, recent) && recentFailures(recent) >= kFailuresToRefuse) {
@@ -266,7 +264,8 @@ void Build::fail(const std::string& reason) {
 
 void Build::refuse(const std::string& reason) {
     cache_.remove(file(CacheFile::kRefusal));
-    const platform::Handle refusal = cache_.create(file(CacheFile::kRefusal));
+    std::string error;
+    const platform::Handle refusal = cache_.create(file(CacheFile::kRefusal), error);
     if (refusal) platform::appendTo(refusal, oneLine(reason));
     finish();
 }

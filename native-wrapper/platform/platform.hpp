@@ -224,8 +224,9 @@ bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts);
 Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts);
 
 // Creates a new file for the user alone (0600; the directory's DACL), open
-// to append to; empty when the name exists already or the file cannot be made.
-Handle createAt(const Handle& dir, const std::string& name);
+// to append to; empty when the name exists already or the file cannot be
+// made, with the system's error.
+Handle createAt(const Handle& dir, const std::string& name, std::string& error);
 
 bool appendTo(const Handle& file, const std::string& bytes);
 
@@ -265,7 +266,7 @@ struct ProcessIdentity {
 };
 ProcessIdentity currentProcess();
 
-// False when no process of that id runs; else its start time.
+// False when no process of that id runs (a zombie has ended); else its start time.
 bool processStart(std::uint64_t id, std::uint64_t& start);
 
 // Starts a command in dir as a process of its own that outlives the

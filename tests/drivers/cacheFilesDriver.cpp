@@ -9,7 +9,7 @@
 //   at:NAME                factsAt                  -> facts | failed
 //   read:NAME              openAt, readFrom         -> the content | failed (kind)
 //   append:NAME=TEXT       openAt to append         -> ok | failed (kind)
-//   create:NAME=TEXT       createAt, appendTo       -> ok | failed
+//   create:NAME=TEXT       createAt, appendTo       -> ok | failed: the error
 //   used:NAME              markUsed                 -> ok | failed
 //   seal:NAME              sealFile                 -> ok | failed
 //   rename:FROM>TO         renameAt, no replace     -> ok | failed
@@ -87,8 +87,8 @@ std::string answerFiles(const std::string& verb, const std::string& operand) {
         return file ? outcome(platform::appendTo(file, split(operand, '=').second)) : failure;
     }
     if (verb == "create") {
-        const platform::Handle file = platform::createAt(directory, split(operand, '=').first);
-        return outcome(file && platform::appendTo(file, split(operand, '=').second));
+        const platform::Handle file = platform::createAt(directory, split(operand, '=').first, text);
+        return file ? outcome(platform::appendTo(file, split(operand, '=').second)) : "failed: " + text;
     }
     if (verb == "used") return withFile(operand, platform::markUsed);
     if (verb == "seal") return withFile(operand, platform::sealFile);
@@ -132,7 +132,8 @@ std::string answerProcesses(const std::string& verb, const std::string& operand)
         const auto [name, rest] = split(operand, '>');
         const auto [timeout, command] = split(rest, '>');
         platform::FileFacts facts = {};
-        platform::Handle log = platform::createAt(directory, name);
+        std::string error;
+        platform::Handle log = platform::createAt(directory, name, error);
         if (!log) log = platform::openAt(directory, name, true, facts);
         if (!log) return "failed";
         return platform::runLogged(command, log, std::atoi(timeout.c_str()), code) ? std::to_string(code) : "failed";

@@ -190,13 +190,13 @@ def kill_group(proc):
     proc.communicate()
 
 
-def wait_until(condition, what, timeout=30):
-    """Polls condition() until it holds; fails after timeout seconds."""
+def wait_until(condition, what, timeout=30, interval=0.005):
+    """Polls condition() every interval seconds until it holds; fails after timeout seconds."""
     deadline = time.monotonic() + timeout
     while not condition():
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.005)
+        time.sleep(interval)
 
 
 def child_pids(pid):

@@ -591,11 +591,14 @@ Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts
     return newHandle(path);
 }
 
-Handle createAt(const Handle& dir, const std::string& name) {
+Handle createAt(const Handle& dir, const std::string& name, std::string& error) {
     const std::string path = inDirectory(dir, name);
     if (state.before_file_change) state.before_file_change(path);
     FileFacts facts;
-    if (state.writes_fail || factsOfPath(path, facts)) return Handle();
+    if (state.writes_fail || factsOfPath(path, facts)) {
+        error = state.writes_fail ? "read-only file system" : "file exists";
+        return Handle();
+    }
     fake::addFile(path);
     return newHandle(path);
 }

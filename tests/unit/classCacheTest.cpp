@@ -320,6 +320,26 @@ TEST_F(ClassCacheTest, ARunThatDoesNotWaitNeverRecords) {
     EXPECT_TRUE(fake::filesIn(kCache).empty());
 }
 
+// A read-only disk: the claim that cannot be made is nobody's, and the line says why.
+TEST_F(ClassCacheTest, AClaimThatCannotBeMadeIsNeverAnotherRunsClaim) {
+    plan();
+    const std::string name = config();
+    for (const bool recorded : {false, true}) {
+        SCOPED_TRACE(recorded ? "to build" : "to record");
+        SetUp();
+        if (recorded) {
+            plan();
+            endRecording();
+        }
+        fake::failWrites();
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
+        EXPECT_EQ(result.note, "Class cache off: cannot create " + kCache + "/" + name +
+                                   (recorded ? ".building" : ".recording") + ": read-only file system");
+        EXPECT_TRUE(fake::detachedStarts().empty());
+    }
+}
+
 TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
     struct Case {
         const char* what;

@@ -31,6 +31,8 @@ namespace {
 
 // Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The
 // name in field 2 may hold blanks and parentheses, so counting starts after its end.
+// A zombie (field 3) has ended: only its parent's wait is missing, and an
+// orphan's never comes where the first process of a container reaps nobody.
 bool startTimeOf(const std::string& pid, std::uint64_t& start) {
     std::string stat;
     if (!readSmallFile("/proc/" + pid + "/stat", 4096, stat)) return false;
@@ -39,6 +41,7 @@ bool startTimeOf(const std::string& pid, std::uint64_t& start) {
     std::istringstream fields(stat.substr(name_end + 2));
     std::string field;
     for (int i = 3; i <= 22 && fields >> field; ++i) {
+        if (i == 3 && (field == "Z" || field == "X")) return false;
         if (i == 22) {
             start = std::strtoull(field.c_str(), nullptr, 10);
             return true;

@@ -139,9 +139,11 @@ Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts
     return examined(fd, facts);
 }
 
-Handle createAt(const Handle& dir, const std::string& name) {
+Handle createAt(const Handle& dir, const std::string& name, std::string& error) {
     const int flags = O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    return Handle(::openat(descriptor(dir), name.c_str(), flags, 0600));
+    Handle file(::openat(descriptor(dir), name.c_str(), flags, 0600));
+    if (!file) error = std::strerror(errno);
+    return file;
 }
 
 bool appendTo(const Handle& file, const std::string& bytes) {

@@ -211,10 +211,15 @@ Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts
     return examined(file, facts);
 }
 
-Handle createAt(const Handle& dir, const std::string& name) {
+Handle createAt(const Handle& dir, const std::string& name, std::string& error) {
     // No security of its own: the file inherits the directory's entries.
-    return seamHandle(CreateFileW(pathIn(dir, name).c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll, nullptr,
-                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle file = seamHandle(CreateFileW(pathIn(dir, name).c_str(), GENERIC_READ | FILE_APPEND_DATA, kShareAll,
+                                         nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+        const DWORD code = GetLastError();
+        error = systemError(code, "CreateFileW");
+    }
+    return file;
 }
 
 bool appendTo(const Handle& file, const std::string& bytes) {

@@ -1,67 +1,273 @@
-"""The POSIX backend's calls for the start-up cache, through the driver:
-exclusive files, renames that never replace, file identity, and the throwaway
-process: its directory, its status, its silenced output and its time limit."""
+"""The POSIX backend of the start-up cache's calls, through the cache-files driver: private
+directories and what they report, files opened beside a directory without following a link or
+blocking on a FIFO, made for the user alone, sealed, renamed without replacing, marked used,
+named for a JVM; process identity; the detached process and the logged, timed run."""
 
+import json
 import os
-import time
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import unittest
 
 import harness
 
-DRIVER = "tests/drivers/cache-files-driver"
+DRIVER = harness.built("tests/drivers/cache-files-driver")
+ANOTHER_UID = 65534
+
+# Run detached: reports what it inherited to the file named by its argument, written whole.
+DETACHED_REPORT = r"""
+import json, os, sys
+def is_open(fd):
+    try:
+        os.fstat(fd)
+        return True
+    except OSError:
+        return False
+status = dict(line.split(":\t", 1) for line in open("/proc/self/status").read().splitlines() if ":\t" in line)
+environ = open("/proc/self/environ", "rb").read().split(b"\0")
+report = {
+    "pid": os.getpid(), "ppid": os.getppid(), "sid": os.getsid(0), "nice": os.nice(0), "umask": os.umask(0o77),
+    "streams": [os.readlink(f"/proc/self/fd/{fd}") for fd in range(3)],
+    "other_descriptors": [fd for fd in range(3, 1024) if is_open(fd)],
+    "variable": [entry.decode() for entry in environ if entry.startswith(b"CACHE_ROLE=")],
+    "blocked": int(status["SigBlk"], 16), "ignored": int(status["SigIgn"], 16),
+}
+with open(sys.argv[1] + ".new", "w") as f:
+    json.dump(report, f)
+os.rename(sys.argv[1] + ".new", sys.argv[1])
+"""
 
 
-class CacheFilesTest(harness.InstallationTest):
+def stat_fields(pid):
+    """The fields of /proc/PID/stat after the name: index 0 is field 3, the state."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
 
-    def ask(self, *requests):
-        result = harness.run(harness.built(DRIVER), requests)
-        self.assertEqual((result.status, result.err), (0, ""))
-        return harness.driver_answers(result, requests)
+
+def without_signals(ignored=(), blocked=()):
+    def prepare():
+        for number in ignored:
+            signal.signal(number, signal.SIG_IGN)
+        signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    return prepare
+
+
+class CacheFilesTest(unittest.TestCase):
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix="cache-files-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", self.tmp])
+        self.dir = os.path.join(self.tmp, "private")
+        os.mkdir(self.dir, 0o700)
 
     def path(self, name):
-        return os.path.join(self.inst.tmp, name)
+        return os.path.join(self.dir, name)
 
-    def test_exclusive_files_and_renames_that_never_replace(self):
-        a, b = self.path("a"), self.path("b")
-        self.assertEqual(self.ask(f"create:{a}=first", f"create:{a}=second", f"rename:{a}>{b}", f"rename:{a}>{b}",
-                                  f"create:{a}=third", f"rename:{a}>{b}", f"read:{b}", f"read:{a}"),
-                         ["ok", "failed", "ok", "failed", "ok", "failed", "first", "third"])
-        self.assertEqual(self.ask(f"create:{self.path('none')}/x=y"), ["failed"])
+    def ask(self, *requests, umask=None, preexec=None, env=None, pass_fds=(), stdin=subprocess.DEVNULL):
+        """The driver's answers, with the private directory open; under umask when given."""
+        requests = (f"dir:{self.dir}",) + requests
+        command = [DRIVER, *requests]
+        if umask is not None:
+            command = ["/bin/sh", "-c", f'umask {umask:03o}; exec "$0" "$@"'] + command
+        proc = subprocess.run(command, stdin=stdin, capture_output=True, timeout=30, preexec_fn=preexec,
+                              env=harness.base_env(env), pass_fds=pass_fds)
+        result = harness.Result(proc.returncode, harness.decode(proc.stdout), harness.decode(proc.stderr))
+        self.assertEqual((result.status, result.err), (0, ""))
+        return harness.driver_answers(result, requests)[1:]
 
-    def test_a_replaced_file_has_a_new_identity_whatever_its_times(self):
-        a = self.path("a.jar")
-        _, before = self.ask(f"create:{a}=1234", f"stat:{a}")
-        old = os.stat(a)
-        os.unlink(a)
-        with open(a, "w") as f:
-            f.write("5678")
-        os.utime(a, ns=(old.st_atime_ns, old.st_mtime_ns))
-        (after,) = self.ask(f"stat:{a}")
-        kind, size, modified, changed, volume, index = after.split()
-        self.assertEqual(before.split()[:3], [kind, size, modified])
-        self.assertEqual(int(modified), old.st_mtime_ns, "full resolution")
-        self.assertNotEqual(before.split()[3:], [changed, volume, index])
+    def write(self, name, content, mode=0o600):
+        with open(self.path(name), "w") as f:
+            f.write(content)
+        os.chmod(self.path(name), mode)
+        return self.path(name)
 
-    def test_the_throwaway_process(self):
-        work = self.path("work")
-        os.mkdir(work)
-        run = f"run:{work}>60000>/bin/sh -c \"pwd > where; echo noise; echo noise >&2; exit 3\""
-        result = harness.run(harness.built(DRIVER), [run])
-        self.assertEqual((result.out, result.err), (run + "=3\n", ""))
-        with open(os.path.join(work, "where")) as f:
-            self.assertEqual(f.read(), work + "\n")
+    def test_fifos_and_links_are_never_opened_read_or_followed(self):
+        target = self.write("target", "the user's own\n")
+        os.utime(target, ns=(10**18, 10**18))
+        kept = os.stat(target)
+        os.mkfifo(self.path("fifo"))
+        os.symlink("/dev/zero", self.path("zero"))
+        os.symlink(target, self.path("link"))
+        os.symlink(self.path("made-through-the-link"), self.path("dangling"))
+        calls = ("read:{}", "append:{}=more", "used:{}", "seal:{}", "jvm:{}", "create:{}=new")
+        for name, kind in (("fifo", "other"), ("zero", "link"), ("link", "link"), ("dangling", "link")):
+            with self.subTest(name):
+                answers = self.ask(f"at:{name}", *(call.format(name) for call in calls))
+                self.assertTrue(answers[0].startswith(kind + " mine "), answers[0])
+                for call, answer in zip(calls, answers[1:-1]):
+                    self.assertEqual(answer, f"failed ({answers[0]})", call)
+                self.assertEqual(answers[-1], "failed: File exists", "create")
+        self.assertEqual(os.stat(target), kept)
+        with open(target) as f:
+            self.assertEqual(f.read(), "the user's own\n")
+        self.assertFalse(os.path.exists(self.path("made-through-the-link")))
+        # Deleting a link takes the link, never its target.
+        self.assertEqual(self.ask("delete:link", "delete:fifo", "names"), ["ok", "ok", "dangling,target,zero"])
 
-        started = time.monotonic()
-        (answer,) = self.ask(f"run:{work}>300>/bin/sleep 3")
-        self.assertEqual(answer, "failed")
-        self.assertLess(time.monotonic() - started, 2.5)
-        self.assertEqual(self.ask(f"run:{work}>60000>/nonexistent/java -version"), ["failed"])
+    def test_files_are_made_for_the_user_alone_and_only_once(self):
+        self.assertEqual(self.ask("create:new=first", "create:new=second", "read:new", "create:none/x=y", umask=0),
+                         ["ok", "failed: File exists", "first", "failed: No such file or directory"])
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("new")).st_mode), 0o600)
+        self.assertEqual(self.ask("append:new=+more", "read:new"), ["ok", "first+more"])
+
+    def test_a_sealed_file_is_read_only_and_still_deleted_with_its_directory_entry(self):
+        self.assertEqual(self.ask("create:archive=data", "seal:archive")[1], "ok")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("archive")).st_mode), 0o400)
+        facts, deleted, names = self.ask("at:archive", "delete:archive", "names")
+        self.assertEqual(facts.split()[:7], ["file", "mine", "root" if os.geteuid() == 0 else "-", "-", "-", "-",
+                                             "read-only"])
+        self.assertEqual((deleted, names), ("ok", ""))
+
+    def test_renames_never_replace_unless_asked(self):
+        self.write("a", "1")
+        self.write("b", "2")
+        self.assertEqual(self.ask("rename:a>b", "read:a", "read:b", "replace:a>b", "read:b", "rename:b>c", "names"),
+                         ["failed", "1", "2", "ok", "1", "ok", "c"])
+
+    def test_marking_a_file_used_keeps_its_modification_time(self):
+        path = self.write("archive", "data", 0o400)
+        os.utime(path, ns=(10**18, 10**18 + 5))
+        self.assertEqual(self.ask("used:archive"), ["ok"])
+        after = os.stat(path)
+        self.assertEqual(after.st_mtime_ns, 10**18 + 5)
+        self.assertGreater(after.st_atime_ns, 10**18)
+
+    def test_the_jvms_name_is_the_very_file_across_exec(self):
+        # The driver names the file, then runs a program that reads that name once the file's
+        # name holds another file.
+        self.write("list", "recorded")
+        go = os.path.join(self.tmp, "go")
+        requests = [f"dir:{self.dir}", "jvm:list",
+                    f'logged:log>20000>/bin/sh -c "while [ ! -s {go} ]; do sleep 0.01; done; '
+                    f'cat /proc/self/fd/$(cat {go})"']
+        proc = subprocess.Popen([DRIVER] + requests, stdout=subprocess.PIPE, text=True)
+        try:
+            proc.stdout.readline()
+            named = proc.stdout.readline().rstrip("\n")
+            self.assertTrue(named.startswith("jvm:list=/proc/self/fd/"), named)
+            descriptor, content = named.partition("/proc/self/fd/")[2].split(" ", 1)
+            self.assertEqual(content, "recorded")
+            os.rename(self.path("list"), self.path("list.old"))
+            self.write("list", "a later file")
+            with open(go, "w") as f:
+                f.write(descriptor)
+            self.assertEqual(proc.stdout.read(), requests[2] + "=0\n")
+        finally:
+            proc.kill()
+            proc.communicate()
+        with open(self.path("log")) as f:
+            self.assertEqual(f.read(), "recorded")
+
+    def test_a_detached_process_keeps_nothing_of_its_starter(self):
+        # Started from a process that ignores SIGCHLD, blocks a signal, has the variable set
+        # already and passes a descriptor on.
+        script = os.path.join(self.tmp, "report.py")
+        with open(script, "w") as f:
+            f.write(DETACHED_REPORT)
+        report = os.path.join(self.tmp, "report.json")
+        inherited = os.open(script, os.O_RDONLY)
+        self.addCleanup(os.close, inherited)
+        me, started = self.ask("self", f"detach:CACHE_ROLE=builder>{sys.executable} -I -S {script} {report}",
+                               env={"CACHE_ROLE": "tool"}, pass_fds=(inherited,),
+                               preexec=without_signals(ignored=(signal.SIGCHLD,), blocked=(signal.SIGUSR1,)))
+        harness.wait_until(lambda: os.path.exists(report), "the detached process's report")
+        with open(report) as f:
+            got = json.load(f)
+        driver_pid = int(me.split()[0])
+        self.assertEqual(int(started.split()[0]), got["pid"])
+        self.assertNotEqual(got["ppid"], driver_pid)
+        self.assertNotIn(got["sid"], (os.getsid(0), got["pid"]), "a session of its own, never its leader")
+        self.assertEqual((got["nice"], got["umask"]), (19, 0o77))
+        self.assertEqual(got["streams"], ["/dev/null"] * 3)
+        self.assertEqual(got["other_descriptors"], [])
+        self.assertEqual(got["variable"], ["CACHE_ROLE=builder"])
+        self.assertEqual(got["blocked"], 0)
+        self.assertFalse(got["ignored"] & (1 << (signal.SIGCHLD - 1)), "SIGCHLD ignored")
+
+    def test_a_detached_process_leaves_no_zombie(self):
+        # The process that forked it is waited for: the starter's only child is the next one.
+        children = '/bin/sh -c "echo $$; cat /proc/$PPID/task/*/children"'
+        self.assertEqual(self.ask("detach:CACHE_ROLE=builder>/bin/true", f"logged:children>20000>{children}")[1],
+                         "0")
+        with open(self.path("children")) as f:
+            shell, *children = f.read().split()
+        self.assertEqual(children, [shell])
+
+    def test_a_logged_run(self):
+        cases = (
+            ("output and errors in the log", '/bin/sh -c "echo out; echo err >&2; exit 3"', "3", "out\nerr\n"),
+            ("ended by a signal", '/bin/sh -c "echo before; kill -TERM $$"', str(128 + signal.SIGTERM), "before\n"),
+            ("killed", '/bin/sh -c "kill -KILL $$"', str(128 + signal.SIGKILL), ""),
+            ("an empty input", '/bin/sh -c "cat; echo read all"', "0", "read all\n"),
+            ("a program that cannot start", "/nonexistent/java -version", "failed", ""),
+        )
+        # The driver's own input stays open: a run that read it would wait for the time limit.
+        read_end, write_end = os.pipe()
+        self.addCleanup(os.close, write_end)
+        self.addCleanup(os.close, read_end)
+        answers = self.ask(*(f"logged:{n}>20000>{command}" for n, (_, command, _, _) in enumerate(cases)),
+                           stdin=read_end)
+        for n, ((what, _, status, log), answer) in enumerate(zip(cases, answers)):
+            with self.subTest(what):
+                self.assertEqual(answer, status)
+                with open(self.path(str(n))) as f:
+                    self.assertEqual(f.read(), log)
+
+    def test_a_logged_run_past_its_time_limit_is_killed(self):
+        self.assertEqual(self.ask("logged:log>200>/bin/sleep 37.25"), ["failed"])
+        self.assertEqual(harness.processes_running("sleep 37.25"), {})
+
+    def test_a_run_whose_status_cannot_be_had_is_a_failure(self):
+        # With SIGCHLD ignored the system reaps the child itself.
+        self.assertEqual(self.ask("logged:log>20000>/bin/true", preexec=without_signals(ignored=(signal.SIGCHLD,))),
+                         ["failed"])
 
     def test_process_identity(self):
-        me, own_start, ended = self.ask("self", "start:self", "start:4000000000")
-        self.assertEqual(own_start, me.split()[1])
-        self.assertEqual(ended, "none")
+        zombie = subprocess.Popen(["true"])
+        self.addCleanup(zombie.wait)
+        harness.wait_until(lambda: stat_fields(zombie.pid)[0] == "Z", "the child to end unreaped")
+        own, ended, never = self.ask(f"start:{os.getpid()}", f"start:{zombie.pid}", "start:4000000000")
+        self.assertEqual(own, stat_fields(os.getpid())[19], "field 22, the start time")
+        self.assertEqual((ended, never), ("none", "none"), "a zombie has ended")
+
+    def test_private_directories(self):
+        top = os.path.join(self.tmp, "new")
+        made = os.path.join(top, "deeper", "cache")
+        regular = self.write("regular", "")
+        os.symlink(self.dir, os.path.join(self.tmp, "link"))
+        answers = self.ask(f"make:{made}", f"make:{made}", f"make:{regular}/cache", f"dir:{self.tmp}/link",
+                           f"dir:{regular}", f"facts:{self.tmp}/link", f"real:{self.tmp}/link", umask=0)
+        self.assertEqual(answers[:2], ["ok", "ok"])
+        self.assertTrue(answers[2].startswith(f"lstat of {regular}/cache: "), answers[2])
+        self.assertEqual(answers[3:5], ["failed", "failed"])
+        self.assertTrue(answers[5].startswith("link mine "), answers[5])
+        self.assertEqual(answers[6], self.dir)
+        for path in (top, os.path.dirname(made), made):
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o700, path)
+
+    def test_what_a_directory_reports(self):
+        owner = "root" if os.geteuid() == 0 else "-"
+        cases = (
+            (0o700, None, f"dir mine {owner} - - - -"),
+            (0o770, None, f"dir mine {owner} group-write - - -"),
+            (0o1777, None, f"dir mine {owner} group-write other-write sticky -"),
+            (0o700, ANOTHER_UID, "dir - - - - - -"),
+        )
+        for mode, uid, facts in cases:
+            with self.subTest(mode=oct(mode), uid=uid):
+                path = tempfile.mkdtemp(dir=self.tmp)
+                os.chmod(path, mode)
+                if uid is not None:
+                    if os.geteuid() != 0:
+                        self.skipTest("giving a directory away needs root")
+                    os.chown(path, uid, -1)
+                answers = self.ask(f"facts:{path}", f"dir:{path}", "free")
+                self.assertEqual([" ".join(answer.split()[:7]) for answer in answers[:2]], [facts, facts])
+                self.assertGreater(int(answers[2]), 0)
 
 
 if __name__ == "__main__":
-    import unittest
-    unittest.main()
+    unittest.main(verbosity=2)

@@ -1,12 +1,25 @@
-"""The start-up cache with the real JDK on both roads: an archive made by one
-run, promoted by the next and mapped by the ones after; output and status as
-without the cache; stale jars, broken archives, caches that cannot be written
-and runtimes that refuse. The same with a JDK 21 or later when one is installed."""
+"""The start-up cache end to end, with the real JDK 17 and, where installed, JDK 25, on the
+roads CLASS_CACHE_ROADS names (ctest runs the child road in every preset and the in-process
+road apart). One run records the classes it loads, a later launch starts the builder in the
+background, and the runs after it map the proved archive; every run ends as it would without
+the cache, byte for byte. Around that cycle: runtimes (a path with a blank, a runtime made by
+jlink), directories and files that cannot be trusted, and faults of the builder, the disk and
+of many launches at once.
+
+Cases that only the builder or the launcher's file handling decide run on the child road
+alone: the builder is the same program whichever road started it. The launcher's decisions
+before any JVM runs are tested with the default JDK only.
+
+The tools print a greeting from a jar of their own and end through System.exit(7). What a run
+cannot show on its output, it writes to the file CLASS_CACHE_REPORT names: its child processes
+and the archives mapped into it. The editor's runs log their class loading (VURN_EDIT_JVM_ARGS),
+which tells where its main class came from."""
 
 import glob
 import os
-import re
 import shutil
+import signal
+import stat
 import subprocess
 import tempfile
 import unittest
@@ -15,20 +28,22 @@ import zipfile
 import harness
 
 JDK17 = harness.JDK_HOME
-IN_PROCESS = "--wrapper-load-jvm-in-process"
-# The roads to run: ctest runs the child road in every preset and the
-# in-process road apart, outside the sanitized one.
-ROADS = tuple({"child": (), "in-process": (IN_PROCESS,)}[name]
-              for name in os.environ.get("CLASS_CACHE_ROADS", "child,in-process").split(","))
-TOOL_STATUS = 7
-DIFF_MAIN = "com.dunmel.vurn.mxdiff.MxDiffTool"
+JDK25 = "/usr/lib/jvm/temurin-25-jdk-amd64"
+ROADS = tuple(os.environ.get("CLASS_CACHE_ROADS", "child,in-process").split(","))
+ROAD_ARGUMENTS = {"child": (), "in-process": ("--wrapper-load-jvm-in-process",)}
+STATUS = 7
 EDITOR_MAIN = "com.dunmel.ipedit.VurnEditorApp"
+DIFF_MAIN = "com.dunmel.vurn.mxdiff.MxDiffTool"
+ANOTHER_UID = 65534
+FROM_ARCHIVE = "shared objects file"
+ESCAPED_PATH_REASON = ("this runtime serves no class from an archive for jars under a path with a blank or "
+                       "non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)")
 
-# Each tool prints a greeting from a class of another jar and ends through System.exit.
 TOOL_SOURCE = """package {package};
 public final class {name} {{
-    public static void main(String[] args) {{
+    public static void main(String[] args) throws Exception {{
         System.out.println("{name} says " + lib.Greeting.text() + " to " + String.join(",", args));
+        report.Report.write();
         System.exit({status});
     }}
 }}
@@ -38,96 +53,176 @@ public final class Greeting {{
     public static String text() {{ return "{text}"; }}
 }}
 """
+REPORT_SOURCE = """package report;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.Iterator;
+import java.util.TreeSet;
+public final class Report {
+    public static void write() throws java.io.IOException {
+        String path = System.getenv("CLASS_CACHE_REPORT");
+        if (path == null) return;
+        StringBuilder text = new StringBuilder();
+        for (Iterator<ProcessHandle> i = ProcessHandle.current().children().iterator(); i.hasNext();) {
+            text.append("child ").append(i.next().pid()).append('\\n');
+        }
+        TreeSet<String> mapped = new TreeSet<>();
+        for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
+            int slash = line.indexOf('/');
+            if (slash >= 0 && line.endsWith(".jsa")) mapped.add(line.substring(slash));
+        }
+        for (String file : mapped) text.append("mapped ").append(file).append('\\n');
+        Files.writeString(Path.of(path), text);
+    }
+}
+"""
+
+# Stands in for a runtime's java: the builder's dump or proof waits while the file STAGE exists
+# in the directory CLASS_CACHE_HOLD names, after writing its process id to STAGE.pid; the same
+# process then becomes java.
+HELD_JAVA = """#!/bin/sh
+stage=
+for arg in "$@"; do
+    case "$arg" in
+        -Xshare:dump) stage=dump ;;
+        -Xshare:on) stage=proof ;;
+    esac
+done
+if [ -n "$stage" ] && [ -n "$CLASS_CACHE_HOLD" ] && [ -e "$CLASS_CACHE_HOLD/$stage" ]; then
+    echo $$ > "$CLASS_CACHE_HOLD/$stage.pid.new" && mv "$CLASS_CACHE_HOLD/$stage.pid.new" "$CLASS_CACHE_HOLD/$stage.pid"
+    while [ -e "$CLASS_CACHE_HOLD/$stage" ]; do sleep 0.02; done
+fi
+exec "{java}" "$@"
+"""
 
 
-def newer_jdk():
-    """An installed JDK of release 21 or later, or None."""
-    for home in sorted(glob.glob("/usr/lib/jvm/*")):
-        try:
-            with open(os.path.join(home, "release")) as f:
-                release = f.read()
-        except OSError:
-            continue
-        version = release.partition('JAVA_VERSION="')[2].partition(".")[0].partition('"')[0]
-        if version.isdigit() and int(version) >= 21 and os.path.exists(os.path.join(home, "bin", "javac")):
-            return home
-    return None
-
-
-def compile_jar(work, jar, sources):
-    """Compiles {relative path: source} with the JDK 17 compiler into a stored
-    jar whose entries carry a fixed time: equal-length sources give jars of equal size."""
-    src = tempfile.mkdtemp(dir=work)
-    classes = tempfile.mkdtemp(dir=work)
-    for relative, text in sources.items():
-        path = os.path.join(src, relative)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w") as f:
-            f.write(text)
-    subprocess.run([os.path.join(JDK17, "bin", "javac"), "--release", "17", "-d", classes, "-cp", work + "/greeting.jar"]
-                   + [os.path.join(src, r) for r in sources], check=True)
-    with zipfile.ZipFile(jar, "w", zipfile.ZIP_STORED) as out:
-        for root, _, files in sorted(os.walk(classes)):
-            for name in sorted(files):
-                path = os.path.join(root, name)
-                with open(path, "rb") as f:
-                    out.writestr(zipfile.ZipInfo(os.path.relpath(path, classes), (2020, 1, 1, 0, 0, 0)), f.read())
-
-
-def sign_jar(work, jar):
-    """Signs a jar in place with a throwaway key."""
-    keystore = os.path.join(work, "keys.p12")
-    if not os.path.exists(keystore):
-        subprocess.run([os.path.join(JDK17, "bin", "keytool"), "-genkeypair", "-keystore", keystore,
-                        "-storepass", "secret", "-alias", "tool", "-keyalg", "EC", "-dname", "CN=tool",
-                        "-validity", "2"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run([os.path.join(JDK17, "bin", "jarsigner"), "-keystore", keystore, "-storepass", "secret",
-                    jar, "tool"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-class Jars:
-    """The tool jars, built once for all test classes."""
-    work = None
+class Shared:
+    """What every test class shares, made once: the jars, and runtimes derived from a JDK."""
+    dir = None
+    runtimes = {}
 
     @classmethod
-    def build(cls):
-        if cls.work:
-            return
-        cls.work = tempfile.mkdtemp(prefix="class-cache-jars-")
-        for name, text in (("greeting-a.jar", "AAAA"), ("greeting-b.jar", "BBBB")):
-            compile_jar(cls.work, os.path.join(cls.work, name), {"lib/Greeting.java": GREETING_SOURCE.format(text=text)})
-        shutil.copy(os.path.join(cls.work, "greeting-a.jar"), os.path.join(cls.work, "greeting.jar"))
-        tools = {}
+    def path(cls, *parts):
+        if cls.dir is None:
+            cls.dir = tempfile.mkdtemp(prefix="class-cache-shared-")
+            cls.compile_jars()
+        return os.path.join(cls.dir, *parts)
+
+    @classmethod
+    def compile_jars(cls):
+        """The tools, their report and one greeting in one compiler run, the other greeting in a
+        second; the two greetings are jars of the same size."""
+        src, classes = os.path.join(cls.dir, "src"), os.path.join(cls.dir, "classes")
+        sources = {"main/report/Report.java": REPORT_SOURCE}
         for main in (DIFF_MAIN, EDITOR_MAIN):
             package, _, name = main.rpartition(".")
-            tools[main.replace(".", "/") + ".java"] = TOOL_SOURCE.format(package=package, name=name, status=TOOL_STATUS)
-        compile_jar(cls.work, os.path.join(cls.work, "tools.jar"), tools)
-        shutil.copy(os.path.join(cls.work, "greeting-a.jar"), os.path.join(cls.work, "signed.jar"))
-        sign_jar(cls.work, os.path.join(cls.work, "signed.jar"))
+            sources["main/" + main.replace(".", "/") + ".java"] = TOOL_SOURCE.format(
+                package=package, name=name, status=STATUS)
+        for group, text in (("main", "AAAA"), ("other", "BBBB")):
+            sources[f"{group}/lib/Greeting.java"] = GREETING_SOURCE.format(text=text)
+        for relative, text in sources.items():
+            path = os.path.join(src, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
+        for group in ("main", "other"):
+            files = [os.path.join(src, relative) for relative in sources if relative.startswith(group + "/")]
+            subprocess.run([os.path.join(JDK17, "bin", "javac"), "--release", "17", "-d",
+                            os.path.join(classes, group)] + files, check=True)
+        for jar, group, package in (("tools", "main", "com"), ("report", "main", "report"),
+                                    ("greeting-a", "main", "lib"), ("greeting-b", "other", "lib")):
+            cls.make_jar(os.path.join(classes, group), package, os.path.join(cls.dir, jar + ".jar"))
+
+    @staticmethod
+    def make_jar(classes, package, jar):
+        """A stored jar of the classes under classes/package, its entries with a fixed time."""
+        with zipfile.ZipFile(jar, "w", zipfile.ZIP_STORED) as out:
+            for root, _, names in sorted(os.walk(os.path.join(classes, package))):
+                for name in sorted(names):
+                    path = os.path.join(root, name)
+                    with open(path, "rb") as f:
+                        out.writestr(zipfile.ZipInfo(os.path.relpath(path, classes), (2020, 1, 1, 0, 0, 0)), f.read())
 
     @classmethod
-    def path(cls, name):
-        return os.path.join(cls.work, name)
+    def runtime(cls, jdk, kind):
+        """A runtime made from jdk: "held" (java is HELD_JAVA), "jlinked" (java.base only, no
+        class-data archive) or "claims-24" (its release file says Java 24)."""
+        key = (jdk, kind)
+        if key not in cls.runtimes:
+            path = cls.path(f"{kind}-{os.path.basename(jdk)}")
+            if kind == "jlinked":
+                subprocess.run([os.path.join(jdk, "bin", "jlink"), "--add-modules", "java.base", "--output", path],
+                               check=True)
+            else:
+                cls.link_runtime(jdk, path, kind)
+            cls.runtimes[key] = path
+        return cls.runtimes[key]
+
+    @staticmethod
+    def link_runtime(jdk, path, kind):
+        """Links to the JDK's entries but for the one the kind replaces. The JVM finds its home
+        where libjvm.so and java really are."""
+        replaced = "bin" if kind == "held" else "release"
+        os.makedirs(path)
+        for name in os.listdir(jdk):
+            if name != replaced:
+                os.symlink(os.path.join(jdk, name), os.path.join(path, name))
+        if kind == "held":
+            java = os.path.join(path, "bin", "java")
+            os.makedirs(os.path.dirname(java))
+            with open(java, "w") as f:
+                f.write(HELD_JAVA.format(java=os.path.join(jdk, "bin", "java")))
+            os.chmod(java, 0o755)
+        else:
+            with open(os.path.join(jdk, "release")) as f:
+                release = f.read()
+            version = release.partition('JAVA_VERSION="')[2].partition('"')[0]
+            with open(os.path.join(path, "release"), "w") as f:
+                f.write(release.replace(f'JAVA_VERSION="{version}"', 'JAVA_VERSION="24.0.1"'))
 
 
 def tearDownModule():
-    if Jars.work:
-        shutil.rmtree(Jars.work, ignore_errors=True)
+    if Shared.dir:
+        shutil.rmtree(Shared.dir, ignore_errors=True)
 
 
-class ClassCacheCases:
-    """The cases, for one JDK; one installation serves a whole test class."""
+def installation(jdk, root_name="Suite"):
+    """The diff and editor launchers with the tool jars, their runtime a link to jdk."""
+    inst = harness.Installation(root_name)
+    for tool in ("diff", "editor"):
+        inst.add_launcher(tool)
+    for jar in ("tools", "report"):
+        shutil.copy(Shared.path(jar + ".jar"), inst.lib)
+    shutil.copy(Shared.path("greeting-a.jar"), os.path.join(inst.lib, "greeting.jar"))
+    shutil.rmtree(inst.jre)
+    os.symlink(jdk, inst.jre)
+    return inst
+
+
+def mount_tmpfs(test, path, size):
+    """A tmpfs of the user's alone at path, unmounted when the test ends; skips the test where
+    mounting is refused."""
+    os.makedirs(path, exist_ok=True)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size},mode=0700", "tmpfs", path],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        test.skipTest("mounting a tmpfs is refused here (not root?)")
+    test.addCleanup(subprocess.run, ["umount", "-l", path], check=True)
+
+
+def resize_tmpfs(path, size):
+    subprocess.run(["mount", "-o", f"remount,size={size}", path], check=True)
+
+
+class CacheTest(unittest.TestCase):
+    """One installation per test class, a fresh cache directory per test, and what the runs
+    show about the cache."""
     jdk = JDK17
 
     @classmethod
     def setUpClass(cls):
-        Jars.build()
-        cls.inst = harness.Installation()
-        for tool in ("diff", "editor"):
-            cls.inst.add_launcher(tool)
-        shutil.copy(Jars.path("tools.jar"), cls.inst.lib)
-        shutil.rmtree(cls.inst.jre)
-        os.symlink(cls.jdk, cls.inst.jre)
+        cls.inst = installation(cls.jdk)
+        cls.class_log = os.path.join(cls.inst.tmp, "class-load.log")
+        cls.references = {}
 
     @classmethod
     def tearDownClass(cls):
@@ -136,219 +231,668 @@ class ClassCacheCases:
     def setUp(self):
         self.tmp = tempfile.mkdtemp(prefix="class-cache-")
         self.addCleanup(shutil.rmtree, self.tmp, True)
-        self.cache = os.path.join(self.tmp, "cache")
+        self.addCleanup(self.wait_for_background)
+        self.report_file = os.path.join(self.tmp, "report")
+        self.hold = os.path.join(self.tmp, "hold")
+        os.mkdir(self.hold)
         self.cwd = os.path.join(self.tmp, "work")
-        os.mkdir(self.cache)
         os.mkdir(self.cwd)
-        self.use_greeting("greeting-a.jar")
+        self.fresh_cache()
 
-    def use_greeting(self, name):
-        """Puts a greeting jar on the class path as vurn/lib/greeting.jar (a new file)."""
-        path = os.path.join(self.inst.lib, "greeting.jar")
-        if os.path.exists(path):
-            os.unlink(path)
-        shutil.copy(Jars.path(name), path)
-        return path
+    def fresh_cache(self):
+        """A new, empty cache directory of the user's alone, under a name the builder's command
+        and its JVMs must carry intact; it stays one of this test's."""
+        self.cache = tempfile.mkdtemp(dir=self.tmp, prefix="cache d\u00e9j\u00e0-")
+        return self.cache
 
-    def launch(self, road=None, tool="diff", cache=None, env=None, args=("x",), runtime=None):
-        extra = dict(env or {})
-        extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache if cache is None else cache
+    def runtime(self, kind):
+        return Shared.runtime(self.jdk, kind)
+
+    def environment(self, tool, runtime, class_log, env):
+        extra = {"CLASS_CACHE_REPORT": self.report_file, "CLASS_CACHE_HOLD": self.hold}
         if runtime:
             extra["NATIVE_WRAP_JRE_DIR_OVERRIDE"] = runtime
-        road = ROADS[0] if road is None else road
-        return harness.run(os.path.join(self.inst.bin, f"{tool}-launcher"), tuple(road) + tuple(args),
-                           env=extra, cwd=self.cwd, remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
+        if tool == "editor" and class_log:
+            extra["VURN_EDIT_JVM_ARGS"] = f"-Xlog:class+load:file={self.class_log}"
+        extra.update(env or {})
+        return extra
 
-    def verbose_note(self, road=None, **kwargs):
+    def launch(self, road="child", tool="editor", cache=None, runtime=None, inst=None, env=None, class_log=True,
+               args=("x",), timeout=60):
+        """One run of a launcher with the cache in cache (self.cache by default; "" for none)."""
+        extra = self.environment(tool, runtime, class_log, env)
+        extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache if cache is None else cache
+        if os.path.exists(self.report_file):
+            os.unlink(self.report_file)
+        launcher = os.path.join((inst or self.inst).bin, f"{tool}-launcher")
+        return harness.run(launcher, ROAD_ARGUMENTS[road] + tuple(args), env=extra, cwd=self.cwd,
+                           remove=("DISPLAY", "JDK_JAVA_OPTIONS"), timeout=timeout)
+
+    def reference(self, road="child", tool="editor", runtime=None, inst=None, env=None, class_log=True):
+        """The run without the cache, once per test class and configuration."""
+        key = (road, tool, runtime, (inst or self.inst).root, tuple(sorted((env or {}).items())), class_log)
+        if key not in self.references:
+            result = self.launch(road, tool, "", runtime, inst, env, class_log)
+            self.assertEqual(result.status, STATUS, result.err)
+            self.assertIn(" says AAAA to x\n", result.out)
+            self.references[key] = result
+        return self.references[key]
+
+    def assert_like_without_cache(self, road="child", **kwargs):
+        """A run that ends with the status, output and errors of the run without the cache."""
+        launch_only = {name: kwargs.pop(name) for name in ("cache", "timeout") if name in kwargs}
+        reference = self.reference(road, **kwargs)
+        result = self.launch(road, **kwargs, **launch_only)
+        self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
+        return result
+
+    def note(self, road="child", **kwargs):
         """The cache's line of a --wrapper-verbose run."""
         result = self.launch(road, args=("--wrapper-verbose", "x"), **kwargs)
+        self.assertEqual(result.status, STATUS, result.err)
         notes = [line for line in result.out.splitlines() if line.startswith("Class cache ")]
         self.assertEqual(len(notes), 1, result.out)
-        return notes[0], result
+        return notes[0]
 
-    def files(self, suffix):
-        return sorted(glob.glob(os.path.join(self.cache, "*" + suffix)))
+    def report(self, kind):
+        """What the last run wrote of kind ("child" or "mapped")."""
+        with open(self.report_file) as f:
+            return [line.partition(" ")[2] for line in f.read().splitlines() if line.startswith(kind + " ")]
 
-    def assert_like_no_cache(self, result, reference):
-        # The JVM's own warnings (a broken base archive) carry its uptime.
-        def text(result):
-            return tuple(re.sub(r"^\[[0-9.]+s\]", "[uptime]", out, flags=re.M) for out in (result.out, result.err))
-        self.assertEqual((result.status,) + text(result), (reference.status,) + text(reference))
-        self.assertEqual(glob.glob(os.path.join(self.cwd, "hs_err*")), [])
+    def mapped_from_cache(self):
+        """The archives of the cache directory mapped into the last run."""
+        cache = os.path.realpath(self.cache)
+        return [path for path in self.report("mapped") if os.path.dirname(path) == cache]
 
-    def test_made_then_promoted_then_mapped(self):
-        # The class-load log of the editor's own JVM options shows where each class came from;
-        # the user's -Xlog:cds comes after the cache's and still works.
-        env = {"VURN_EDIT_JVM_ARGS": "-Xlog:class+load=info -Xlog:cds"}
-        own_class = f"{EDITOR_MAIN} source: "
-        for road in ROADS:
-            with self.subTest(road=road):
-                shutil.rmtree(self.cache)
-                os.mkdir(self.cache)
-                sources = []
-                for run in range(3):
-                    result = self.launch(road, tool="editor", env=env)
-                    self.assertEqual(result.status, TOOL_STATUS, result.out + result.err)
-                    lines = [line for line in result.out.splitlines() if own_class in line]
-                    self.assertEqual(len(lines), 1, result.out)
-                    sources.append(lines[0].partition(own_class)[2])
-                    self.assertEqual(len(self.files(".jsa")), 0 if run == 0 else 1, run)
-                self.assertTrue(sources[0].startswith("file:"), sources)
-                self.assertEqual(sources[2], "shared objects file (top)")
-                self.assertIn(f"[info][cds] trying to map {self.files('.jsa')[0]}\n", result.out)
-                self.assertEqual(os.listdir(self.cache), [os.path.basename(self.files(".jsa")[0])])
+    def editor_source(self):
+        """Where the editor's main class came from in its last run, by its class-load log."""
+        marker = f" {EDITOR_MAIN} source: "
+        with open(self.class_log) as f:
+            lines = [line for line in f.read().splitlines() if marker in line]
+        self.assertEqual(len(lines), 1, lines)
+        return lines[0].partition(marker)[2]
 
-    def test_output_and_status_are_those_of_a_run_without_the_cache(self):
-        # A signed jar: making an archive warns about it unless the cache silences the JVM.
-        self.use_greeting("signed.jar")
-        for road in ROADS:
-            with self.subTest(road=road):
-                reference = self.launch(road, cache="")
-                self.assertEqual(reference.status, TOOL_STATUS, reference.err)
-                self.assertIn("MxDiffTool says AAAA to x\n", reference.out)
-                shutil.rmtree(self.cache)
-                os.mkdir(self.cache)
-                kinds = []
-                for _ in range(3):
-                    self.assert_like_no_cache(self.launch(road), reference)
-                    kinds.append(sorted(os.path.splitext(name)[1] for name in os.listdir(self.cache)))
-                # Made, then promoted, then mapped.
-                self.assertEqual(kinds, [[".making", ".tmp"], [".jsa"], [".jsa"]])
+    def cached(self, pattern="*"):
+        return sorted(glob.glob(os.path.join(self.cache, pattern)))
 
-    def test_a_jar_replaced_by_one_of_the_same_size_and_time_runs_its_new_code(self):
+    def wait_for_background(self):
+        """Until no builder of this test's caches, nor a JVM of one, runs: their command lines
+        name the cache directory or a file in it. Scanning /proc takes time of its own, so the
+        builder is given the processor between scans."""
+        harness.wait_until(lambda: not harness.processes_running(self.tmp + "/"), "the builder to end", 120, 0.05)
+
+    def settle(self, road="child", launches=3, **kwargs):
+        """Runs like without the cache, the builder left to end after each, until one maps an
+        archive of the cache; how many runs it took and the archive."""
+        for run in range(1, launches + 1):
+            self.assert_like_without_cache(road, **kwargs)
+            mapped = self.mapped_from_cache()
+            if mapped:
+                self.assertEqual(mapped, self.cached("*.jsa"))
+                return run, mapped[0]
+            self.wait_for_background()
+        self.fail(f"no archive mapped in {launches} runs: {os.listdir(self.cache)}")
+
+    def assert_made_then_mapped(self, road="child", **kwargs):
+        """One run records, the next starts the builder, the third maps the proved archive and
+        its main class comes from it; then the cache says so, and holds nothing but the archive."""
+        sources, kinds = [], []
         for _ in range(3):
-            self.assertIn("says AAAA", self.launch().out)
-        old = os.stat(os.path.join(self.inst.lib, "greeting.jar"))
-        new_path = self.use_greeting("greeting-b.jar")
-        os.utime(new_path, ns=(old.st_atime_ns, old.st_mtime_ns))
-        new = os.stat(new_path)
-        self.assertEqual((new.st_size, new.st_mtime_ns), (old.st_size, old.st_mtime_ns))
-        note, result = self.verbose_note()
-        self.assertTrue(note.startswith("Class cache on: making "), note)
-        self.assertIn("MxDiffTool says BBBB to x\n", result.out)
-        self.assertEqual(result.status, TOOL_STATUS)
-        for _ in range(2):
-            self.assertIn("MxDiffTool says BBBB to x\n", self.launch().out)
+            self.assert_like_without_cache(road, **kwargs)
+            sources.append(self.editor_source())
+            if not self.mapped_from_cache():
+                self.wait_for_background()
+            kinds.append(sorted(name.rpartition(".")[2] for name in os.listdir(self.cache)))
+        self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
+        self.assertEqual(kinds, [["list", "recording"], ["jsa"], ["jsa"]])
+        self.assertEqual(self.mapped_from_cache(), self.cached("*.jsa"))
+        (archive,) = self.cached()
+        self.assertEqual(self.note(road, **kwargs), f"Class cache on: using {archive}")
+        self.assertEqual(self.editor_source(), FROM_ARCHIVE)
+        return archive
 
-    def break_archive(self, path, how):
-        os.chmod(path, 0o644)
-        size = os.path.getsize(path)
-        with open(path, "r+b") as f:
-            if how == "cut in half":
-                f.truncate(size // 2)
-            else:
-                f.seek(size // 2 - 8192)
-                f.write(b"\xa5" * 16384)
+    def hold_builder(self, stage):
+        """The builder's dump or proof waits until released."""
+        if os.path.exists(os.path.join(self.hold, f"{stage}.pid")):
+            os.unlink(os.path.join(self.hold, f"{stage}.pid"))
+        open(os.path.join(self.hold, stage), "w").close()
+        self.addCleanup(self.release_builder, stage)
 
-    def test_broken_archives_are_never_offered(self):
-        reference = self.launch(cache="")
-        for how in ("cut in half", "16 KiB of the middle overwritten"):
-            with self.subTest(how=how, archive="made"):
-                shutil.rmtree(self.cache)
-                os.mkdir(self.cache)
-                self.launch()
-                (made,) = self.files(".tmp")
-                self.break_archive(made, how)
-                note, result = self.verbose_note()
-                self.assertEqual(note, "Class cache off: the archive of the last making run failed its check; deleted")
-                self.assert_like_no_cache(self.launch(), reference)  # made anew
-                self.assertEqual(self.files(".jsa"), [])
-            with self.subTest(how=how, archive="promoted"):
-                self.launch()
-                (promoted,) = self.files(".jsa")
-                self.break_archive(promoted, how)
-                for road in ROADS:
-                    self.assert_like_no_cache(self.launch(road), reference)
+    def release_builder(self, stage):
+        if os.path.exists(os.path.join(self.hold, stage)):
+            os.unlink(os.path.join(self.hold, stage))
 
-    def test_a_cache_that_cannot_be_written(self):
-        reference = self.launch(cache="")
-        regular = os.path.join(self.tmp, "regular")
-        open(regular, "w").close()
-        note, _ = self.verbose_note(cache=regular)
-        self.assertEqual(note, f"Class cache off: {regular} is not a directory")
-        self.assert_like_no_cache(self.launch(cache=regular), reference)
+    def held_process(self, stage):
+        """The process id of the dump or proof that waits, once it does."""
+        path = os.path.join(self.hold, f"{stage}.pid")
+        harness.wait_until(lambda: os.path.exists(path), f"the {stage} to wait", 60)
+        with open(path) as f:
+            return int(f.read())
 
-        mount = os.path.join(self.tmp, "mnt")
-        os.mkdir(mount)
-        for options, expected in (("size=4m", "less than 1 GiB, or less than four times the tool's largest archive, free in"),
-                                  ("size=2g,ro", "cannot claim")):
-            with self.subTest(tmpfs=options):
-                if subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", mount],
-                                  stderr=subprocess.DEVNULL).returncode != 0:
-                    self.skipTest("cannot mount a tmpfs here (not root?)")
-                try:
-                    note, _ = self.verbose_note(cache=mount)
-                    self.assertIn(expected, note)
-                    self.assert_like_no_cache(self.launch(cache=mount), reference)
-                    self.assertEqual(os.listdir(mount), [])
-                finally:
-                    subprocess.run(["umount", mount], check=True)
+    def builder(self):
+        """The process id its build claim names."""
+        (claim,) = self.cached("*.building")
+        with open(claim) as f:
+            return int(f.read().split("\n")[1])
 
-    def refusing_runtime(self, base_archive):
-        """A copy of the runtime whose base archive is missing (None) or holds these bytes."""
-        runtime = os.path.join(self.tmp, "runtime")
-        os.makedirs(os.path.join(runtime, "bin"))
-        os.makedirs(os.path.join(runtime, "lib", "server"))
-        # The JVM finds its home, and its base archive, from where libjvm.so and java really are.
-        shutil.copy(os.path.join(self.jdk, "bin", "java"), os.path.join(runtime, "bin"))
-        shutil.copy(os.path.join(self.jdk, "lib", "server", "libjvm.so"), os.path.join(runtime, "lib", "server"))
-        for name in os.listdir(self.jdk):
-            if name not in ("bin", "lib"):
-                os.symlink(os.path.join(self.jdk, name), os.path.join(runtime, name))
-        for name in os.listdir(os.path.join(self.jdk, "lib")):
-            if name != "server":
-                os.symlink(os.path.join(self.jdk, "lib", name), os.path.join(runtime, "lib", name))
-        if base_archive is not None:
-            with open(os.path.join(runtime, "lib", "server", "classes.jsa"), "wb") as f:
-                f.write(base_archive)
-        return runtime
 
-    def test_runtimes_that_refuse_keep_the_status(self):
-        for what, base_archive, expected in (
-                ("missing", None, "Class cache off: the runtime has no base archive beside "),
-                ("unusable", b"\0" * 65536, "Class cache off: the runtime cannot map its base archive")):
-            runtime = self.refusing_runtime(base_archive)
+def failing_class_list():
+    """A list of classes that names the editor's main class and ends a dump at once, with
+    status 1, on the line after it."""
+    return f"java/lang/Object id: 0\n{EDITOR_MAIN.replace('.', '/')} id: x\n"
+
+
+def stat_of(pid):
+    """Fields of /proc/PID/stat after the name, numbered as in proc(5); empty once it has ended."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            line = f.read()
+    except FileNotFoundError:
+        return {}
+    return dict(enumerate(line[line.rindex(b")") + 2:].split(), start=3))
+
+
+def running(pid):
+    return stat_of(pid).get(3, b"X") not in (b"Z", b"X")
+
+
+class JdkCases:
+    """The cases that depend on the JVM, for one JDK."""
+
+    def installations_under_escaped_paths(self):
+        """Installations whose jars' real paths hold a character that a file URI escapes."""
+        found = []
+        for where, root in (("a blank", "Suite Dir"), ("a non-ASCII letter", "Suit\u00e9"),
+                            ("a link to a folder with a blank", "Linked")):
+            inst = installation(self.jdk, root)
+            self.addCleanup(inst.cleanup)
+            if root == "Linked":
+                moved = os.path.join(inst.tmp, "Lib Dir")
+                os.rename(inst.lib, moved)
+                os.symlink(moved, inst.lib)
+            found.append((where, inst))
+        return found
+
+    def test_made_then_mapped_with_output_and_status_as_without_the_cache(self):
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                self.assert_made_then_mapped(road)
+
+    def test_a_runtime_made_by_jlink_without_a_class_data_archive_gains_a_cache(self):
+        runtime = self.runtime("jlinked")
+        self.assertEqual(glob.glob(os.path.join(runtime, "lib", "server", "classes*.jsa")), [])
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                self.assert_made_then_mapped(road, runtime=runtime)
+
+    def test_the_builder_is_nobodys_child_and_holds_no_pipe_of_the_launcher(self):
+        # The run that starts the builder ends, and its reader sees the end of its output,
+        # while the builder still waits to dump.
+        runtime = self.runtime("held")
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                self.hold_builder("dump")
+                self.assert_like_without_cache(road, runtime=runtime)
+                self.assert_like_without_cache(road, runtime=runtime, timeout=30)
+                builder = self.builder()
+                self.held_process("dump")
+                self.assertTrue(running(builder))
+                self.assertEqual(self.report("child"), [], "the tool's children")
+                self.assertNotEqual(stat_of(builder)[6], stat_of(os.getpid())[6], "the builder's session")
+                self.release_builder("dump")
+                self.wait_for_background()
+                self.assertEqual(self.settle(road, runtime=runtime)[0], 1)
+
+    def test_a_users_own_class_data_log_still_works(self):
+        # The cache's -Xlog:cds*=off comes first: the user's later -Xlog:cds wins, and shows
+        # the archive mapped through the launcher's descriptor.
+        env = {"VURN_EDIT_JVM_ARGS": f"-Xlog:class+load:file={self.class_log} -Xlog:cds"}
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                mapping = []
+                for _ in range(3):
+                    result = self.launch(road, env=env)
+                    self.assertEqual(result.status, STATUS, result.err)
+                    mapping += [line.partition("[cds] ")[2] for line in result.out.splitlines()
+                                if "[info][cds] trying to map " in line]
+                    self.wait_for_background()
+                self.assertEqual(len(mapping), 3, mapping)
+                self.assertTrue(mapping[2].startswith("trying to map /proc/self/fd/"), mapping)
+                self.assertEqual(self.editor_source(), FROM_ARCHIVE)
+
+    def test_jdk_java_options_reach_no_jvm_of_the_cache(self):
+        # They would reach the child road's java, so the cache stands aside there; the JVM in
+        # the launcher never reads them, and the builder's JVMs must not either.
+        env = {"JDK_JAVA_OPTIONS": "-Xshare:off"}
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                if road == "child":
+                    self.assertEqual(self.note(road, env=env), "Class cache off: JDK_JAVA_OPTIONS is set")
+                    self.assert_like_without_cache(road, env=env)
+                    self.assertEqual(os.listdir(self.cache), [])
+                else:
+                    self.assert_made_then_mapped(road, env=env)
+
+    def test_recording_on_a_full_disk(self):
+        # Two pages: the claim takes one, the list is cut at the end of the other.
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.cache = os.path.join(self.tmp, f"cache-{road}")
+                mount_tmpfs(self, self.cache, "8k")
+                self.assert_like_without_cache(road)
+                (listed,) = self.cached("*.list")
+                self.assertLessEqual(os.path.getsize(listed), 4096)
+                self.assertEqual(self.note(road), f"Class cache off: less than 1 GiB, or less than four times "
+                                 f"the tool's largest archive, free in {self.cache}")
+                # With room, a cut list is built from, or recorded anew, and the cache recovers.
+                resize_tmpfs(self.cache, "1100m")
+                self.settle(road, launches=6)
+                self.assertEqual(self.cached("*.refused"), [])
+
+
+# Set on each test, not on the mixin: its subclasses would inherit the skip.
+child_road_only = unittest.skipUnless("child" in ROADS, "the builder is the same program whichever road started it")
+
+
+class BuilderCases:
+    """The builder's faults and races, for one JDK, on the child road."""
+
+    @child_road_only
+    def test_a_killed_builder_refuses_nothing_and_the_cache_recovers(self):
+        runtime = self.runtime("held")
+        for victim in ("builder", "jvm"):
+            for stage in ("dump", "proof"):
+                with self.subTest(victim=victim, stage=stage):
+                    self.fresh_cache()
+                    self.hold_builder(stage)
+                    self.assert_like_without_cache(runtime=runtime)
+                    self.assert_like_without_cache(runtime=runtime)
+                    jvm = self.held_process(stage)
+                    os.kill(self.builder() if victim == "builder" else jvm, signal.SIGKILL)
+                    # What a killed builder left running goes on and ends.
+                    self.release_builder(stage)
+                    self.wait_for_background()
+                    self.assertEqual(self.cached("*.refused"), [])
+                    self.settle(runtime=runtime, launches=4)
+                    self.assertEqual(len(self.cached()), 1, os.listdir(self.cache))
+
+    @child_road_only
+    def test_a_launch_that_ignores_sigchld_starts_a_builder_that_does_not(self):
+        # The builder waits for its JVMs' status: one it inherited SIGCHLD ignored from would
+        # never have one.
+        self.assert_like_without_cache()
+        extra = self.environment("editor", None, True, None)
+        extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache
+        proc = harness.start(os.path.join(self.inst.bin, "editor-launcher"), ["x"], env=extra, cwd=self.cwd,
+                             remove=("DISPLAY", "JDK_JAVA_OPTIONS"), ignored_signals=(signal.SIGCHLD,))
+        result = harness.finish(proc)
+        reference = self.reference()
+        self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
+        self.wait_for_background()
+        self.assertEqual(self.settle(launches=1)[0], 1)
+        self.assertEqual(len(self.cached()), 1, os.listdir(self.cache))
+
+    @child_road_only
+    def test_three_failed_builds_in_a_day_refuse_with_the_last_ones_reason(self):
+        # Each time a run records, its list is made one that ends the dump at once.
+        for failures in range(1, 4):
+            self.assert_like_without_cache()
+            (listed,) = self.cached("*.list")
+            with open(listed, "w") as f:
+                f.write(failing_class_list())
+            self.assert_like_without_cache()
+            self.wait_for_background()
+            self.assertEqual(len(self.cached("*.refused")), failures // 3)
+        (refusal,) = self.cached("*.refused")
+        with open(refusal) as f:
+            reason = f.read()
+        self.assertTrue(reason.startswith("three builds failed within a day; the last: the dump ended with status 1: "),
+                        reason)
+        self.assertEqual(self.note(), f"Class cache off: {reason} ({refusal})")
+        self.assert_like_without_cache()
+        self.assertEqual(self.cached("*.list") + self.cached("*.failed"), [])
+
+    @child_road_only
+    def test_the_disk_fills_during_the_build(self):
+        runtime = self.runtime("held")
+        self.cache = os.path.join(self.tmp, "cache-tmpfs")
+        mount_tmpfs(self, self.cache, "1100m")
+        self.hold_builder("dump")
+        self.assert_like_without_cache(runtime=runtime)
+        self.assert_like_without_cache(runtime=runtime)
+        self.held_process("dump")
+        used = int(subprocess.run(["df", "--output=used", "-B1", self.cache], capture_output=True, text=True,
+                                  check=True).stdout.split()[1])
+        resize_tmpfs(self.cache, used + 64 * 1024)
+        self.release_builder("dump")
+        self.wait_for_background()
+        self.assertEqual(self.cached("*.tmp") + self.cached("*.jsa") + self.cached("*.refused"), [])
+        (failed,) = self.cached("*.failed")
+        with open(failed) as f:
+            self.assertIn(" the dump ended with status 1: ", f.read())
+        self.assert_like_without_cache(runtime=runtime)
+        resize_tmpfs(self.cache, "1100m")
+        self.settle(runtime=runtime, launches=4)
+
+    @child_road_only
+    def test_twenty_launches_at_once(self):
+        reference = self.reference(tool="diff")
+
+        def wave():
+            starts = []
+            for n in range(20):
+                extra = self.environment("diff", None, False, {"CLASS_CACHE_REPORT": f"{self.report_file}-{n}"})
+                extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache
+                starts.append(harness.start(os.path.join(self.inst.bin, "diff-launcher"), ["x"], env=extra,
+                                            cwd=self.cwd, remove=("DISPLAY", "JDK_JAVA_OPTIONS")))
+            results = []
             try:
-                for road in ROADS:
-                    with self.subTest(base_archive=what, road=road):
-                        reference = self.launch(road, cache="", runtime=runtime)
-                        self.assertIn("MxDiffTool says AAAA to x\n", reference.out)
-                        self.assertEqual(reference.status, TOOL_STATUS)
-                        note, _ = self.verbose_note(road, runtime=runtime)
-                        self.assertTrue(note.startswith(expected), note)
-                        self.assert_like_no_cache(self.launch(road, runtime=runtime), reference)
+                for proc in starts:
+                    results.append(harness.finish(proc))
             finally:
-                shutil.rmtree(runtime)
-                for path in glob.glob(os.path.join(self.cache, "*")):
-                    os.unlink(path)
+                for proc in starts[len(results):]:
+                    harness.kill_group(proc)
+            for result in results:
+                self.assertEqual((result.status, result.out, result.err),
+                                 (reference.status, reference.out, reference.err))
+            self.wait_for_background()
+
+        wave()
+        _, archive = self.settle(tool="diff", launches=4)
+        self.assertEqual(self.cached(), [archive])
+        wave()
+        for n in range(20):
+            os.replace(f"{self.report_file}-{n}", self.report_file)
+            self.assertEqual(self.mapped_from_cache(), [archive], n)
+        self.assertEqual(self.cached(), [archive])
+
+    @child_road_only
+    def test_a_users_log_file_is_never_touched_by_the_builder(self):
+        logs = os.path.join(self.tmp, "gc")
+        os.mkdir(logs)
+        env = {"VURN_EDIT_JVM_ARGS": f"-Xlog:gc:file={logs}/gc.log"}
+        runtime = self.runtime("held")
+
+        def files():
+            found = {}
+            for name in os.listdir(logs):
+                status = os.stat(os.path.join(logs, name))
+                found[name] = (status.st_ino, status.st_size, status.st_mtime_ns)
+            return found
+
+        self.hold_builder("dump")
+        self.assert_like_without_cache(runtime=runtime, env=env)
+        self.assert_like_without_cache(runtime=runtime, env=env)
+        self.held_process("dump")
+        before = files()
+        self.assertIn("gc.log", before)
+        self.release_builder("dump")
+        self.wait_for_background()
+        self.assertEqual(files(), before)
+        self.assertEqual(len(self.cached("*.jsa")), 1)
 
 
-class ClassCacheJdk17Test(ClassCacheCases, unittest.TestCase):
+class Jdk17Test(JdkCases, BuilderCases, CacheTest):
     jdk = JDK17
 
+    @child_road_only
     def test_a_class_path_past_the_limit_goes_through_argument_files(self):
-        # The tool's runs and the throwaway JVM that checks the archive alike.
-        if () not in ROADS:
-            self.skipTest("the argument file serves the child road")
-        jars = [f"pad-{n:04}-{'x' * 40}.jar" for n in range(3000)]
-        for name in jars:
-            shutil.copy(Jars.path("tools.jar"), os.path.join(self.inst.lib, name))
-        self.addCleanup(lambda: [os.unlink(os.path.join(self.inst.lib, name)) for name in jars])
-        notes = []
-        for run in range(3):
-            note, result = self.verbose_note(road=())
-            self.assertEqual(result.status, TOOL_STATUS, result.err[-2000:])
-            self.assertTrue(' "@/dev/fd/' in result.out, "the command names no argument file")
-            notes.append(note.split(" ")[3])
-        self.assertEqual(notes, ["making", "checked", "using"])
+        # The tool's runs and the builder's dump and proof alike.
+        inst = installation(self.jdk, "Many")
+        self.addCleanup(inst.cleanup)
+        for n in range(3000):
+            os.link(os.path.join(inst.lib, "report.jar"), os.path.join(inst.lib, f"pad-{n:04}-{'x' * 40}.jar"))
+        self.assert_made_then_mapped(inst=inst)
+        result = self.launch(inst=inst, args=("--wrapper-verbose", "x"))
+        self.assertIn(' "@/dev/fd/', result.out)
+
+    def test_under_a_path_that_a_file_uri_escapes_the_cache_settles_off(self):
+        # The runtime's version steps aside at once; a runtime whose release file claims a
+        # version that serves such paths is refused by the builder's proof. No run ever gets
+        # its main class from an archive, or says so.
+        for where, inst in self.installations_under_escaped_paths():
+            for road in ROADS:
+                with self.subTest(where, road=road, runtime="Java 17"):
+                    self.fresh_cache()
+                    self.assertEqual(self.note(road, inst=inst), f"Class cache off: {ESCAPED_PATH_REASON}")
+                    self.assert_like_without_cache(road, inst=inst)
+                    self.assertEqual(os.listdir(self.cache), [])
+                with self.subTest(where, road=road, runtime="claims Java 24"):
+                    self.fresh_cache()
+                    runtime = self.runtime("claims-24")
+                    for _ in range(3):
+                        self.assert_like_without_cache(road, inst=inst, runtime=runtime)
+                        self.assertTrue(self.editor_source().startswith("file:"))
+                        self.assertEqual(self.mapped_from_cache(), [])
+                        self.wait_for_background()
+                    (refusal,) = self.cached("*.refused")
+                    self.assertEqual(self.note(road, inst=inst, runtime=runtime),
+                                     f"Class cache off: {ESCAPED_PATH_REASON} ({refusal})")
+                    self.assertEqual(self.cached("*.jsa"), [])
 
 
-NEWER_JDK = newer_jdk()
+@unittest.skipUnless(os.path.isdir(JDK25), f"no JDK 25 in {JDK25}")
+class Jdk25Test(JdkCases, BuilderCases, CacheTest):
+    jdk = JDK25
+
+    def test_under_a_path_that_a_file_uri_escapes_the_archive_is_mapped(self):
+        for where, inst in self.installations_under_escaped_paths():
+            for road in ROADS:
+                with self.subTest(where, road=road):
+                    self.fresh_cache()
+                    self.assert_made_then_mapped(road, inst=inst)
 
 
-@unittest.skipIf(NEWER_JDK is None, "no JDK 21 or later installed: its cases are skipped")
-class ClassCacheNewerJdkTest(ClassCacheCases, unittest.TestCase):
-    jdk = NEWER_JDK
+@unittest.skipUnless("child" in ROADS, "the launcher decides these before it takes a road")
+class LauncherDecisionsTest(CacheTest):
+    """What the launcher decides about the directory and its files before any JVM runs, with
+    the default JDK."""
+    archive = None
+
+    def give_away(self, path):
+        """Makes path another user's; skips the case where only root may."""
+        try:
+            os.chown(path, ANOTHER_UID, -1)
+        except PermissionError:
+            self.skipTest("giving a file to another user needs root")
+
+    def proved_archive(self):
+        """A copy of an archive this class's runs made and mapped, and its name."""
+        cls = type(self)
+        if cls.archive is None:
+            made = os.path.basename(self.assert_made_then_mapped())
+            cls.archive = (made, os.path.join(cls.inst.tmp, made))
+            shutil.copy2(os.path.join(self.cache, made), cls.archive[1])
+            self.fresh_cache()
+        return cls.archive
+
+    def config_name(self):
+        made, _ = self.proved_archive()
+        return made.partition(".")[0]
+
+    def restore_archive(self):
+        """The proved archive in the cache, as its builder left it."""
+        name, copy = self.proved_archive()
+        path = os.path.join(self.cache, name)
+        shutil.copy2(copy, path)
+        return path
+
+    def test_directories_that_others_can_change_are_never_used(self):
+        def shared(mode, foreign=False):
+            def make(path):
+                os.mkdir(path)
+                os.chmod(path, mode)
+                if foreign:
+                    self.give_away(path)
+                return path
+            return make
+
+        def under(parent_maker):
+            def make(path):
+                parent = parent_maker(path + "-parent")
+                os.mkdir(os.path.join(parent, "cache"), 0o700)
+                return os.path.join(parent, "cache")
+            return make
+
+        # Each judged where it really is, also when the variable names a link to it.
+        cases = (
+            ("mode 0777", shared(0o777), False, "{dir} can be written by others"),
+            ("mode 1777", shared(0o1777), False, "{dir} can be written by others"),
+            ("mode 1777, through a link", shared(0o1777), True, "{dir} can be written by others"),
+            ("mode 0770", shared(0o770), False, "{dir} can be written by others"),
+            ("another user's", shared(0o700, True), False, "{dir} belongs to another user"),
+            ("in a folder of mode 0777", under(shared(0o777)), False,
+             "{parent}, a parent of {dir}, can be written by others"),
+            ("in a folder of mode 0777, through a link", under(shared(0o777)), True,
+             "{parent}, a parent of {dir}, can be written by others"),
+            ("in another user's folder", under(shared(0o755, True)), False,
+             "{parent}, a parent of {dir}, belongs to another user"),
+        )
+        for what, make, linked, reason in cases:
+            with self.subTest(what):
+                made = os.path.join(self.tmp, what.replace(" ", "-"))
+                cache = given = make(made)
+                if linked:
+                    given = made + "-link"
+                    os.symlink(cache, given)
+                self.assertEqual(self.note(cache=given), "Class cache off: " + reason.format(
+                    dir=cache, parent=os.path.dirname(cache)))
+                self.assert_like_without_cache(cache=given)
+                self.assertEqual(os.listdir(cache), [])
+
+    def test_a_private_directory_reached_through_a_link_from_a_shared_folder_is_used(self):
+        config = self.config_name()
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        link = os.path.join(shared, "cache")
+        os.symlink(self.cache, link)
+        self.assertEqual(self.note(cache=link), "Class cache on: recording the classes this run loads in "
+                         f"{self.cache}/{config}.list")
+
+    def test_a_directory_that_cannot_be_written(self):
+        regular = os.path.join(self.tmp, "regular")
+        open(regular, "w").close()
+        self.assertEqual(self.note(cache=regular), f"Class cache off: {regular} is not a directory")
+        self.assert_like_without_cache(cache=regular)
+        config = self.config_name()
+        self.cache = os.path.join(self.tmp, "read-only")
+        mount_tmpfs(self, self.cache, "64m,ro")
+        claim = os.path.join(self.cache, config + ".recording")
+        self.assertEqual(self.note(), f"Class cache off: cannot create {claim}: Read-only file system")
+        self.assert_like_without_cache()
+
+    def test_a_missing_directory_is_made_for_the_user_alone(self):
+        top = os.path.join(self.tmp, "new")
+        self.cache = os.path.join(top, "deeper", "cache")
+        self.assert_like_without_cache()
+        for path in (top, os.path.dirname(self.cache), self.cache):
+            self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(0o700), path)
+        self.assertEqual(len(self.cached("*.list")), 1)
+
+    def test_an_archive_that_is_not_as_proved_is_never_mapped(self):
+        def append(path):
+            with open(path, "ab") as f:
+                f.write(b"\0")
+
+        def link_to_the_proved_one(path):
+            os.unlink(path)
+            os.symlink(self.proved_archive()[1], path)
+
+        changed = " has changed since it was proved; deleted"
+        cases = (
+            ("owned by another user", self.give_away, " belongs to another user"),
+            ("writable by its owner", lambda path: os.chmod(path, 0o600), changed),
+            ("writable by others", lambda path: os.chmod(path, 0o402), " can be written by others; deleted"),
+            ("modified later", lambda path: os.utime(path, ns=(os.stat(path).st_atime_ns, os.stat(path).st_mtime_ns + 1)),
+             changed),
+            ("one byte longer", append, changed),
+            ("a link to the proved archive", link_to_the_proved_one, " is not a regular file; deleted"),
+        )
+        self.proved_archive()
+        for what, change, reason in cases:
+            with self.subTest(what):
+                self.fresh_cache()
+                archive = self.restore_archive()
+                change(archive)
+                kept = os.lstat(archive)
+                self.assertEqual(self.note(), f"Class cache off: {archive}{reason}")
+                self.assert_like_without_cache()
+                self.assertEqual(self.mapped_from_cache(), [])
+                if reason.endswith("deleted"):
+                    self.assertFalse(os.path.lexists(archive))
+                else:
+                    self.assertEqual(os.lstat(archive), kept)
+        self.assertEqual(os.stat(self.proved_archive()[1]).st_mode & 0o7777, 0o400, "the link's target")
+
+    def test_fifos_and_links_in_place_of_each_file_of_the_cache(self):
+        # Each planted where the launcher or the builder meets it: the state "recorded" holds
+        # a failing list, whose build meets the log and the failures.
+        config = self.config_name()
+        decoy = os.path.join(self.tmp, "decoy")
+        kinds = (
+            ("archive", "{}.8204288.1700000000000000000.jsa", "empty"),
+            ("list", "{}.list", "empty"),
+            ("recording claim", "{}.recording", "empty"),
+            ("build claim", "{}.building", "empty"),
+            ("temporary", "{}.0123456789abcdef.tmp", "empty"),
+            ("released claim", "{}.0123456789abcdef.stale", "empty"),
+            ("refusal", "{}.refused", "empty"),
+            ("build log", "{}.build.log", "recorded"),
+            ("failures", "{}.failed", "recorded"),
+        )
+        planted = {
+            "a FIFO": os.mkfifo,
+            "a link to /dev/zero": lambda path: os.symlink("/dev/zero", path),
+            "a link to a file of the user's": lambda path: os.symlink(decoy, path),
+        }
+        for kind, pattern, state in kinds:
+            for what, plant in planted.items():
+                with self.subTest(kind=kind, planted=what):
+                    with open(decoy, "w") as f:
+                        f.write("decoy\n")
+                    os.chmod(decoy, 0o640)
+                    before = os.stat(decoy)
+                    self.fresh_cache()
+                    if state == "recorded":
+                        fd = os.open(os.path.join(self.cache, config + ".list"), os.O_WRONLY | os.O_CREAT, 0o600)
+                        os.write(fd, failing_class_list().encode())
+                        os.close(fd)
+                    plant(os.path.join(self.cache, pattern.format(config)))
+                    self.assert_like_without_cache(timeout=30)
+                    self.wait_for_background()
+                    refusals = [path for path in self.cached("*.refused") if stat.S_ISREG(os.lstat(path).st_mode)]
+                    self.assertEqual(refusals, [])
+                    after = os.stat(decoy)
+                    self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns, after.st_atime_ns,
+                                      after.st_mode), (before.st_ino, before.st_size, before.st_mtime_ns,
+                                                       before.st_atime_ns, before.st_mode))
+
+    def test_a_jar_replaced_by_one_of_the_same_size_and_time_runs_its_new_code(self):
+        inst = installation(self.jdk, "Replaced")
+        self.addCleanup(inst.cleanup)
+        _, old_archive = self.settle(inst=inst)
+        jar = os.path.join(inst.lib, "greeting.jar")
+        old = os.stat(jar)
+        os.unlink(jar)
+        shutil.copy(Shared.path("greeting-b.jar"), jar)
+        os.utime(jar, ns=(old.st_atime_ns, old.st_mtime_ns))
+        self.assertEqual((os.stat(jar).st_size, os.stat(jar).st_mtime_ns), (old.st_size, old.st_mtime_ns))
+        # A configuration of its own: recorded, built and mapped anew.
+        mapped = []
+        for _ in range(3):
+            result = self.launch(inst=inst)
+            self.assertEqual(result.status, STATUS)
+            self.assertIn("VurnEditorApp says BBBB to x\n", result.out)
+            mapped += self.mapped_from_cache()
+            self.wait_for_background()
+        self.assertEqual(len(mapped), 1)
+        self.assertNotEqual(mapped, [old_archive])
 
 
 if __name__ == "__main__":
