@@ -131,7 +131,8 @@ class CacheFilesTest(harness.InstallationTest):
     def test_exclusive_files_and_renames_that_never_replace(self):
         self.assertEqual(self.in_folder("create:a=first", "create:a=second", "read:a", "rename:a>b", "rename:a>b",
                                         "create:a=third", "rename:a>b", "read:b", "replace:a>b", "read:b", "names"),
-                         ["ok", "failed", "first", "ok", "failed", "ok", "failed", "first", "ok", "third", "b"])
+                         ["ok", "failed: CreateFileW: system error 80", "first", "ok", "failed", "ok", "failed", "first",
+                          "ok", "third", "b"])
 
     def test_an_open_folder_cannot_be_renamed_but_its_files_can(self):
         self.assertEqual(self.in_folder("create:a=1", "rename:a>b", "rename:..\\work>..\\moved", "names"),
