@@ -61,12 +61,14 @@ std::string factsOr(bool found, const platform::FileFacts& facts) {
     return found ? describe(facts) : "failed";
 }
 
-// Opens NAME of the directory; on failure says what was there.
+// Opens NAME of the directory as the cache does, a regular file only; on
+// failure says what was there.
 platform::Handle open(const std::string& name, bool append, std::string& failure) {
     platform::FileFacts facts = {};
     platform::Handle file = platform::openAt(directory, name, append, facts);
-    if (!file) failure = "failed (" + (platform::factsAt(directory, name, facts) ? describe(facts) : "missing") + ")";
-    return file;
+    if (file && facts.type == platform::FileFacts::kRegular) return file;
+    failure = "failed (" + (platform::factsAt(directory, name, facts) ? describe(facts) : "missing") + ")";
+    return platform::Handle();
 }
 
 std::string withFile(const std::string& name, bool (*action)(const platform::Handle&)) {

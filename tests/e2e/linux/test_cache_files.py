@@ -84,7 +84,7 @@ class CacheFilesTest(unittest.TestCase):
         os.chmod(self.path(name), mode)
         return self.path(name)
 
-    def test_fifos_and_links_are_never_opened_read_or_followed(self):
+    def test_fifos_and_links_are_never_read_written_or_followed(self):
         target = self.write("target", "the user's own\n")
         os.utime(target, ns=(10**18, 10**18))
         kept = os.stat(target)
