@@ -31,7 +31,7 @@ from bench import harness  # noqa: E402
 CLASSES = 5000
 JARS = 201
 IN_PROCESS = "--wrapper-load-jvm-in-process"
-JDKS = {"17": harness.JDK_HOME, "25": "/usr/lib/jvm/temurin-25-jdk-amd64"}
+JDKS = {"17": harness.JDK_HOME, "25": harness.NEWER_JDK_HOME}
 BUILD_TIMEOUT = 300
 DIRECT_RUNS = 3
 

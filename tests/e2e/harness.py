@@ -29,6 +29,9 @@ EXE = ".exe" if WINDOWS else ""
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 with open(os.path.join(SOURCE_DIR, "cmake", "default-jdk.txt"), encoding="utf-8") as default_jdk:
     JDK_HOME = os.environ.get("JAVA_HOME") or default_jdk.readline().strip()
+# A newer JDK that the start-up cache's tests and benchmark also run where it
+# is installed (it is not one of Debian's packages): NEWER_JAVA_HOME, else this.
+NEWER_JDK_HOME = os.environ.get("NEWER_JAVA_HOME") or "/usr/lib/jvm/temurin-25-jdk-amd64"
 
 
 @dataclasses.dataclass(frozen=True)

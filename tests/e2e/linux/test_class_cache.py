@@ -28,7 +28,7 @@ import zipfile
 import harness
 
 JDK17 = harness.JDK_HOME
-JDK25 = "/usr/lib/jvm/temurin-25-jdk-amd64"
+JDK25 = harness.NEWER_JDK_HOME
 ROADS = tuple(os.environ.get("CLASS_CACHE_ROADS", "child,in-process").split(","))
 ROAD_ARGUMENTS = {"child": (), "in-process": ("--wrapper-load-jvm-in-process",)}
 STATUS = 7
