@@ -8,8 +8,9 @@ each phase (the recording run, the launch that starts the builder, the later
 runs) the launcher with NATIVE_WRAP_CLASS_CACHE_DIR set is timed against the
 identical java command started directly, without the cache, in alternating
 pairs: medians of the ratios with distribution-free 95 % confidence intervals.
-Also the background build's time (from the launch that starts it until the
-archive is there), the dump's and the proof's own times (their commands run
+Also the background build's time (from the start of the launch that starts
+it, which the builder lets end first, until the archive is there), the dump's
+and the proof's own times (their commands run
 directly, at normal priority), and the archive's size. Needs the linux preset
 built (bench/run.sh builds it).
 """
@@ -212,14 +213,14 @@ def phase_rows(inst, jdk_name, road, pairs, later_pairs, work):
             (listing,) = glob.glob(os.path.join(cache, "*.list"))
             shutil.copyfile(listing, kept)
             t_launcher = bench.spawn_seconds(launcher, env)
-            builds.append(wait_for_archive(cache))
+            builds.append(t_launcher + wait_for_archive(cache))
             starting.append((t_launcher, bench.spawn_seconds(direct, env)))
         rows.append(row(jdk_name, road, "starting the build", starting))
         rows.append(row(jdk_name, road, "later", timed_pairs(lambda: None, launcher, direct, env, later_pairs)))
         (archive,) = glob.glob(os.path.join(cache, "*.jsa"))
         dump, proof = direct_build_seconds(direct, kept, archive, bench.main_class(inst, plain))
         build = sorted(builds)[len(builds) // 2]
-        return rows, f"build {build:.1f} s (dump {dump:.1f} s, proof {proof:.2f} s run directly), " \
+        return rows, f"archive {build:.1f} s after the launch (dump {dump:.1f} s, proof {proof:.2f} s run directly), " \
                      f"archive {os.path.getsize(archive) / 1e6:.1f} MB"
     finally:
         clear(cache)

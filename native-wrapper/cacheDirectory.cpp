@@ -39,20 +39,6 @@ bool isHexTag(const std::string& text) {
     return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// A decimal number that fits, with no sign, no blank and no leading zero
-// but for 0 itself: the one way to write each value.
-bool parseDecimal(const std::string& text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return false;
-        value = value * 10 + digit;
-    }
-    return true;
-}
-
 std::string parentOf(const std::string& path) {
     const std::size_t slash = path.find_last_of(platform::conventions().path_separator);
     if (slash == std::string::npos) return std::string();
@@ -71,6 +57,18 @@ bool parseClaim(const std::string& claim, std::string& host, std::uint64_t& id, 
 }
 
 }  // namespace
+
+bool parseDecimal(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
 
 const char* suffixOf(CacheFile kind) {
     for (const SuffixName& suffix : kSuffixes) {

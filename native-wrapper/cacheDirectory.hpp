@@ -27,6 +27,10 @@ enum class CacheFile {
 
 const char* suffixOf(CacheFile kind);
 
+// A decimal number that fits in 64 bits, written the one way: no sign, no
+// blank, no leading zero but for 0 itself.
+bool parseDecimal(const std::string& text, std::uint64_t& value);
+
 // The kind of a file name of the cache and the configuration it belongs to;
 // false for names the cache never makes.
 bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind);

@@ -340,7 +340,7 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
         if (!class_path.empty()) class_path += platform::conventions().list_separator;
         class_path += entry;
     }
-    const BuildRequest request = {request_.java_program, request_.main_class, class_path,
+    const BuildRequest request = {request_.java_program, request_.main_class, class_path, platform::currentProcess(),
                                   archiveLayoutOptions(request_.jvm_options)};
     bool started = platform::executablePath(program);
     if (started) {
@@ -418,7 +418,9 @@ bool escapedInRealPath(const std::string& entry) {
 
 std::string BuildRequest::text() const {
     std::string text;
-    for (const std::string* element : {&java_program, &main_class, &class_path}) {
+    const std::string after_id = std::to_string(after.id);
+    const std::string after_start = std::to_string(after.start);
+    for (const std::string* element : {&java_program, &main_class, &class_path, &after_id, &after_start}) {
         appendQuotedArgument(text, *element);
         text += ' ';
     }
@@ -431,11 +433,14 @@ std::string BuildRequest::text() const {
 
 bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
     std::vector<std::string> elements = splitArguments(text);
-    if (elements.size() < 3) return false;
+    if (elements.size() < 5 || !parseDecimal(elements[3], request.after.id) ||
+        !parseDecimal(elements[4], request.after.start)) {
+        return false;
+    }
     request.java_program = elements[0];
     request.main_class = elements[1];
     request.class_path = elements[2];
-    request.layout_options.assign(elements.begin() + 3, elements.end());
+    request.layout_options.assign(elements.begin() + 5, elements.end());
     return true;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 extern const std::string class_cache_variable;
 // Set in the builder's environment only: the role is never an argument
 // that a tool could be given.
@@ -86,6 +88,9 @@ struct BuildRequest {
     std::string java_program;
     std::string main_class;
     std::string class_path;                   // joined, as -cp takes it
+    // The run that started the build, which the builder lets end first: the
+    // two would compete for the processor while the tool starts.
+    platform::ProcessIdentity after;
     std::vector<std::string> layout_options;  // archiveLayoutOptions of the tool's
 
     std::string text() const;

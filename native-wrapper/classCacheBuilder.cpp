@@ -24,6 +24,7 @@ const std::size_t kLargestList = 64u << 20;
 const std::size_t kLargestLog = 16u << 20;
 const std::size_t kLargestSmallFile = 4096;
 const std::size_t kLongestReason = 300;
+const int kLaunchWait = 30 * 1000;  // a tool that runs longer is past its start by then
 const int kDumpTimeout = 10 * 60 * 1000;
 const int kProofTimeout = 2 * 60 * 1000;
 const int kFailuresToRefuse = 3;
@@ -129,6 +130,7 @@ private:
 // Each step closes the files it opened before the next deletes or renames
 // them: Windows deletes an open file only when its last handle closes.
 void Build::run() {
+    platform::awaitEnd(request_.after, kLaunchWait);
     std::string detail;
     if (!dump(detail)) return fail(detail);
     switch (prove(detail)) {

@@ -269,6 +269,9 @@ ProcessIdentity currentProcess();
 // False when no process of that id runs (a zombie has ended); else its start time.
 bool processStart(std::uint64_t id, std::uint64_t& start);
 
+// Returns once the process has ended, or after timeout_ms.
+void awaitEnd(const ProcessIdentity& process, int timeout_ms);
+
 // Starts a command in dir as a process of its own that outlives the
 // launcher: no console, session, job, parent or stream of the launcher's, no
 // handle or descriptor inherited, the lowest priority, and variable=value in

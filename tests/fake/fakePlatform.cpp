@@ -57,6 +57,7 @@ struct State {
     std::map<std::uint64_t, std::uint64_t> processes;
     std::vector<DetachedStart> detached;
     bool detached_fail = false;
+    std::vector<AwaitedEnd> awaited;
     std::vector<LoggedRun> logged_runs;
     std::function<int(const std::string&, std::string&)> answer_logged;
 };
@@ -277,6 +278,10 @@ const std::vector<DetachedStart>& detachedStarts() {
 
 void failDetachedStarts() {
     state.detached_fail = true;
+}
+
+const std::vector<AwaitedEnd>& awaitedEnds() {
+    return state.awaited;
 }
 
 const std::vector<LoggedRun>& loggedRuns() {
@@ -685,6 +690,11 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return true;
 }
 
+void awaitEnd(const ProcessIdentity& process, int timeout_ms) {
+    state.requests.push_back("awaitEnd");
+    state.awaited.push_back({process, timeout_ms});
+}
+
 bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
                    const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
     if (state.detached_fail) return false;
@@ -695,6 +705,7 @@ bool startDetached(const std::string& command, const std::string& dir, const std
 }
 
 bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code) {
+    state.requests.push_back("runLogged");
     state.logged_runs.push_back({command, pathOf(log), timeout_ms});
     std::string output;
     exit_code = state.answer_logged ? state.answer_logged(command, output) : 0;

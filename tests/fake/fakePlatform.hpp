@@ -124,7 +124,8 @@ struct Counters {
 };
 const Counters& counters();
 
-// The calls counted there, by the platform function's name, in their order.
+// The calls counted there, and awaitEnd and runLogged, by the platform
+// function's name, in their order.
 const std::vector<std::string>& requests();
 
 // --- Files, private directories and detached processes ----------------------
@@ -194,6 +195,13 @@ struct DetachedStart {
 };
 const std::vector<DetachedStart>& detachedStarts();
 void failDetachedStarts();
+
+// One awaitEnd request: the process and the longest wait.
+struct AwaitedEnd {
+    platform::ProcessIdentity process;
+    int timeout_ms;
+};
+const std::vector<AwaitedEnd>& awaitedEnds();
 
 // One runLogged command, with the log's path.
 struct LoggedRun {

@@ -2,6 +2,7 @@
 // request the builder is given. Names that parse are the names the cache
 // writes, a request reads back as it was written, and no claim text crashes
 // its reader or makes a claim of this process look ended.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,11 +28,13 @@ void checkName(const std::string& name) {
 }
 
 void checkRequest(const Strings& texts) {
-    BuildRequest written = {texts[0], texts[1], texts[2], Strings(texts.begin() + 3, texts.end())};
+    const platform::ProcessIdentity after = {std::hash<std::string>()(texts[0]), texts[1].size()};
+    BuildRequest written = {texts[0], texts[1], texts[2], after, Strings(texts.begin() + 3, texts.end())};
     BuildRequest read;
     fuzz::check(BuildRequest::parse(written.text(), read), "a request written reads back", fuzz::show(texts));
     fuzz::check(read.java_program == written.java_program && read.main_class == written.main_class &&
-                    read.class_path == written.class_path && read.layout_options == written.layout_options,
+                    read.class_path == written.class_path && read.after.id == written.after.id &&
+                    read.after.start == written.after.start && read.layout_options == written.layout_options,
                 "a request reads back as it was written", fuzz::show(texts));
 }
 

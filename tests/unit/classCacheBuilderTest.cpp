@@ -37,6 +37,14 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     request_.jvm_options = {"-Xmx1500M", "-XX:+UseParallelGC", "-Xlog:gc:file=/home/user/gc.log"};
     const std::string name = startBuild();
     EXPECT_EQ(runBuilder(), 0);
+    // The launch that started it ends first: the two never compete while the tool starts.
+    ASSERT_EQ(fake::awaitedEnds().size(), 1u);
+    EXPECT_EQ(fake::awaitedEnds()[0].process.id, 200u);
+    EXPECT_EQ(fake::awaitedEnds()[0].process.start, 7000u);
+    EXPECT_EQ(fake::awaitedEnds()[0].timeout_ms, 30000);
+    const std::vector<std::string>& requests = fake::requests();
+    EXPECT_LT(std::find(requests.begin(), requests.end(), "awaitEnd"),
+              std::find(requests.begin(), requests.end(), "runLogged"));
     ASSERT_EQ(fake::loggedRuns().size(), 2u);
     const std::string class_path = kLib + "/a.jar:" + kLib + "/b.jar";
     const fake::LoggedRun& dump = fake::loggedRuns()[0];

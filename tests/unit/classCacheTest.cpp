@@ -410,6 +410,8 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
     EXPECT_EQ(request.java_program, kJre + "/bin/java");
     EXPECT_EQ(request.main_class, unit::kMain);
     EXPECT_EQ(request.class_path, kLib + "/a.jar:" + kLib + "/b.jar");
+    EXPECT_EQ(request.after.id, 200u) << "the launch that started it";
+    EXPECT_EQ(request.after.start, 7000u);
     // Only what shapes the archive: never a collector, a log file or an action.
     EXPECT_EQ(request.layout_options, (Strings{"-Xmx1500M", "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16"}));
     EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".recording"));

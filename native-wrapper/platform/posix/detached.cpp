@@ -113,6 +113,16 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return startTimeOf(std::to_string(id), start);
 }
 
+void awaitEnd(const ProcessIdentity& process, int timeout_ms) {
+    // Polled: it is no child of this process, which may not wait for it.
+    const timespec pause = {0, 50000000};
+    std::uint64_t start = 0;
+    for (int waited = 0; waited < timeout_ms && processStart(process.id, start) && start == process.start;
+         waited += 50) {
+        ::nanosleep(&pause, nullptr);
+    }
+}
+
 bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
                    const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
     // Everything the children need is made before they are forked.

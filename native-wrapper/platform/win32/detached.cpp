@@ -116,6 +116,16 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     return process && WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT && startOf(process.get(), start);
 }
 
+void awaitEnd(const ProcessIdentity& process, int timeout_ms) {
+    const ProcessHandle handle(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                           static_cast<DWORD>(process.id)));
+    // Its id may name a later process by now: only the one it named is waited for.
+    std::uint64_t start = 0;
+    if (handle && startOf(handle.get(), start) && start == process.start) {
+        WaitForSingleObject(handle.get(), static_cast<DWORD>(timeout_ms));
+    }
+}
+
 bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
                    const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
     // CreateProcessW may write into the command line: a copy of its own.
