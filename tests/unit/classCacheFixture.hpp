@@ -125,6 +125,15 @@ protected:
         return slashed;
     }
 
+    // From scratch, to the point where the next launch records the classes
+    // (build false) or starts the builder (build true).
+    void startOver(bool build) {
+        SetUp();
+        if (!build) return;
+        plan();
+        endRecording();
+    }
+
     // Runs the builder that the last launch started, as its own process.
     int runBuilder() {
         const fake::DetachedStart& start = fake::detachedStarts().back();

@@ -326,11 +326,7 @@ TEST_F(ClassCacheTest, AClaimThatCannotBeMadeIsNeverAnotherRunsClaim) {
     const std::string name = config();
     for (const bool recorded : {false, true}) {
         SCOPED_TRACE(recorded ? "to build" : "to record");
-        SetUp();
-        if (recorded) {
-            plan();
-            endRecording();
-        }
+        startOver(recorded);
         fake::failWrites();
         const ClassCachePlan result = plan();
         EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
@@ -455,11 +451,7 @@ TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
     const fake::File proved = fake::file(archive);
     for (const bool recorded : {false, true}) {
         SCOPED_TRACE(recorded ? "to build" : "to record");
-        SetUp();
-        if (recorded) {
-            plan();
-            endRecording();
-        }
+        startOver(recorded);
         // Another launcher's builder promotes right after this launch listed the directory.
         fake::beforeFileChange([&](const std::string&) {
             fake::addFile(archive);
