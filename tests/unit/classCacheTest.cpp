@@ -297,6 +297,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
 }
 
 TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
+    fake::setHost("pc-7");
     const ClassCachePlan result = plan();
     const std::string list = only(".list");
     const std::string claim = only(".recording");
@@ -308,7 +309,7 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     const std::string descriptor = "-XX:DumpLoadedClassList=/proc/self/fd/";
     EXPECT_TRUE(startsWith(result.options[1], descriptor)) << result.options[1];
     EXPECT_EQ(claim, list.substr(0, list.size() - std::string(".list").size()) + ".recording");
-    EXPECT_EQ(fake::file(claim).content, "host\n100\n5000\n");
+    EXPECT_EQ(fake::file(claim).content, "pc-7\n100\n5000\n");
     EXPECT_EQ(fake::file(list).content, "");
     EXPECT_EQ(fake::openHandles(), 0u) << "all but the JVM's descriptor are closed";
     EXPECT_TRUE(fake::detachedStarts().empty());
