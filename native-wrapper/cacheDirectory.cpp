@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <utility>
 
 #include "classCache.hpp"
@@ -9,9 +10,8 @@
 
 namespace {
 
-const std::int64_t kSecond = 1000000000;
-const std::int64_t kMinute = 60 * kSecond;
-const std::int64_t kDay = 24 * 3600 * kSecond;
+const std::int64_t kMinute = nanoseconds_per_day / (24 * 60);
+const std::int64_t kDay = nanoseconds_per_day;
 const std::int64_t kUnusedLifetime = 30 * kDay;
 const std::size_t kArchivesPerTool = 8;
 // A claim's lines: host, process id, start time. A build claim's request follows.
@@ -31,8 +31,7 @@ const SuffixName kSuffixes[] = {
 };
 
 bool isTrusted(const platform::FileFacts& facts) {
-    return facts.type == platform::FileFacts::kRegular && facts.mine && !facts.group_may_write &&
-           !facts.others_may_write;
+    return distrust(facts, platform::FileFacts::kRegular).empty();
 }
 
 bool isHexTag(const std::string& text) {
@@ -47,13 +46,10 @@ std::string parentOf(const std::string& path) {
 
 // The claim's lines: host, id, start. False when they are not all there.
 bool parseClaim(const std::string& claim, std::string& host, std::uint64_t& id, std::uint64_t& start) {
-    const std::size_t first = claim.find('\n');
-    const std::size_t second = first == std::string::npos ? first : claim.find('\n', first + 1);
-    const std::size_t third = second == std::string::npos ? second : claim.find('\n', second + 1);
-    if (third == std::string::npos) return false;
-    host = claim.substr(0, first);
-    return parseDecimal(claim.substr(first + 1, second - first - 1), id) &&
-           parseDecimal(claim.substr(second + 1, third - second - 1), start);
+    const std::vector<std::string> lines = splitAt(claim, '\n');
+    if (lines.size() < 4) return false;  // the third line has no end yet
+    host = lines[0];
+    return parseDecimal(lines[1], id) && parseDecimal(lines[2], start);
 }
 
 }  // namespace
@@ -68,6 +64,13 @@ bool parseDecimal(const std::string& text, std::uint64_t& value) {
         value = value * 10 + digit;
     }
     return true;
+}
+
+std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type) {
+    if (facts.type != type) return type == platform::FileFacts::kDirectory ? " is not a directory" : " is not a regular file";
+    if (!facts.mine) return " belongs to another user";
+    if (facts.group_may_write || facts.others_may_write) return " can be written by others";
+    return std::string();
 }
 
 const char* suffixOf(CacheFile kind) {
@@ -148,16 +151,9 @@ bool CacheDirectory::open(const std::string& dir, std::string& reason) {
         return false;
     }
     handle_ = platform::openDirectory(path_, facts);
-    if (!handle_ || facts.type != platform::FileFacts::kDirectory) {
-        reason = path_ + " is not a directory";
-        return false;
-    }
-    if (!facts.mine) {
-        reason = path_ + " belongs to another user";
-        return false;
-    }
-    if (facts.group_may_write || facts.others_may_write) {
-        reason = path_ + " can be written by others";
+    const std::string fault = handle_ ? distrust(facts, platform::FileFacts::kDirectory) : " is not a directory";
+    if (!fault.empty()) {
+        reason = path_ + fault;
         return false;
     }
     // Where a directory's writer may rename what is in it, every parent
@@ -269,6 +265,7 @@ bool CacheDirectory::liveClaimOf(const std::string& config) const {
 void CacheDirectory::prune(const std::string& tool) {
     const std::int64_t now = platform::currentTime();
     std::vector<std::pair<std::int64_t, std::string>> archives;
+    std::map<std::string, bool> live;  // by configuration: its claims are read once
     const std::vector<std::string> names = names_;
     for (const std::string& name : names) {
         std::string config;
@@ -284,7 +281,10 @@ void CacheDirectory::prune(const std::string& tool) {
         }
         // A builder's temporary goes with its claim; the rest after a day.
         const bool transient = kind == CacheFile::kTemporary || kind == CacheFile::kStale;
-        if ((transient || now - facts.modified > kDay) && !liveClaimOf(config)) remove(name);
+        if (!transient && now - facts.modified <= kDay) continue;
+        auto known = live.find(config);
+        if (known == live.end()) known = live.emplace(config, liveClaimOf(config)).first;
+        if (!known->second) remove(name);
     }
     std::sort(archives.rbegin(), archives.rend());
     for (std::size_t i = 0; i < archives.size(); ++i) {

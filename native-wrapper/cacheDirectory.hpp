@@ -27,6 +27,13 @@ enum class CacheFile {
 
 const char* suffixOf(CacheFile kind);
 
+const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
+
+// Why a file or directory could not be trusted to be what type says, the
+// user's alone: " is not a regular file" (or directory), " belongs to
+// another user", " can be written by others"; empty when it can.
+std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type);
+
 // A decimal number that fits in 64 bits, written the one way: no sign, no
 // blank, no leading zero but for 0 itself.
 bool parseDecimal(const std::string& text, std::uint64_t& value);

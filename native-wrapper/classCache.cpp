@@ -43,12 +43,6 @@ bool isAbsolute(const std::string& path) {
     return drive || startsWith(path, "\\\\");
 }
 
-std::string quoted(const std::string& element) {
-    std::string text;
-    appendQuotedArgument(text, element);
-    return text;
-}
-
 // The option that keeps the cache out, or empty.
 std::string optionInTheWay(const std::vector<std::string>& options) {
     for (const std::string& option : options) {
@@ -122,13 +116,7 @@ std::string reasonToStandAside(const ClassCacheRequest& request, const std::stri
     if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return "JDK_JAVA_OPTIONS is set";
     if (request.class_path.empty()) return "the tool has no class path";
     runtime = examineRuntime(request.jre_dir);
-    if (!runtime.reason.empty()) return runtime.reason;
-    if (!servesJarsUnderEscapedPaths(runtime.feature)) {
-        for (const std::string& entry : request.class_path) {
-            if (escapedInRealPath(entry)) return escaped_path_reason;
-        }
-    }
-    return std::string();
+    return runtime.reason;
 }
 
 std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime) {
@@ -169,8 +157,8 @@ struct FinalArchive {
 // launch does about it.
 class Configuration {
 public:
-    Configuration(const ClassCacheRequest& request, CacheDirectory& cache, std::string name)
-        : request_(request), cache_(cache), name_(std::move(name)) {}
+    Configuration(const ClassCacheRequest& request, int java_feature, CacheDirectory& cache, std::string name)
+        : request_(request), java_feature_(java_feature), cache_(cache), name_(std::move(name)) {}
 
     ClassCachePlan plan();
 
@@ -188,6 +176,7 @@ private:
     ClassCachePlan startBuilder(platform::Handle& claim);
 
     const ClassCacheRequest& request_;
+    int java_feature_;
     CacheDirectory& cache_;
     std::string name_;
 };
@@ -246,14 +235,8 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
     const std::string path = cache_.pathOf(archive.name);
     platform::FileFacts facts = {};
     platform::Handle file = platform::openAt(cache_.handle(), archive.name, false, facts);
-    std::string fault;
-    if (!file || facts.type != platform::FileFacts::kRegular) {
-        fault = " is not a regular file";
-    } else if (!facts.mine) {
-        fault = " belongs to another user";
-    } else if (facts.group_may_write || facts.others_may_write) {
-        fault = " can be written by others";
-    } else if (!facts.read_only || facts.size != archive.size || facts.modified != archive.modified) {
+    std::string fault = file ? distrust(facts, platform::FileFacts::kRegular) : " is not a regular file";
+    if (fault.empty() && (!facts.read_only || facts.size != archive.size || facts.modified != archive.modified)) {
         fault = " has changed since it was proved";
     }
     if (!fault.empty()) {
@@ -295,6 +278,12 @@ void Configuration::withdraw(CacheFile kind, platform::Handle& claim) {
 ClassCachePlan Configuration::record() {
     // The claim names this process, which must outlive the JVM for it to hold.
     if (!request_.waits) return aside("this run does not wait for java");
+    // Recording for a runtime that would serve none of the classes is for
+    // nothing; an archive proved once serves whatever the runtime's version
+    // says, so the real paths are resolved here only, not at every launch.
+    if (!servesJarsUnderEscapedPaths(java_feature_) && escapedInRealPath(request_.class_path)) {
+        return aside(escaped_path_reason);
+    }
     platform::Handle claim;
     ClassCachePlan instead;
     if (!takeClaim(CacheFile::kRecording, claim, instead)) return instead;
@@ -344,7 +333,7 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
                                   archiveLayoutOptions(request_.jvm_options)};
     bool started = platform::executablePath(program);
     if (started) {
-        const std::string command = quoted(program) + ' ' + quoted(cache_.path()) + ' ' + quoted(name_);
+        const std::string command = quotedElements({program, cache_.path(), name_});
         started = platform::startDetached(command, cache_.path(), class_cache_builder_variable, "1",
                                           [&](const platform::ProcessIdentity& builder) {
                                               platform::appendTo(claim, claimHeader(builder) + '\n' + request.text());
@@ -411,24 +400,19 @@ bool escapedInFileUri(const std::string& path) {
     return false;
 }
 
-bool escapedInRealPath(const std::string& entry) {
-    std::string real;
-    return escapedInFileUri(platform::realPath(entry, real) ? real : entry);
+bool escapedInRealPath(const std::vector<std::string>& class_path) {
+    for (const std::string& entry : class_path) {
+        std::string real;
+        if (escapedInFileUri(platform::realPath(entry, real) ? real : entry)) return true;
+    }
+    return false;
 }
 
 std::string BuildRequest::text() const {
-    std::string text;
-    const std::string after_id = std::to_string(after.id);
-    const std::string after_start = std::to_string(after.start);
-    for (const std::string* element : {&java_program, &main_class, &class_path, &after_id, &after_start}) {
-        appendQuotedArgument(text, *element);
-        text += ' ';
-    }
-    for (const std::string& option : layout_options) {
-        appendQuotedArgument(text, option);
-        text += ' ';
-    }
-    return text;
+    std::vector<std::string> elements = {java_program, main_class, class_path, std::to_string(after.id),
+                                         std::to_string(after.start)};
+    elements.insert(elements.end(), layout_options.begin(), layout_options.end());
+    return quotedElements(elements);
 }
 
 bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
@@ -458,5 +442,5 @@ ClassCachePlan planClassCache(const ClassCacheRequest& request) {
     if (!platform::survivesAnsiCodePage(cache.path())) {
         return aside(cache.path() + " does not pass through the ANSI code page");
     }
-    return Configuration(request, cache, archiveName(request, runtime)).plan();
+    return Configuration(request, runtime.feature, cache, archiveName(request, runtime)).plan();
 }

@@ -78,8 +78,9 @@ std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jv
 // True when a file URI escapes a character of path (a blank, a non-ASCII
 // byte, ...): the class-path entries some runtimes then serve no class of.
 bool escapedInFileUri(const std::string& path);
-// The same for the real path of a class-path entry, which is what the JVM sees.
-bool escapedInRealPath(const std::string& entry);
+// The same for the real path of any of the class path's entries, which is
+// what the JVM sees.
+bool escapedInRealPath(const std::vector<std::string>& class_path);
 extern const std::string escaped_path_reason;
 
 // What the builder is given: the build claim holds it after the claim's

@@ -28,20 +28,15 @@ const int kLaunchWait = 30 * 1000;  // a tool that runs longer is past its start
 const int kDumpTimeout = 10 * 60 * 1000;
 const int kProofTimeout = 2 * 60 * 1000;
 const int kFailuresToRefuse = 3;
-const std::int64_t kDay = 24 * 3600 * std::int64_t(1000000000);
 
 // The options of the process environment that would reach the builder's JVMs.
 const char* const kJvmOptionVariables[] = {"JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
 
+// Lines without their ends, CRLF or LF.
 std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
+    std::vector<std::string> lines = splitAt(text, '\n');
+    for (std::string& line : lines) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(line);
-        start = end + 1;
     }
     return lines;
 }
@@ -70,7 +65,7 @@ int recentFailures(const std::string& lines) {
     int count = 0;
     const std::int64_t now = platform::currentTime();
     for (const std::string& line : linesOf(lines)) {
-        if (!line.empty() && now - std::strtoll(line.c_str(), nullptr, 10) < kDay) ++count;
+        if (!line.empty() && now - std::strtoll(line.c_str(), nullptr, 10) < nanoseconds_per_day) ++count;
     }
     return count;
 }
@@ -83,18 +78,6 @@ std::string sourceOf(const std::string& log, const std::string& main_class) {
         if (startsWith(line, prefix)) return line.substr(prefix.size());
     }
     return std::string();
-}
-
-std::vector<std::string> entriesOf(const std::string& class_path) {
-    std::vector<std::string> entries;
-    const char separator = platform::conventions().list_separator;
-    for (std::size_t start = 0; start <= class_path.size();) {
-        std::size_t end = class_path.find(separator, start);
-        if (end == std::string::npos) end = class_path.size();
-        entries.push_back(class_path.substr(start, end - start));
-        start = end + 1;
-    }
-    return entries;
 }
 
 // What the proof showed of the archive.
@@ -136,12 +119,10 @@ void Build::run() {
     switch (prove(detail)) {
     case Proof::kServes:
         return promote();
-    case Proof::kServesNot: {
-        bool escaped = false;
-        for (const std::string& entry : entriesOf(request_.class_path)) escaped = escaped || escapedInRealPath(entry);
-        return refuse(escaped ? escaped_path_reason
-                              : "the archive does not serve " + request_.main_class + ", which came from " + detail);
-    }
+    case Proof::kServesNot:
+        return refuse(escapedInRealPath(splitAt(request_.class_path, platform::conventions().list_separator))
+                          ? escaped_path_reason
+                          : "the archive does not serve " + request_.main_class + ", which came from " + detail);
     case Proof::kFailed:
         return fail(detail);
     }
@@ -203,14 +184,9 @@ Proof Build::prove(std::string& detail) {
 // Java with the layout options, these options and the class path, through
 // an argument file when the command is too long for the system.
 bool Build::runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status) {
-    std::string text;
-    for (const std::vector<std::string>* list : {&request_.layout_options, &options}) {
-        for (const std::string& option : *list) {
-            appendQuotedArgument(text, option);
-            text += ' ';
-        }
-    }
-    text.pop_back();
+    std::vector<std::string> all = request_.layout_options;
+    all.insert(all.end(), options.begin(), options.end());
+    const std::string text = quotedElements(all);
     std::string command = javaCommandText(request_.java_program, text, request_.class_path, tail);
     ScopedArgumentFile file;
     std::string error;

@@ -79,6 +79,15 @@ void appendQuotedArgument(std::string& out, const std::string& element) {
     out += '"';
 }
 
+std::string quotedElements(const std::vector<std::string>& elements) {
+    std::string text;
+    for (const std::string& element : elements) {
+        if (!text.empty()) text += ' ';
+        appendQuotedArgument(text, element);
+    }
+    return text;
+}
+
 bool insideQuotes(const std::string& text, std::size_t pos) {
     bool quoted = false;
     std::string ignored;

@@ -13,6 +13,9 @@
 // argument rules give it back unchanged.
 void appendQuotedArgument(std::string& out, const std::string& element);
 
+// The elements quoted as appendQuotedArgument does, separated by blanks.
+std::string quotedElements(const std::vector<std::string>& elements);
+
 // Appends text escaped to stand inside a double-quoted section, where the
 // C runtime's rules read it back unchanged; quote_follows: a double quote
 // comes right after it.

@@ -263,12 +263,7 @@ void JavaCommandLine::applyClassCache() {
     const ClassCachePlan plan = planClassCache(request);
     if (verbose) std::fprintf(out_stream, "%s\n", plan.note.c_str());
     if (plan.options.empty()) return;
-    std::string options;
-    for (const std::string& option : plan.options) {
-        appendQuotedArgument(options, option);
-        options += ' ';
-    }
-    options.pop_back();
+    const std::string options = quotedElements(plan.options);
     jvm_options = jvm_options.empty() ? options : options + ' ' + jvm_options;
 }
 

@@ -104,9 +104,6 @@ TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
         const char* note;
         std::function<void(ClassCacheRequest&)> apply;
     };
-    const std::string blank_lib = "/opt/My Suite/vurn/lib";
-    const std::string escaped = "this runtime serves no class from an archive for jars under a path with a blank or "
-                                "non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)";
     const std::vector<Case> cases = {
         {"the command is only shown", [](ClassCacheRequest& r) { r.runs = false; }},
         {"NATIVE_WRAP_CLASS_CACHE_DIR is not an absolute path: cache", [](ClassCacheRequest& r) { r.cache_dir = "cache"; }},
@@ -138,20 +135,6 @@ TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
         {"the runtime is older than Java 13",
          [](ClassCacheRequest&) { fake::file(kJre + "/release").content = "JAVA_VERSION=\"1.8.0_392\"\n"; }},
         {"the runtime is older than Java 13", [](ClassCacheRequest&) { fake::file(kJre + "/release").content = "x"; }},
-        {escaped.c_str(), [&](ClassCacheRequest& r) { r.class_path.push_back(blank_lib + "/c.jar"); }},
-        // The path the JVM sees is the real one.
-        {escaped.c_str(), [](ClassCacheRequest& r) {
-             fake::addLink("/opt/lib", "/opt/Caf\xC3\xA9/lib");
-             r.class_path.push_back("/opt/lib/c.jar");
-         }},
-        {escaped.c_str(), [](ClassCacheRequest& r) {
-             fake::file(kJre + "/release").content = "JAVA_VERSION=\"20\"\n";
-             r.class_path.push_back("/opt/a#b/c.jar");
-         }},
-        {escaped.c_str(), [](ClassCacheRequest& r) {
-             fake::file(kJre + "/release").content = "JAVA_VERSION=\"23.0.1\"\n";
-             r.class_path.push_back("/opt/a;b/c.jar");
-         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.note);
@@ -162,6 +145,41 @@ TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
         EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
         EXPECT_EQ(result.options, Strings());
         EXPECT_EQ(fake::counters().list_directory, 0);
+        EXPECT_TRUE(fake::filesIn(kCache).empty());
+    }
+}
+
+TEST_F(ClassCacheTest, RuntimesThatServeNoJarUnderAnEscapedPathNeverRecord) {
+    struct Case {
+        const char* what;
+        std::function<void(ClassCacheRequest&)> apply;
+    };
+    const std::string blank_lib = "/opt/My Suite/vurn/lib";
+    const std::vector<Case> cases = {
+        {"a blank", [&](ClassCacheRequest& r) { r.class_path.push_back(blank_lib + "/c.jar"); }},
+        // The path the JVM sees is the real one.
+        {"a link to a non-ASCII letter", [](ClassCacheRequest& r) {
+             fake::addLink("/opt/lib", "/opt/Caf\xC3\xA9/lib");
+             r.class_path.push_back("/opt/lib/c.jar");
+         }},
+        {"a hash sign, Java 20", [](ClassCacheRequest& r) {
+             fake::file(kJre + "/release").content = "JAVA_VERSION=\"20\"\n";
+             r.class_path.push_back("/opt/a#b/c.jar");
+         }},
+        {"a semicolon, Java 23", [](ClassCacheRequest& r) {
+             fake::file(kJre + "/release").content = "JAVA_VERSION=\"23.0.1\"\n";
+             r.class_path.push_back("/opt/a;b/c.jar");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.apply(request_);
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.note, "Class cache off: this runtime serves no class from an archive for jars under a path "
+                               "with a blank or non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)");
+        EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
+        EXPECT_EQ(result.options, Strings());
         EXPECT_TRUE(fake::filesIn(kCache).empty());
     }
 }
