@@ -97,6 +97,9 @@ bool encode(const std::wstring& text, UINT code_page, std::string& out);
 // text.cpp: names the first character of text that the code page cannot hold.
 std::string unencodable(const std::wstring& text, UINT code_page);
 
+// files.cpp: writes all of bytes, in chunks WriteFile takes.
+bool writeAll(HANDLE file, const std::string& bytes);
+
 // files.cpp: creates path, which must not exist yet, with bytes and closes
 // it. On failure nothing is left behind, and code and call name the system's error.
 bool writeNewFile(const std::wstring& path, const std::string& bytes, DWORD& code, const char*& call);

@@ -45,16 +45,6 @@ bool temporaryFolder(UINT code_page, std::wstring& folder, std::string& error) {
     return false;
 }
 
-bool writeAll(HANDLE file, const std::string& bytes) {
-    for (std::size_t written = 0; written < bytes.size();) {
-        DWORD n = 0;
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
-        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) return false;
-        written += n;
-    }
-    return true;
-}
-
 std::uint64_t joined(DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
@@ -95,6 +85,16 @@ std::int64_t currentTime() {
     return win32::nanosecondsSince1970(static_cast<std::int64_t>(joined(now.dwHighDateTime, now.dwLowDateTime)));
 }
 
+bool win32::writeAll(HANDLE file, const std::string& bytes) {
+    for (std::size_t written = 0; written < bytes.size();) {
+        DWORD n = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
+        if (!WriteFile(file, bytes.data() + written, chunk, &n, nullptr) || n == 0) return false;
+        written += n;
+    }
+    return true;
+}
+
 bool win32::writeNewFile(const std::wstring& path, const std::string& bytes, DWORD& code, const char*& call) {
     FileHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -103,7 +103,7 @@ bool win32::writeNewFile(const std::wstring& path, const std::string& bytes, DWO
         call = "CreateFileW";
         return false;
     }
-    if (writeAll(file.get(), bytes)) return true;
+    if (win32::writeAll(file.get(), bytes)) return true;
     code = GetLastError();
     call = "WriteFile";
     file = FileHandle();  // closed first: an open file cannot be deleted

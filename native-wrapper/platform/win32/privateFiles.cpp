@@ -224,13 +224,7 @@ Handle createAt(const Handle& dir, const std::string& name, std::string& error) 
 
 bool appendTo(const Handle& file, const std::string& bytes) {
     // The handle may append and nothing else: each write lands at the end.
-    for (std::size_t written = 0; written < bytes.size();) {
-        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1u << 20));
-        DWORD n = 0;
-        if (!WriteFile(native(file), bytes.data() + written, chunk, &n, nullptr) || n == 0) return false;
-        written += n;
-    }
-    return true;
+    return win32::writeAll(native(file), bytes);
 }
 
 bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::string& content) {
