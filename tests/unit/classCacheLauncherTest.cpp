@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "classCache.hpp"
+#include "classCacheFixture.hpp"
 #include "javaCommandLine.hpp"
 #include "launcherMain.hpp"
 #include "textUtils.hpp"
@@ -35,18 +35,6 @@ jint JNICALL refuseToCreateJvm(JavaVM**, void**, void* args) {
     return JNI_ERR;
 }
 
-// A JVM that dumps and proves as a good runtime does.
-int goodJvm(const std::string& command, std::string& output) {
-    for (const std::string& element : splitArguments(command)) {
-        const std::string option = "-XX:SharedArchiveFile=";
-        if (startsWith(element, option) && command.find("-Xshare:dump") != std::string::npos) {
-            fake::addFile(element.substr(option.size()), std::string(4096, 'a'));
-        }
-    }
-    output = splitArguments(command).back() + " source: shared objects file\n";
-    return 0;
-}
-
 class ClassCacheLaunchTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -57,7 +45,7 @@ protected:
         fake::addFile(kRuntime + "\\release", "JAVA_VERSION=\"17.0.9\"\n");
         fake::addLibrary(kRuntime + "\\bin\\server\\jvm.dll",
                          {{"JNI_CreateJavaVM", reinterpret_cast<void*>(refuseToCreateJvm)}});
-        fake::answerLoggedRuns(goodJvm);
+        fake::answerLoggedRuns(unit::goodJvm);
         fake::setEnv("VURN_EDIT_JVM_ARGS", "-Xlog:cds");
     }
 
