@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "classCache.hpp"
+#include "cache/classCache.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
 #include "platform/platform.hpp"

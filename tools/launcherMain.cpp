@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "classCache.hpp"
+#include "cache/classCache.hpp"
 #include "commandLine.hpp"
 #include "commonWrap.hpp"
 #include "dunConfig.hpp"

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cacheDirectory.hpp"
-#include "classCache.hpp"
+#include "cache/directory.hpp"
+#include "cache/buildRequest.hpp"
+#include "cache/classCache.hpp"
+#include "cache/fingerprint.hpp"
 #include "fuzzSupport.hpp"
 
 namespace {

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "classCache.hpp"
+#include "cache/buildRequest.hpp"
+#include "cache/classCache.hpp"
+#include "cache/fingerprint.hpp"
 #include "commandLine.hpp"
 #include "platform/platform.hpp"
 #include "unitSupport.hpp"

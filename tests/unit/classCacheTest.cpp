@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cacheDirectory.hpp"
+#include "cache/directory.hpp"
 #include "classCacheFixture.hpp"
 #include "textUtils.hpp"
 

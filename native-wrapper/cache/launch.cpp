@@ -1,10 +1,12 @@
-#include "classCache.hpp"
+#include "cache/classCache.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "cacheDirectory.hpp"
+#include "cache/buildRequest.hpp"
+#include "cache/directory.hpp"
+#include "cache/fingerprint.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "platform/platform.hpp"
@@ -12,13 +14,9 @@
 
 const std::string class_cache_variable = "NATIVE_WRAP_CLASS_CACHE_DIR";
 const std::string class_cache_builder_variable = "NATIVE_WRAP_CLASS_CACHE_BUILDER";
-const std::string escaped_path_reason =
-    "this runtime serves no class from an archive for jars under a path with a blank or non-ASCII character "
-    "(Java 13 to 23; fixed in 24 and late 21 updates)";
 
 namespace {
 
-const std::uint64_t kFnvPrime = 0x100000001b3ull;
 const std::uint64_t kGiB = 1ull << 30;
 const std::size_t kLargestReleaseFile = 64 * 1024;
 // DumpLoadedClassList, --dry-run and -Xlog:cds*=off need Java 13 or later.
@@ -31,11 +29,6 @@ const char* const kOwnSharingOptions[] = {"-Xshare",          "SharedArchiveFile
 // Agents would run in the builder's JVMs too: a debugger's that waits for
 // its client would hold them.
 const char* const kAgentOptions[] = {"-agentlib", "-agentpath", "-javaagent", "-Xrun"};
-// The -XX options that shape an archive, and those that unlock them.
-const char* const kLayoutFlags[] = {"MaxHeapSize",           "UseCompressedOops",       "UseCompressedClassPointers",
-                                    "ObjectAlignmentInBytes", "UseCompactObjectHeaders", "UnlockExperimentalVMOptions",
-                                    "UnlockDiagnosticVMOptions"};
-
 
 bool isAbsolute(const std::string& path) {
     if (platform::conventions().path_separator == '/') return startsWith(path, "/");
@@ -348,85 +341,6 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
 }
 
 }  // namespace
-
-std::uint64_t fnv1a64(const std::string& bytes, std::uint64_t hash) {
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= kFnvPrime;
-    }
-    return hash;
-}
-
-std::string hex64(std::uint64_t value) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text(16, '0');
-    for (int i = 15; i >= 0; --i, value >>= 4) text[i] = digits[value & 15];
-    return text;
-}
-
-void Fingerprint::add(const std::string& field) {
-    add(static_cast<std::uint64_t>(field.size()));
-    hash_ = fnv1a64(field, hash_);
-}
-
-void Fingerprint::add(std::uint64_t number) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(number >> (8 * i));
-    hash_ = fnv1a64(bytes, hash_);
-}
-
-std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options) {
-    std::vector<std::string> layout;
-    for (const std::string& option : jvm_options) {
-        bool shapes = startsWith(option, "-Xmx");
-        for (const char* flag : kLayoutFlags) {
-            for (const char* form : {"-XX:+", "-XX:-", "-XX:"}) {
-                const std::string name = form + std::string(flag);
-                shapes = shapes || option == name || startsWith(option, name + "=");
-            }
-        }
-        if (shapes) layout.push_back(option);
-    }
-    return layout;
-}
-
-bool escapedInFileUri(const std::string& path) {
-    const char separator = platform::conventions().path_separator;
-    for (const char c : path) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        const bool special = c != '\0' && std::strchr(" \"#%;<=>?[\\]^`{|}", c) != nullptr;
-        if (byte < 0x20 || byte >= 0x7F || (special && c != separator)) return true;
-    }
-    return false;
-}
-
-bool escapedInRealPath(const std::vector<std::string>& class_path) {
-    for (const std::string& entry : class_path) {
-        std::string real;
-        if (escapedInFileUri(platform::realPath(entry, real) ? real : entry)) return true;
-    }
-    return false;
-}
-
-std::string BuildRequest::text() const {
-    std::vector<std::string> elements = {java_program, main_class, class_path, std::to_string(after.id),
-                                         std::to_string(after.start)};
-    elements.insert(elements.end(), layout_options.begin(), layout_options.end());
-    return quotedElements(elements);
-}
-
-bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
-    std::vector<std::string> elements = splitArguments(text);
-    if (elements.size() < 5 || !parseDecimal(elements[3], request.after.id) ||
-        !parseDecimal(elements[4], request.after.start)) {
-        return false;
-    }
-    request.java_program = elements[0];
-    request.main_class = elements[1];
-    request.class_path = elements[2];
-    request.layout_options.assign(elements.begin() + 5, elements.end());
-    return true;
-}
 
 ClassCachePlan planClassCache(const ClassCacheRequest& request) {
     const std::string& dir = request.cache_dir;

@@ -7,7 +7,6 @@
 // cache for this run, and a line that says why.
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,26 +16,6 @@ extern const std::string class_cache_variable;
 // Set in the builder's environment only: the role is never an argument
 // that a tool could be given.
 extern const std::string class_cache_builder_variable;
-
-const std::uint64_t fnv1a64_offset_basis = 0xcbf29ce484222325ull;
-
-// FNV-1a with 64 bits, continued from hash.
-std::uint64_t fnv1a64(const std::string& bytes, std::uint64_t hash = fnv1a64_offset_basis);
-
-// Sixteen lower-case hexadecimal digits.
-std::string hex64(std::uint64_t value);
-
-// Fields hashed in order, each preceded by its length, so that moving bytes
-// from one field to the next changes the result.
-class Fingerprint {
-public:
-    void add(const std::string& field);
-    void add(std::uint64_t number);
-    std::uint64_t value() const { return hash_; }
-
-private:
-    std::uint64_t hash_ = fnv1a64_offset_basis;
-};
 
 struct ClassCacheRequest {
     std::string cache_dir;                 // the variable's value
@@ -70,30 +49,3 @@ ClassCachePlan planClassCache(const ClassCacheRequest& request);
 // The builder role, in a process started by planClassCache: arguments are
 // the cache directory and the configuration's name. Returns the exit status.
 int runClassCacheBuilder(int argc, const char* const* argv);
-
-// The layout options among a tool's JVM options: those that shape an
-// archive and must be the same when it is made and when it is mapped.
-std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options);
-
-// True when a file URI escapes a character of path (a blank, a non-ASCII
-// byte, ...): the class-path entries some runtimes then serve no class of.
-bool escapedInFileUri(const std::string& path);
-// The same for the real path of any of the class path's entries, which is
-// what the JVM sees.
-bool escapedInRealPath(const std::vector<std::string>& class_path);
-extern const std::string escaped_path_reason;
-
-// What the builder is given: the build claim holds it after the claim's
-// own lines, as quoted elements.
-struct BuildRequest {
-    std::string java_program;
-    std::string main_class;
-    std::string class_path;                   // joined, as -cp takes it
-    // The run that started the build, which the builder lets end first: the
-    // two would compete for the processor while the tool starts.
-    platform::ProcessIdentity after;
-    std::vector<std::string> layout_options;  // archiveLayoutOptions of the tool's
-
-    std::string text() const;
-    static bool parse(const std::string& text, BuildRequest& request);
-};

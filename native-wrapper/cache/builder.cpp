@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cacheDirectory.hpp"
-#include "classCache.hpp"
+#include "cache/buildRequest.hpp"
+#include "cache/classCache.hpp"
+#include "cache/directory.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"

@@ -1,11 +1,11 @@
-#include "cacheDirectory.hpp"
+#include "cache/directory.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <utility>
 
-#include "classCache.hpp"
+#include "cache/fingerprint.hpp"
 #include "textUtils.hpp"
 
 namespace {

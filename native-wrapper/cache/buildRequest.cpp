@@ -1,0 +1,74 @@
+#include "cache/buildRequest.hpp"
+
+#include <cstring>
+
+#include "commandLine.hpp"
+#include "cache/directory.hpp"
+#include "textUtils.hpp"
+
+const std::string escaped_path_reason =
+    "this runtime serves no class from an archive for jars under a path with a blank or non-ASCII character "
+    "(Java 13 to 23; fixed in 24 and late 21 updates)";
+
+namespace {
+
+// The -XX options that shape an archive, and those that unlock them.
+const char* const kLayoutFlags[] = {"MaxHeapSize",           "UseCompressedOops",       "UseCompressedClassPointers",
+                                    "ObjectAlignmentInBytes", "UseCompactObjectHeaders", "UnlockExperimentalVMOptions",
+                                    "UnlockDiagnosticVMOptions"};
+
+}  // namespace
+
+std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options) {
+    std::vector<std::string> layout;
+    for (const std::string& option : jvm_options) {
+        bool shapes = startsWith(option, "-Xmx");
+        for (const char* flag : kLayoutFlags) {
+            for (const char* form : {"-XX:+", "-XX:-", "-XX:"}) {
+                const std::string name = form + std::string(flag);
+                shapes = shapes || option == name || startsWith(option, name + "=");
+            }
+        }
+        if (shapes) layout.push_back(option);
+    }
+    return layout;
+}
+
+bool escapedInFileUri(const std::string& path) {
+    const char separator = platform::conventions().path_separator;
+    for (const char c : path) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        const bool special = c != '\0' && std::strchr(" \"#%;<=>?[\\]^`{|}", c) != nullptr;
+        if (byte < 0x20 || byte >= 0x7F || (special && c != separator)) return true;
+    }
+    return false;
+}
+
+bool escapedInRealPath(const std::vector<std::string>& class_path) {
+    for (const std::string& entry : class_path) {
+        std::string real;
+        if (escapedInFileUri(platform::realPath(entry, real) ? real : entry)) return true;
+    }
+    return false;
+}
+
+std::string BuildRequest::text() const {
+    std::vector<std::string> elements = {java_program, main_class, class_path, std::to_string(after.id),
+                                         std::to_string(after.start)};
+    elements.insert(elements.end(), layout_options.begin(), layout_options.end());
+    return quotedElements(elements);
+}
+
+bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
+    std::vector<std::string> elements = splitArguments(text);
+    if (elements.size() < 5 || !parseDecimal(elements[3], request.after.id) ||
+        !parseDecimal(elements[4], request.after.start)) {
+        return false;
+    }
+    request.java_program = elements[0];
+    request.main_class = elements[1];
+    request.class_path = elements[2];
+    request.layout_options.assign(elements.begin() + 5, elements.end());
+    return true;
+}
+

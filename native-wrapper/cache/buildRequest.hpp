@@ -1,0 +1,36 @@
+// What the launch that starts a builder hands it, and the rules both sides
+// apply to a configuration: the options that shape an archive, and the
+// paths some runtimes serve no archived class from.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+// The layout options among a tool's JVM options: those that shape an
+// archive and must be the same when it is made and when it is mapped.
+std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options);
+
+// True when a file URI escapes a character of path (a blank, a non-ASCII
+// byte, ...): the class-path entries some runtimes then serve no class of.
+bool escapedInFileUri(const std::string& path);
+// The same for the real path of any of the class path's entries, which is
+// what the JVM sees.
+bool escapedInRealPath(const std::vector<std::string>& class_path);
+extern const std::string escaped_path_reason;
+
+// What the builder is given: the build claim holds it after the claim's
+// own lines, as quoted elements.
+struct BuildRequest {
+    std::string java_program;
+    std::string main_class;
+    std::string class_path;                   // joined, as -cp takes it
+    // The run that started the build, which the builder lets end first: the
+    // two would compete for the processor while the tool starts.
+    platform::ProcessIdentity after;
+    std::vector<std::string> layout_options;  // archiveLayoutOptions of the tool's
+
+    std::string text() const;
+    static bool parse(const std::string& text, BuildRequest& request);
+};
