@@ -104,15 +104,19 @@ bool writeAll(HANDLE file, const std::string& bytes);
 // it. On failure nothing is left behind, and code and call name the system's error.
 bool writeNewFile(const std::wstring& path, const std::string& bytes, DWORD& code, const char*& call);
 
-// security.cpp: whether the owner of an open file or directory is the user,
-// Administrators or SYSTEM, and whether its DACL lets anyone else change it
-// or what is in it; false when its security cannot be read.
-bool examineSecurity(HANDLE file, bool& mine, bool& others_may_write);
+// security.cpp: the facts of an open file or directory that its owner and
+// DACL give (mine, root_owned, who else may write or rename, the group's
+// flags); false when its security cannot be read.
+bool examineSecurity(HANDLE file, FileFacts& facts);
 
 // security.cpp: a descriptor whose DACL gives the user, SYSTEM and
 // Administrators alone full control, protected from the parent's entries and
 // inherited by what is made inside; empty when it cannot be made.
 LocalMemory privateDirectorySecurity();
+
+// privateFiles.cpp: the path by which a directory reached by a walk was
+// opened; empty for any other handle.
+std::wstring directoryPath(const Handle& dir);
 
 // process.cpp: waits at most timeout for the process and reads its exit
 // code, taken as a signed 32-bit value (all bits set reads as -1).

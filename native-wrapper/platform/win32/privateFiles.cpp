@@ -1,9 +1,10 @@
-// Private directories on Windows: making them with a DACL for the user alone,
-// examining them, and the files in them, each opened without following a
-// reparse point and examined through its own handle. Win32 has no openat:
-// the names of a directory are reached through the path it was opened by,
-// which stays its path while the handle is open.
+// Private directories on Windows: the walk to them from their root, making
+// them with a DACL for the user alone, and the files in them, each opened
+// without following a reparse point and examined through its own handle.
+// Win32 has no openat: the names of a directory are reached through the path
+// it was opened by, which stays its path while the handle is open.
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,19 +26,56 @@ namespace {
 // JVM maps the archive, a builder renames it, pruning deletes it.
 const DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Each open directory's path, by its handle's value. An entry outlives its
-// handle: the value comes back only from openDirectory, which sets it anew,
-// and a Handle that outlives this map (a static one) must not touch it.
+// A step of a walk is opened to list it and to examine its security or,
+// where listing is denied, only to examine it. It is never shared for
+// deletion: while it is open, the folder can be neither renamed nor deleted,
+// so its path keeps naming it.
+const DWORD kListAndExamine = FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+const DWORD kExamine = READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+const DWORD kShareAllButDelete = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+// Each open step's path, by its handle's value. An entry outlives its
+// handle: the value comes back only from openStep, which sets it anew, and a
+// Handle that outlives this map (a static one) must not touch it.
 std::map<std::intptr_t, std::wstring>& openDirectories() {
     static std::map<std::intptr_t, std::wstring> paths;
     return paths;
 }
 
 // The path of a name in an open directory; empty (which names nothing) for
-// a handle that openDirectory did not give.
+// a handle that openStep did not give. A root ends in its separator already.
 std::wstring pathIn(const Handle& dir, const std::string& name) {
-    const auto found = openDirectories().find(dir.get());
-    return found == openDirectories().end() ? std::wstring() : found->second + L'\\' + toWide(name);
+    const std::wstring path = win32::directoryPath(dir);
+    if (path.empty()) return path;
+    return path.back() == L'\\' ? path + toWide(name) : path + L'\\' + toWide(name);
+}
+
+// One component, which names an entry of the directory and nothing else: no
+// separator, stream (':') or wildcard, not "." or "..".
+bool isSingleName(const std::string& name) {
+    const bool control =
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return !name.empty() && name != "." && name != ".." && !control &&
+           name.find_first_of("\\/:*?\"<>|") == std::string::npos;
+}
+
+// "C:\" or "\\server\share\", and nothing below: a walk follows no link
+// on its way, so none may be hidden in its first step.
+bool isRoot(const std::string& name) {
+    const bool drive = name.size() == 3 && std::isalpha(static_cast<unsigned char>(name[0])) &&
+                       name.compare(1, 2, ":\\") == 0;
+    if (drive || name.compare(0, 2, "\\\\") != 0 || name.back() != '\\') return drive;
+    // A server and a share, each a single name ("?" and "." are none).
+    const std::size_t share = name.find('\\', 2);
+    return share < name.size() - 1 && isSingleName(name.substr(2, share - 2)) &&
+           isSingleName(name.substr(share + 1, name.size() - share - 2));
+}
+
+// The path of name in dir for the calls of a walk; false with the reason.
+bool entryPath(const Handle& dir, const std::string& name, std::wstring& path, std::string& error) {
+    path = isSingleName(name) ? pathIn(dir, name) : std::wstring();
+    if (path.empty()) error = "not a single name in a folder of a walk: " + name;
+    return !path.empty();
 }
 
 std::int64_t nanoseconds(const LARGE_INTEGER& file_time) {
@@ -50,15 +88,13 @@ bool examine(HANDLE handle, FileFacts& facts) {
     facts = FileFacts{};
     if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
         !GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard) ||
-        !win32::examineSecurity(handle, facts.mine, facts.others_may_write)) {
+        !win32::examineSecurity(handle, facts)) {
         return false;
     }
     facts.type = (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FileFacts::kLink
                  : standard.Directory                                     ? FileFacts::kDirectory
                  : GetFileType(handle) == FILE_TYPE_DISK                  ? FileFacts::kRegular
                                                                           : FileFacts::kOther;
-    // Windows has no group of the owner's apart from the DACL's entries.
-    facts.group_may_write = facts.others_may_write;
     facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     facts.modified = nanoseconds(basic.LastWriteTime);
@@ -85,6 +121,52 @@ bool factsOfPath(const std::wstring& path, FileFacts& facts) {
     return file && examine(file.get(), facts);
 }
 
+// What a path leads to, every link followed.
+FileHandle followed(const std::wstring& path) {
+    return FileHandle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+}
+
+// The path of an open file as the system names it, without the \\?\ prefix.
+bool finalPath(HANDLE file, std::string& path) {
+    std::wstring final_path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD room = static_cast<DWORD>(final_path.size());
+        const DWORD length = GetFinalPathNameByHandleW(file, &final_path[0], room, FILE_NAME_NORMALIZED);
+        if (length == 0) return false;
+        // Too small a buffer gives the size needed, terminator included.
+        final_path.resize(length);
+        if (length < room) break;
+    }
+    // \\?\C:\dir is C:\dir, and \\?\UNC\server\share is \\server\share.
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    const std::wstring local = L"\\\\?\\";
+    if (final_path.compare(0, unc.size(), unc) == 0) {
+        final_path.replace(0, unc.size(), L"\\\\");
+    } else if (final_path.compare(0, local.size(), local) == 0) {
+        final_path.erase(0, local.size());
+    }
+    path = toNarrow(final_path);
+    return true;
+}
+
+// Wine shows a Unix link to a folder as a reparse point by its name alone,
+// never through a handle. Asked after the open, the name can only make a
+// folder swapped meanwhile look like a link, never a link like a folder.
+bool namedAsLink(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// Opens a step to list it, or where that is denied only to examine it;
+// listed tells which.
+HANDLE openStepItself(const std::wstring& path, bool& listed) {
+    HANDLE opened = openItself(path, kListAndExamine, kShareAllButDelete);
+    listed = opened != INVALID_HANDLE_VALUE;
+    if (!listed && GetLastError() == ERROR_ACCESS_DENIED) opened = openItself(path, kExamine, kShareAllButDelete);
+    return opened;
+}
+
 // Another handle to the same file, never to what its name names by now.
 FileHandle reopened(const Handle& file, DWORD access) {
     return FileHandle(ReOpenFile(native(file), access, kShareAll, 0));
@@ -102,85 +184,84 @@ DWORD attributesOf(HANDLE file) {
                                                                                    : INVALID_FILE_ATTRIBUTES;
 }
 
-std::wstring parentOf(const std::wstring& path) {
-    const std::size_t separator = path.find_last_of(L"\\/");
-    return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator);
-}
-
 }  // namespace
+
+std::wstring win32::directoryPath(const Handle& dir) {
+    const auto found = openDirectories().find(dir.get());
+    return found == openDirectories().end() ? std::wstring() : found->second;
+}
 
 Handle::~Handle() {
     if (value_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(value_));
 }
 
-bool makePrivateDirectories(const std::string& dir, std::string& error) {
-    std::vector<std::wstring> missing;
-    for (std::wstring path = toWide(dir); !path.empty() && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
-         path = parentOf(path)) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
-            error = systemError(code, "GetFileAttributesW of " + toNarrow(path));
-            return false;
-        }
-        missing.push_back(path);
+bool realPath(const std::string& path, std::string& real) {
+    const FileHandle file = followed(toWide(path));
+    return file && finalPath(file.get(), real);
+}
+
+Step openStep(const Handle& dir, const std::string& name) {
+    Step step{};
+    std::wstring path = toWide(name);
+    if (!dir && !isRoot(name)) {
+        step.error = "not the root of a walk: " + name;
+        return step;
     }
+    if (dir && !entryPath(dir, name, path, step.error)) return step;
+    Handle handle = seamHandle(openStepItself(path, step.listable));
+    if (!handle) {
+        const DWORD code = GetLastError();
+        step.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        if (!step.missing) step.error = systemError(code, "CreateFileW of " + toNarrow(path));
+        return step;
+    }
+    if (!examine(native(handle), step.facts)) {
+        const DWORD code = GetLastError();
+        step.error = systemError(code, "examining " + toNarrow(path));
+        return step;
+    }
+    // A root is no name in a folder (Wine's Z:\ is a link by its name).
+    if (dir && namedAsLink(path)) step.facts.type = FileFacts::kLink;
+    step.listable = step.listable && step.facts.type == FileFacts::kDirectory;
+    openDirectories()[handle.get()] = path;
+    step.handle = std::move(handle);
+    return step;
+}
+
+bool linkTarget(const Handle& dir, const std::string& name, std::string& target, std::string& error) {
+    std::wstring path;
+    if (!entryPath(dir, name, path, error)) return false;
+    const FileHandle file = followed(path);
+    if (!file || !finalPath(file.get(), target)) {
+        const DWORD code = GetLastError();
+        error = systemError(code, (file ? "GetFinalPathNameByHandleW of " : "CreateFileW of ") + toNarrow(path));
+        return false;
+    }
+    return true;
+}
+
+bool makeDirectoryAt(const Handle& dir, const std::string& name, std::string& error) {
+    std::wstring path;
+    if (!entryPath(dir, name, path, error)) return false;
     const win32::LocalMemory descriptor = win32::privateDirectorySecurity();
     if (!descriptor) {
         const DWORD code = GetLastError();
-        error = systemError(code, "making the security descriptor of " + dir);
+        error = systemError(code, "making the security descriptor of " + toNarrow(path));
         return false;
     }
     SECURITY_ATTRIBUTES security = {sizeof security, descriptor.get(), FALSE};
-    // From the top down; one made meanwhile by another launcher will do, as
-    // it is examined like any other.
-    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
-        if (!CreateDirectoryW(path->c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS) {
-            const DWORD code = GetLastError();
-            error = systemError(code, "CreateDirectoryW of " + toNarrow(*path));
-            return false;
-        }
-    }
-    return true;
+    // An existing name fails (ERROR_ALREADY_EXISTS): whatever is there is
+    // then opened and examined like any other step.
+    if (CreateDirectoryW(path.c_str(), &security)) return true;
+    const DWORD code = GetLastError();
+    error = systemError(code, "CreateDirectoryW of " + toNarrow(path));
+    return false;
 }
 
-bool realPath(const std::string& path, std::string& real) {
-    const FileHandle file(CreateFileW(toWide(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!file) return false;
-    std::wstring final_path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD room = static_cast<DWORD>(final_path.size());
-        const DWORD length = GetFinalPathNameByHandleW(file.get(), &final_path[0], room, FILE_NAME_NORMALIZED);
-        if (length == 0) return false;
-        // Too small a buffer gives the size needed, terminator included.
-        final_path.resize(length);
-        if (length < room) break;
-    }
-    // \\?\C:\dir is C:\dir, and \\?\UNC\server\share is \\server\share.
-    const std::wstring unc = L"\\\\?\\UNC\\";
-    const std::wstring local = L"\\\\?\\";
-    if (final_path.compare(0, unc.size(), unc) == 0) {
-        final_path.replace(0, unc.size(), L"\\\\");
-    } else if (final_path.compare(0, local.size(), local) == 0) {
-        final_path.erase(0, local.size());
-    }
-    real = toNarrow(final_path);
-    return true;
-}
-
-bool factsOf(const std::string& path, FileFacts& facts) {
-    return factsOfPath(toWide(path), facts);
-}
-
-Handle openDirectory(const std::string& path, FileFacts& facts) {
-    // Not shared for deletion: the directory cannot be renamed or deleted
-    // while it is open, so its path keeps naming it.
-    const std::wstring wide = toWide(path);
-    Handle dir = examined(openItself(wide, FILE_LIST_DIRECTORY | READ_CONTROL | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE),
-                          facts);
-    if (dir) openDirectories()[dir.get()] = wide;
-    return dir;
+bool enterDirectory(const Handle& dir) {
+    // The folder cannot move while its handle is open: the path names it.
+    const std::wstring path = win32::directoryPath(dir);
+    return !path.empty() && SetCurrentDirectoryW(path.c_str());
 }
 
 bool namesIn(const Handle& dir, std::vector<std::string>& names) {
@@ -298,6 +379,14 @@ std::string nameForJvm(Handle&, const std::string& path) {
     // Windows has no name for an open handle that another program could
     // open: the JVM opens the path, in a directory nobody else can write.
     return path;
+}
+
+std::string nameForChild(Handle& file, const std::string& name) {
+    // A JVM deletes a file it dumps into and makes it anew, which no open
+    // handle may prevent: the child resolves the name in the working
+    // directory, which nobody else can write.
+    file = Handle();
+    return name;
 }
 
 }  // namespace platform
