@@ -1,8 +1,10 @@
 // Processes on Windows that the start-up cache needs: the identity of a
 // process (host, id, start time), the builder started to outlive the
-// launcher, and the builder's own JVMs, run with their output in its log and
-// a time limit.
+// launcher with what it is handed through a pipe, and the builder's own
+// JVMs, run with their output in its log and a time limit.
+#include <cstdint>
 #include <cwchar>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -53,15 +55,6 @@ std::wstring environmentWith(const std::wstring& name, const std::wstring& value
     return block + L'\0';
 }
 
-bool createProcess(std::wstring& command_line, DWORD flags, std::wstring& environment, const std::wstring& dir,
-                   PROCESS_INFORMATION& info) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    info = {};
-    return CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, FALSE, flags, &environment[0], dir.c_str(),
-                          &startup, &info) != 0;
-}
-
 // The handles a child inherits, and no other, for STARTUPINFOEXW.
 class InheritedHandles {
 public:
@@ -91,6 +84,46 @@ private:
     std::vector<char> storage_;
     bool ready_ = false;
 };
+
+// An anonymous pipe whose read end alone may be inherited.
+bool handoverPipe(FileHandle& read_end, FileHandle& write_end) {
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, nullptr, 0)) return false;
+    read_end = FileHandle(read);
+    write_end = FileHandle(write);
+    return SetHandleInformation(read, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT) != 0;
+}
+
+// Creates the detached process, which inherits the handles of the list and
+// no other, and no standard handle of the launcher's.
+bool createDetached(std::wstring& command_line, DWORD flags, std::wstring& environment, const std::wstring& dir,
+                    InheritedHandles& inherited, PROCESS_INFORMATION& info) {
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    // Null standard handles: without them the values of the launcher's
+    // would be copied, naming nothing, or a later handle, in the child.
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.lpAttributeList = inherited.get();
+    info = {};
+    return CreateProcessW(nullptr, &command_line[0], nullptr, nullptr, TRUE, flags | EXTENDED_STARTUPINFO_PRESENT,
+                          &environment[0], dir.c_str(), &startup.StartupInfo, &info) != 0;
+}
+
+// A handle's value as the decimal digits startDetached wrote: no sign,
+// blank or leading zero, nothing after, and not beyond a handle's range.
+bool parseHandle(const std::string& text, HANDLE& handle) {
+    const std::uintptr_t most = std::numeric_limits<std::uintptr_t>::max();
+    std::uintptr_t value = 0;
+    if (text.empty() || text[0] == '0') return false;
+    for (const char c : text) {
+        const unsigned digit = static_cast<unsigned>(c - '0');
+        if (c < '0' || c > '9' || value > (most - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    handle = reinterpret_cast<HANDLE>(value);
+    return true;
+}
 
 }  // namespace
 
@@ -126,31 +159,61 @@ void awaitEnd(const ProcessIdentity& process, int timeout_ms) {
     }
 }
 
-bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
-                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
+bool startDetached(const std::string& command, const Handle& dir, const std::string& variable,
+                   const std::function<std::string(const ProcessIdentity& started)>& ready) {
+    const std::wstring folder = win32::directoryPath(dir);
+    FileHandle read_end;
+    FileHandle write_end;
+    if (folder.empty() || !handoverPipe(read_end, write_end)) return false;
+    InheritedHandles inherited({read_end.get()});
+    if (!inherited) return false;
     // CreateProcessW may write into the command line: a copy of its own.
     std::wstring command_line = toWide(command);
-    std::wstring environment = environmentWith(toWide(variable), toWide(value));
-    // No console, no handle and no process group of the launcher's, the
-    // lowest priority; held until its claim is written.
+    std::wstring environment =
+        environmentWith(toWide(variable), std::to_wstring(reinterpret_cast<std::uintptr_t>(read_end.get())));
+    // No console, no handle but the pipe's and no process group of the
+    // launcher's, the lowest priority; held until its claim is written.
     const DWORD flags = CREATE_SUSPENDED | DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP | IDLE_PRIORITY_CLASS |
                         CREATE_UNICODE_ENVIRONMENT;
     PROCESS_INFORMATION info;
     // Out of the launcher's job, so that its end does not end the build,
     // unless the job forbids it.
-    bool created = createProcess(command_line, flags | CREATE_BREAKAWAY_FROM_JOB, environment, toWide(dir), info);
+    bool created =
+        createDetached(command_line, flags | CREATE_BREAKAWAY_FROM_JOB, environment, folder, inherited, info);
     if (!created && GetLastError() == ERROR_ACCESS_DENIED) {
-        created = createProcess(command_line, flags, environment, toWide(dir), info);
+        created = createDetached(command_line, flags, environment, folder, inherited, info);
     }
     if (!created) return false;
+    // The child's copy is the only one left: its reads end when the writer closes.
+    read_end = FileHandle();
     const ProcessHandle process(info.hProcess);
     const ThreadHandle thread(info.hThread);
     ProcessIdentity started = {info.dwProcessId, 0};
     startOf(process.get(), started.start);
-    ready(started);
-    if (ResumeThread(thread.get()) != static_cast<DWORD>(-1)) return true;
-    TerminateProcess(process.get(), 1);
-    return false;
+    const std::string handover = ready(started);
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+        TerminateProcess(process.get(), 1);
+        return false;
+    }
+    // Written once it runs, as a full pipe waits for its reader. Bytes that
+    // do not all arrive leave it a short handover, which it refuses itself.
+    win32::writeAll(write_end.get(), handover);
+    return true;
+}
+
+bool receiveHandover(const std::string& value, std::size_t limit, std::string& bytes) {
+    HANDLE pipe = nullptr;
+    if (!parseHandle(value, pipe) || GetFileType(pipe) != FILE_TYPE_PIPE) return false;
+    const FileHandle owned(pipe);
+    bytes.clear();
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        // The writer's close ends the pipe: ERROR_BROKEN_PIPE is its end of file.
+        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+        if (got > limit - bytes.size()) return false;
+        bytes.append(buffer, got);
+    }
 }
 
 bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code) {
