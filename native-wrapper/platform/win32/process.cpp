@@ -130,7 +130,8 @@ bool commandFits(const std::string& command) {
 }
 
 Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code,
-               std::string& /*reason: the documented message stands alone here*/) {
+               std::string& /*reason: the documented message stands alone here*/,
+               const std::function<void(std::uint64_t java_id)>& started) {
     // Converted once: CreateProcessA would pass the text through a 16-bit length.
     std::wstring command_line = toWide(command);
     if (command_line.size() + 1 > kLongestCommandLine) return Run::kTooLong;
@@ -138,10 +139,14 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
     PROCESS_INFORMATION info;
     if (!wait) {
         // Nobody waits for it, so nothing ties it to the launcher.
-        if (!createProcess(command_line, hide_window, 0, info)) return Run::kFailed;
-        CloseHandle(info.hThread);
-        CloseHandle(info.hProcess);
-        return Run::kRan;
+        if (!createProcess(command_line, hide_window, started ? CREATE_SUSPENDED : 0, info)) return Run::kFailed;
+        const ProcessHandle process(info.hProcess);
+        const ThreadHandle thread(info.hThread);
+        if (!started) return Run::kRan;
+        started(info.dwProcessId);
+        if (ResumeThread(thread.get()) != static_cast<DWORD>(-1)) return Run::kRan;
+        TerminateProcess(process.get(), 1);
+        return Run::kFailed;
     }
 
     ConsoleEventsDuringRun console_events;
@@ -150,6 +155,8 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
     const ThreadHandle thread(info.hThread);
     const JobHandle job = killOnCloseJob();
     if (job) AssignProcessToJobObject(job.get(), process.get());  // refused: it runs all the same
+    // Suspended, it has run nothing of its own yet.
+    if (started) started(info.dwProcessId);
 
     switch (console_events.resume(process.get(), thread.get())) {
     case Start::kResumed:
