@@ -187,7 +187,7 @@ bool CommandLine::runUnlessTooLong(const std::string& command, int& status, std:
     // Our lines come before the child's, also where Windows buffers redirected output.
     std::fflush(out_stream);
     std::fflush(err_stream);
-    switch (platform::runProcess(command, hide_window, wait_for_exit, status, reason)) {
+    switch (platform::runProcess(command, hide_window, wait_for_exit, status, reason, on_java_start)) {
     case platform::Run::kRan:
         return true;
     case platform::Run::kFailed:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,4 +74,6 @@ protected:
     bool exec_enabled;
     bool wait_for_exit;
     bool hide_window;
+    // Called with the id of the process that becomes java, before it runs.
+    std::function<void(std::uint64_t java_id)> on_java_start;
 };

@@ -224,8 +224,13 @@ void JavaCommandLine::replaceJvmOption(const std::string& key, const std::string
         addJvmOption(option);
         return;
     }
-    std::size_t end = jvm_options.find(' ', start + key.size());
-    if (end == std::string::npos) end = jvm_options.size();
+    // The old value ends where the option does: at the first blank or tab
+    // outside double quotes, as the options are split.
+    std::size_t end = start + key.size();
+    while (end < jvm_options.size() && ((jvm_options[end] != ' ' && jvm_options[end] != '\t') ||
+                                         insideQuotes(jvm_options, end))) {
+        ++end;
+    }
     jvm_options.replace(start, end - start, option);
 }
 
@@ -260,7 +265,10 @@ void JavaCommandLine::applyClassCache() {
     request.child_road = !load_jvm_in_process;
     request.runs = exec_enabled;
     request.waits = wait_for_exit;
-    const ClassCachePlan plan = planClassCache(request);
+    ClassCachePlan plan = planClassCache(request);
+    java_exe_path = request.java_program;
+    std::copy(request.class_path.begin(), request.class_path.end(), classpath_jars.get());
+    on_java_start = std::move(plan.on_java_start);
     if (verbose) std::fprintf(out_stream, "%s\n", plan.note.c_str());
     if (plan.options.empty()) return;
     const std::string options = quotedElements(plan.options);

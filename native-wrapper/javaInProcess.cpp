@@ -158,6 +158,7 @@ int JavaCommandLine::startJvm(JavaVM** vm, JNIEnv** env) {
         platform::freeLibrary(library);
         return -1;
     }
+    if (on_java_start) on_java_start(platform::currentProcess().id);
     if (create(vm, reinterpret_cast<void**>(env), &init_args) != JNI_OK) {
         report(stdout, "\nJavaCommandLine: Unable to Launch JVM with JNI\n");
         return -1;

@@ -23,3 +23,12 @@ inline std::vector<std::string> splitAt(const std::string& text, char separator)
     parts.push_back(text.substr(start));
     return parts;
 }
+
+// Lines without their ends, CRLF or LF.
+inline std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines = splitAt(text, '\n');
+    for (std::string& line : lines) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+    }
+    return lines;
+}

@@ -84,7 +84,8 @@ bool addEditorExtras(JavaCommandLine& command, const char* main_class) {
 int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
     platform::keepCurrentDirectoryOutOfLibrarySearch();
     // The start-up cache's builder is this program in a role of its own.
-    if (!getEnvVar(class_cache_builder_variable, false).empty()) return runClassCacheBuilder(argc, argv);
+    std::string secret;
+    if (takeBuilderRole(secret)) return runClassCacheBuilder(argc, argv, secret);
     int splash_index = 0;
     dropJvmOptionVariable("_JAVA_OPTIONS");
     dropJvmOptionVariable("JAVA_TOOL_OPTIONS");

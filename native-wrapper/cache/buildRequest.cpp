@@ -1,9 +1,11 @@
 #include "cache/buildRequest.hpp"
 
 #include <cstring>
+#include <memory>
 
-#include "commandLine.hpp"
 #include "cache/directory.hpp"
+#include "cache/jarManifest.hpp"
+#include "commandLine.hpp"
 #include "textUtils.hpp"
 
 const std::string escaped_path_reason =
@@ -17,7 +19,42 @@ const char* const kLayoutFlags[] = {"MaxHeapSize",           "UseCompressedOops"
                                     "ObjectAlignmentInBytes", "UseCompactObjectHeaders", "UnlockExperimentalVMOptions",
                                     "UnlockDiagnosticVMOptions"};
 
+// Jars a class path's manifests may name before the list is cut short.
+const std::size_t kMostManifestJars = 10000;
+
 }  // namespace
+
+void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
+    platform::FileStatus status = {};
+    fingerprint.add(path);
+    fingerprint.add(platform::fileStatus(path, status) ? 1 : 0);
+    fingerprint.add(status.size);
+    fingerprint.add(static_cast<std::uint64_t>(status.modified));
+    if (!identity) return;
+    fingerprint.add(static_cast<std::uint64_t>(status.changed));
+    fingerprint.add(status.volume);
+    fingerprint.add(status.index);
+}
+
+std::vector<std::string> manifestJarsOf(const std::vector<std::string>& class_path) {
+    // Each jar stays open as long as its reader: one at a time.
+    const auto openJar = [](const std::string& path, JarReader& reader, std::uint64_t& size) {
+        auto file = std::make_shared<platform::Handle>(platform::openToRead(path, size));
+        if (!*file) return false;
+        reader = [file](std::uint64_t offset, std::size_t length, std::string& out) {
+            return platform::readFrom(*file, offset, length, out) && out.size() == length;
+        };
+        return true;
+    };
+    return manifestJars(class_path, platform::conventions().path_separator, openJar, kMostManifestJars);
+}
+
+std::string jarsFingerprint(const std::vector<std::string>& jars) {
+    Fingerprint fingerprint;
+    fingerprint.add(jars.size());
+    for (const std::string& jar : jars) addFile(fingerprint, jar, true);
+    return hex64(fingerprint.value());
+}
 
 std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options) {
     std::vector<std::string> layout;

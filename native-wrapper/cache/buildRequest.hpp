@@ -6,7 +6,19 @@
 #include <string>
 #include <vector>
 
+#include "cache/fingerprint.hpp"
 #include "platform/platform.hpp"
+
+// The fields of a file that tell its versions apart, as the JVM checks them
+// (its size and time); with identity also its change time and file identity,
+// which a replaced file changes whatever times an installer keeps.
+void addFile(Fingerprint& fingerprint, const std::string& path, bool identity);
+
+// The jars that the class path's manifests name, as the JVM reads them, and
+// the fingerprint of the paths given: the builder keeps both with an
+// archive, and a launch that finds them changed builds anew.
+std::vector<std::string> manifestJarsOf(const std::vector<std::string>& class_path);
+std::string jarsFingerprint(const std::vector<std::string>& jars);
 
 // The layout options among a tool's JVM options: those that shape an
 // archive and must be the same when it is made and when it is mapped.
@@ -21,7 +33,7 @@ bool escapedInRealPath(const std::vector<std::string>& class_path);
 extern const std::string escaped_path_reason;
 
 // What the builder is given: the build claim holds it after the claim's
-// own lines, as quoted elements.
+// own lines and the secret handed to the builder, as quoted elements.
 struct BuildRequest {
     std::string java_program;
     std::string main_class;

@@ -23,24 +23,13 @@ namespace {
 const std::size_t kLargestRequest = 64u << 20;  // a class path of many thousand jars
 const std::size_t kLargestList = 64u << 20;
 const std::size_t kLargestLog = 16u << 20;
-const std::size_t kLargestSmallFile = 4096;
-const std::size_t kLongestReason = 300;
+const std::size_t kLargestHandover = 256;
 const int kLaunchWait = 30 * 1000;  // a tool that runs longer is past its start by then
 const int kDumpTimeout = 10 * 60 * 1000;
 const int kProofTimeout = 2 * 60 * 1000;
-const int kFailuresToRefuse = 3;
 
 // The options of the process environment that would reach the builder's JVMs.
 const char* const kJvmOptionVariables[] = {"JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
-
-// Lines without their ends, CRLF or LF.
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines = splitAt(text, '\n');
-    for (std::string& line : lines) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-    }
-    return lines;
-}
 
 // A list names a class with slashes, alone or followed by its attributes.
 bool listHoldsClass(const std::string& list, const std::string& main_class) {
@@ -52,23 +41,6 @@ bool listHoldsClass(const std::string& list, const std::string& main_class) {
         if (line == slashed || startsWith(line, slashed + ' ')) return true;
     }
     return false;
-}
-
-std::string oneLine(std::string text) {
-    for (char& c : text) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    return text.size() > kLongestReason ? text.substr(0, kLongestReason) + "..." : text;
-}
-
-// Failures of the last day, one line each: the time, then the reason.
-int recentFailures(const std::string& lines) {
-    int count = 0;
-    const std::int64_t now = platform::currentTime();
-    for (const std::string& line : linesOf(lines)) {
-        if (!line.empty() && now - std::strtoll(line.c_str(), nullptr, 10) < nanoseconds_per_day) ++count;
-    }
-    return count;
 }
 
 // Where the proof's class-load log says the main class came from; empty
@@ -88,7 +60,9 @@ class Build {
 public:
     Build(CacheDirectory& cache, std::string name, BuildRequest request)
         : cache_(cache), name_(std::move(name)), request_(std::move(request)),
-          temporary_(name_ + '.' + cache.tag() + suffixOf(CacheFile::kTemporary)) {}
+          temporary_(name_ + '.' + cache.tag() + suffixOf(CacheFile::kTemporary)),
+          jars_(manifestJarsOf(splitAt(request_.class_path, platform::conventions().list_separator))),
+          jars_fingerprint_(jarsFingerprint(jars_)) {}
 
     void run();
 
@@ -96,6 +70,8 @@ private:
     std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
     bool dump(std::string& failure);
     Proof prove(std::string& detail);
+    bool keepJars();
+    bool reopenArchive();
     bool runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status);
     std::string log(std::size_t offset = 0) const;
     std::string lastLogLine() const;
@@ -108,7 +84,11 @@ private:
     const std::string name_;
     const BuildRequest request_;
     const std::string temporary_;
+    // The jars the manifests name, as they were before the dump read them.
+    const std::vector<std::string> jars_;
+    const std::string jars_fingerprint_;
     platform::Handle log_;
+    platform::Handle archive_;  // the temporary, from its creation on
 };
 
 // Each step closes the files it opened before the next deletes or renames
@@ -119,7 +99,7 @@ void Build::run() {
     if (!dump(detail)) return fail(detail);
     switch (prove(detail)) {
     case Proof::kServes:
-        return promote();
+        return keepJars() ? promote() : fail("cannot write " + cache_.pathOf(file(CacheFile::kJars)));
     case Proof::kServesNot:
         return refuse(escapedInRealPath(splitAt(request_.class_path, platform::conventions().list_separator))
                           ? escaped_path_reason
@@ -129,7 +109,10 @@ void Build::run() {
     }
 }
 
-// The archive from the classes recorded, into the temporary; false with why not.
+// The archive from the classes recorded, into the temporary that this
+// process made in the verified directory: the dump JVM, which deletes and
+// re-creates a file it is given by name, writes into that very file (Linux)
+// or by a name relative to that directory (Windows). False with why not.
 bool Build::dump(std::string& failure) {
     platform::FileFacts facts = {};
     const std::string list_name = file(CacheFile::kList);
@@ -143,9 +126,11 @@ bool Build::dump(std::string& failure) {
     log_ = cache_.create(file(CacheFile::kLog), failure);
     if (!log_) return false;
     cache_.remove(temporary_);
+    archive_ = cache_.create(temporary_, failure);
+    if (!archive_) return false;
     const std::vector<std::string> options = {
-        "-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForJvm(list, cache_.pathOf(list_name)),
-        "-XX:SharedArchiveFile=" + cache_.pathOf(temporary_)};
+        "-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForChild(list, list_name),
+        "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_)};
     int status = -1;
     if (!runJava(options, std::string(), kDumpTimeout, status)) {
         failure = "the dump could not be started, or was ended after 10 minutes";
@@ -159,17 +144,14 @@ bool Build::dump(std::string& failure) {
 // class from it: a runtime may make an archive and then serve no class of
 // it. detail: where the class came from instead, or why the proof failed.
 Proof Build::prove(std::string& detail) {
-    platform::FileFacts facts = {};
-    platform::Handle archive = cache_.openTrusted(temporary_, false, facts);
-    if (!archive || !platform::sealFile(archive)) {
+    if (!reopenArchive() || !platform::sealFile(archive_)) {
         detail = "cannot seal " + cache_.pathOf(temporary_);
         return Proof::kFailed;
     }
     const std::size_t offset = log().size();
-    const std::vector<std::string> options = {
-        "-Xshare:on", "-XX:SharedArchiveFile=" + platform::nameForJvm(archive, cache_.pathOf(temporary_)),
-        "-Xlog:class+load:stdout:none", std::string("-XX:ErrorFile=") + platform::conventions().null_device,
-        "-XX:-CreateCoredumpOnCrash"};
+    const std::vector<std::string> options = {"-Xshare:on",
+                                              "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
+                                              "-Xlog:class+load:stdout:none"};
     std::string tail = "--dry-run ";
     appendQuotedArgument(tail, request_.main_class);
     int status = -1;
@@ -182,11 +164,30 @@ Proof Build::prove(std::string& detail) {
     return Proof::kFailed;
 }
 
+// The temporary, opened again where handing it to a JVM closed it (Windows).
+bool Build::reopenArchive() {
+    platform::FileFacts facts = {};
+    if (!archive_) archive_ = cache_.openTrusted(temporary_, false, facts);
+    return static_cast<bool>(archive_);
+}
+
+// What the manifests named when the dump began, kept with the archive.
+bool Build::keepJars() {
+    const std::string name = file(CacheFile::kJars);
+    cache_.remove(name);
+    std::string error;
+    const platform::Handle jars = cache_.create(name, error);
+    return jars && platform::appendTo(jars, jars_fingerprint_ + '\n' + quotedElements(jars_) + '\n');
+}
+
 // Java with the layout options, these options and the class path, through
 // an argument file when the command is too long for the system.
 bool Build::runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status) {
+    // A JVM that crashes leaves no error file or core in the cache directory.
     std::vector<std::string> all = request_.layout_options;
     all.insert(all.end(), options.begin(), options.end());
+    all.push_back(std::string("-XX:ErrorFile=") + platform::conventions().null_device);
+    all.push_back("-XX:-CreateCoredumpOnCrash");
     const std::string text = quotedElements(all);
     std::string command = javaCommandText(request_.java_program, text, request_.class_path, tail);
     ScopedArgumentFile file;
@@ -212,11 +213,12 @@ std::string Build::lastLogLine() const {
     return "(no output)";
 }
 
-// Renamed to the name that records its size and time, never over an
-// archive that another builder promoted meanwhile.
+// Renamed to the name that records the size and time of the file sealed
+// and proved, never over an archive that another builder promoted meanwhile.
 void Build::promote() {
     platform::FileFacts facts = {};
-    if (platform::factsAt(cache_.handle(), temporary_, facts)) {
+    if (reopenArchive() && platform::examineFile(archive_, facts)) {
+        archive_ = platform::Handle();  // closed first: Windows renames no file open without sharing
         cache_.rename(temporary_, archiveFileName(name_, facts.size, facts.modified));
     }
     cache_.remove(file(CacheFile::kFailures));
@@ -226,26 +228,15 @@ void Build::promote() {
 }
 
 void Build::fail(const std::string& reason) {
-    const std::string line = std::to_string(platform::currentTime()) + ' ' + oneLine(reason) + '\n';
-    platform::FileFacts facts = {};
-    platform::Handle failures = cache_.openTrusted(file(CacheFile::kFailures), true, facts);
-    std::string error;
-    if (!failures) failures = cache_.create(file(CacheFile::kFailures), error);
-    std::string recent;
-    if (failures && platform::appendTo(failures, line) &&
-        platform::readFrom(failures, 0, kLargestSmallFile, recent) && recentFailures(recent) >= kFailuresToRefuse) {
-        failures = platform::Handle();
-        cache_.remove(file(CacheFile::kFailures));
-        return refuse("three builds failed within a day; the last: " + oneLine(reason));
-    }
+    archive_ = platform::Handle();
+    log_ = platform::Handle();
+    cache_.noteFailure(name_, reason);
     finish();
 }
 
 void Build::refuse(const std::string& reason) {
-    cache_.remove(file(CacheFile::kRefusal));
-    std::string error;
-    const platform::Handle refusal = cache_.create(file(CacheFile::kRefusal), error);
-    if (refusal) platform::appendTo(refusal, oneLine(reason));
+    archive_ = platform::Handle();
+    cache_.refuse(name_, reason);
     finish();
 }
 
@@ -258,26 +249,32 @@ void Build::finish() {
 
 }  // namespace
 
-int runClassCacheBuilder(int argc, const char* const* argv) {
-    unsetEnvVar(class_cache_builder_variable);
+int runClassCacheBuilder(int argc, const char* const* argv, const std::string& secret) {
     for (const char* name : kJvmOptionVariables) unsetEnvVar(name);
-    if (argc != 3 || std::string(argv[2]).find_first_of("/\\.") != std::string::npos) {
-        std::fprintf(stderr, "Error - %s is set: this process builds the class cache and runs no tool\n",
-                     class_cache_builder_variable.c_str());
-        return 2;
-    }
+    // Only the builder that its claim names, with the secret it was handed,
+    // builds; it makes nothing before it knows.
     CacheDirectory cache;
     std::string reason;
-    if (!cache.open(argv[1], reason)) return 1;
-    const std::string name = argv[2];
-    // Only the builder that its claim names builds.
-    const std::string header = claimHeader(platform::currentProcess()) + '\n';
+    const std::string name = argc == 3 ? argv[2] : "";
+    const std::string header = claimHeader(platform::currentProcess()) + secret + '\n';
     std::string claim;
     BuildRequest request;
-    if (!cache.readTrusted(name + suffixOf(CacheFile::kBuilding), kLargestRequest, claim) ||
-        !startsWith(claim, header) || !BuildRequest::parse(claim.substr(header.size()), request)) {
-        return 1;
+    if (name.empty() || name.find_first_of("/\\.") != std::string::npos || !cache.open(argv[1], false, reason) ||
+        !cache.readTrusted(name + suffixOf(CacheFile::kBuilding), kLargestRequest, claim) ||
+        !startsWith(claim, header) || !BuildRequest::parse(claim.substr(header.size()), request) ||
+        !platform::enterDirectory(cache.handle())) {
+        std::fprintf(stderr, "Error - this process was not started to build the class cache: %s\n",
+                     reason.empty() ? "no claim names it" : reason.c_str());
+        return 2;
     }
     Build(cache, name, request).run();
     return 0;
+}
+
+bool takeBuilderRole(std::string& secret) {
+    const std::string value = getEnvVar(class_cache_builder_variable, false);
+    if (value.empty()) return false;
+    // Never the tool's, whatever the value: it would look for a handover of its own.
+    unsetEnvVar(class_cache_builder_variable);
+    return platform::receiveHandover(value, kLargestHandover, secret) && !secret.empty();
 }

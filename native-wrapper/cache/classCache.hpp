@@ -7,14 +7,16 @@
 // cache for this run, and a line that says why.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
 
 extern const std::string class_cache_variable;
-// Set in the builder's environment only: the role is never an argument
-// that a tool could be given.
+// Set in the builder's environment only, to the pipe that hands over its
+// secret: the role is never an argument that a tool could be given.
 extern const std::string class_cache_builder_variable;
 
 struct ClassCacheRequest {
@@ -42,10 +44,22 @@ struct ClassCachePlan {
     ClassCacheOutcome outcome;
     std::string note;                  // "Class cache on: ..." or "Class cache off: ...", for --wrapper-verbose
     std::vector<std::string> options;  // JVM options to put before the tool's own
+    // To call with the id of the process that becomes java, before it runs:
+    // a recording run makes the file its JVM will write.
+    std::function<void(std::uint64_t java_id)> on_java_start;
 };
 
-ClassCachePlan planClassCache(const ClassCacheRequest& request);
+// With the variable set, the request's paths are made absolute first: the
+// tool must get them as the cache hands them on.
+ClassCachePlan planClassCache(ClassCacheRequest& request);
+
+// Whether this process was started as the builder: the variable names the
+// pipe that hands over the builder's secret. The variable leaves the
+// environment whatever it holds: a launcher started with it by hand runs
+// the tool without it.
+bool takeBuilderRole(std::string& secret);
 
 // The builder role, in a process started by planClassCache: arguments are
-// the cache directory and the configuration's name. Returns the exit status.
-int runClassCacheBuilder(int argc, const char* const* argv);
+// the cache directory and the configuration's name, and the secret is the
+// one its claim must hold. Returns the exit status.
+int runClassCacheBuilder(int argc, const char* const* argv, const std::string& secret);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cache/fingerprint.hpp"
+#include "cache/paths.hpp"
 #include "textUtils.hpp"
 
 namespace {
@@ -14,6 +15,10 @@ const std::int64_t kMinute = nanoseconds_per_day / (24 * 60);
 const std::int64_t kDay = nanoseconds_per_day;
 const std::int64_t kUnusedLifetime = 30 * kDay;
 const std::size_t kArchivesPerTool = 8;
+const int kMostLinks = 40;  // as the kernel follows at most
+const std::size_t kLargestSmallFile = 4096;
+const std::size_t kLongestReason = 300;
+const int kFailuresToRefuse = 3;
 // A claim's lines: host, process id, start time. A build claim's request follows.
 const std::size_t kClaimHead = 4096;
 
@@ -24,6 +29,8 @@ struct SuffixName {
 
 const SuffixName kSuffixes[] = {
     {CacheFile::kArchive, ".jsa"},          {CacheFile::kList, ".list"},
+    {CacheFile::kJavaList, ".list"},        {CacheFile::kJavaLog, ".cds"},
+    {CacheFile::kJars, ".jars"},
     {CacheFile::kRecording, ".recording"},  {CacheFile::kBuilding, ".building"},
     {CacheFile::kTemporary, ".tmp"},        {CacheFile::kStale, ".stale"},
     {CacheFile::kLog, ".build.log"},        {CacheFile::kFailures, ".failed"},
@@ -38,11 +45,48 @@ bool isHexTag(const std::string& text) {
     return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(platform::conventions().path_separator);
-    if (slash == std::string::npos) return std::string();
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+bool isProcessId(const std::string& text) {
+    std::uint64_t id = 0;
+    return parseDecimal(text, id);
 }
+
+// Failures of the last day, one line each: the time, then the reason.
+int recentFailures(const std::string& lines) {
+    int count = 0;
+    const std::int64_t now = platform::currentTime();
+    for (const std::string& line : linesOf(lines)) {
+        if (!line.empty() && now - std::strtoll(line.c_str(), nullptr, 10) < nanoseconds_per_day) ++count;
+    }
+    return count;
+}
+
+std::string oneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = ' ';
+    }
+    return text.size() > kLongestReason ? text.substr(0, kLongestReason) + "..." : text;
+}
+
+// --- The walk from the root -------------------------------------------------
+
+// Why a folder on the way could let someone else swap what follows it; empty when it cannot.
+std::string folderFault(const platform::FileFacts& facts) {
+    if (facts.type != platform::FileFacts::kDirectory) return " is not a directory";
+    if (!facts.mine && !facts.root_owned) return " belongs to another user";
+    if (!platform::conventions().parents_guard_entries) return facts.others_may_rename ? " lets others rename what is in it" : "";
+    if (facts.sticky) return std::string();  // only an entry's owner may rename it
+    if (facts.others_may_write) return " can be written by others";
+    if (facts.group_may_write && !facts.group_private) return " can be written by its group";
+    return std::string();
+}
+
+// One folder reached, open, and its path as walked.
+struct Folder {
+    platform::Handle handle;
+    std::string path;
+    platform::FileFacts facts;
+    bool listable;
+};
 
 // The claim's lines: host, id, start. False when they are not all there.
 bool parseClaim(const std::string& claim, std::string& host, std::uint64_t& id, std::uint64_t& start) {
@@ -69,7 +113,8 @@ bool parseDecimal(const std::string& text, std::uint64_t& value) {
 std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type) {
     if (facts.type != type) return type == platform::FileFacts::kDirectory ? " is not a directory" : " is not a regular file";
     if (!facts.mine) return " belongs to another user";
-    if (facts.group_may_write || facts.others_may_write) return " can be written by others";
+    if (facts.others_may_write) return " can be written by others";
+    if (facts.group_may_write && !facts.group_private) return " can be written by its group";
     return std::string();
 }
 
@@ -118,11 +163,31 @@ bool parseCacheName(const std::string& file_name, std::string& config, CacheFile
         case CacheFile::kStale:
             if (endsWith(rest, text) && isHexTag(rest.substr(1, rest.size() - 1 - text.size()))) return true;
             break;
+        case CacheFile::kJavaList:
+            if (endsWith(rest, text) && startsWith(rest, ".pid") &&
+                isProcessId(rest.substr(4, rest.size() - 4 - text.size()))) {
+                return true;
+            }
+            break;
+        case CacheFile::kJavaLog:
+            if (endsWith(rest, text) && rest.size() > text.size() &&
+                isProcessId(rest.substr(1, rest.size() - 1 - text.size()))) {
+                return true;
+            }
+            break;
         default:
             if (rest == text) return true;
         }
     }
     return false;
+}
+
+std::string javaListName(const std::string& config, std::uint64_t id) {
+    return config + ".pid" + std::to_string(id) + suffixOf(CacheFile::kJavaList);
+}
+
+std::string javaLogName(const std::string& config, std::uint64_t id) {
+    return config + '.' + std::to_string(id) + suffixOf(CacheFile::kJavaLog);
 }
 
 std::string claimHeader(const platform::ProcessIdentity& process) {
@@ -139,44 +204,85 @@ bool claimIsLive(const std::string& claim, std::int64_t age) {
     return platform::processStart(id, start) && start == recorded;
 }
 
-bool CacheDirectory::open(const std::string& dir, std::string& reason) {
-    platform::FileFacts facts = {};
-    std::string error;
-    if (!platform::factsOf(dir, facts) && !platform::makePrivateDirectories(dir, error)) {
-        reason = "cannot create " + dir + ": " + error;
+bool CacheDirectory::open(const std::string& dir, bool make, std::string& reason) {
+    if (!walk(dir, make, reason)) return false;
+    tag_ = hex64(fnv1a64(claimHeader(platform::currentProcess())));
+    relist();
+    return true;
+}
+
+// Never follows a link that someone else could have planted, and makes no
+// folder before everything above it has passed: a folder's owner or writer
+// could otherwise steer the cache, or what it makes, elsewhere.
+bool CacheDirectory::walk(const std::string& dir, bool make, std::string& reason) {
+    std::string root;
+    std::vector<std::string> names;
+    if (!splitRoot(dir, root, names)) {
+        reason = dir + " is not an absolute path";
         return false;
     }
-    if (!platform::realPath(dir, path_)) {
-        reason = "cannot resolve " + dir;
-        return false;
-    }
-    handle_ = platform::openDirectory(path_, facts);
-    const std::string fault = handle_ ? distrust(facts, platform::FileFacts::kDirectory) : " is not a directory";
-    if (!fault.empty()) {
-        reason = path_ + fault;
-        return false;
-    }
-    // Where a directory's writer may rename what is in it, every parent
-    // must be the user's or root's, and closed to others or sticky.
-    if (platform::conventions().parents_guard_entries) {
-        for (std::string parent = parentOf(path_); !parent.empty(); parent = parent == "/" ? "" : parentOf(parent)) {
-            const std::string of = parent + ", a parent of " + path_ + ",";
-            if (!platform::factsOf(parent, facts)) {
-                reason = "cannot examine " + parent;
-                return false;
-            }
-            if (!facts.mine && !facts.root_owned) {
-                reason = of + " belongs to another user";
-                return false;
-            }
-            if (facts.others_may_write && !facts.sticky) {
-                reason = of + " can be written by others";
+    std::vector<std::string> pending(names.rbegin(), names.rend());  // the next name last
+    std::vector<Folder> folders;
+    int links = 0;
+    // Each pass opens the root, or one name in the last folder reached.
+    while (folders.empty() || !pending.empty()) {
+        const std::string name = folders.empty() ? root : pending.back();
+        if (!folders.empty()) pending.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (folders.size() > 1) folders.pop_back();
+            continue;
+        }
+        const std::string path = folders.empty() ? root : childPath(folders.back().path, name);
+        const platform::Handle none;
+        const platform::Handle& in = folders.empty() ? none : folders.back().handle;
+        platform::Step step = platform::openStep(in, name);
+        std::string error;
+        if (step.missing && make && !folders.empty()) {
+            const bool made = platform::makeDirectoryAt(in, name, error);
+            // One made meanwhile by another launcher will do: it is examined like any other.
+            step = platform::openStep(in, name);
+            if (!made && !step.handle) {
+                reason = "cannot create " + path + ": " + error;
                 return false;
             }
         }
+        if (!step.handle) {
+            reason = step.missing ? path + " does not exist" : "cannot open " + path + ": " + step.error;
+            return false;
+        }
+        if (step.facts.type == platform::FileFacts::kLink) {
+            std::string target;
+            std::vector<std::string> target_names;
+            if (!step.facts.mine && !step.facts.root_owned) {
+                reason = path + " is a link of another user";
+            } else if (++links > kMostLinks) {
+                reason = "more than 40 links on the way to " + dir;
+            } else if (!platform::linkTarget(in, name, target, error)) {
+                reason = "cannot read the link " + path + ": " + error;
+            }
+            if (!reason.empty()) return false;
+            if (splitRoot(target, root, target_names)) {
+                folders.clear();  // from the target's root on
+            } else {
+                target_names = namesOf(target, 0);  // from the link's folder on
+            }
+            pending.insert(pending.end(), target_names.rbegin(), target_names.rend());
+            continue;
+        }
+        const std::string fault = folderFault(step.facts);
+        if (!fault.empty()) {
+            reason = path + fault;
+            return false;
+        }
+        folders.push_back({std::move(step.handle), path, step.facts, step.listable});
     }
-    tag_ = hex64(fnv1a64(claimHeader(platform::currentProcess())));
-    relist();
+    Folder& last = folders.back();
+    const std::string fault = distrust(last.facts, platform::FileFacts::kDirectory);
+    reason = !fault.empty() ? last.path + fault : last.listable ? "" : last.path + " cannot be read";
+    if (!reason.empty()) return false;
+    handle_ = std::move(last.handle);
+    path_ = last.path;
     return true;
 }
 
@@ -251,6 +357,32 @@ void CacheDirectory::releaseStale(const std::string& name, const std::string& cl
     bool live = false;
     if (readClaim(stale, claim, live) && claim != claim_read) rename(stale, name);
     remove(stale);
+}
+
+bool CacheDirectory::noteFailure(const std::string& config, const std::string& reason) {
+    const std::string name = config + suffixOf(CacheFile::kFailures);
+    const std::string line = std::to_string(platform::currentTime()) + ' ' + oneLine(reason) + '\n';
+    platform::FileFacts facts = {};
+    platform::Handle failures = openTrusted(name, true, facts);
+    std::string error;
+    if (!failures) failures = create(name, error);
+    std::string recent;
+    if (!failures || !platform::appendTo(failures, line) ||
+        !platform::readFrom(failures, 0, kLargestSmallFile, recent) || recentFailures(recent) < kFailuresToRefuse) {
+        return false;
+    }
+    failures = platform::Handle();  // closed first: Windows deletes no open file
+    remove(name);
+    refuse(config, "three builds failed within a day; the last: " + oneLine(reason));
+    return true;
+}
+
+void CacheDirectory::refuse(const std::string& config, const std::string& reason) {
+    const std::string name = config + suffixOf(CacheFile::kRefusal);
+    remove(name);
+    std::string error;
+    const platform::Handle refusal = create(name, error);
+    if (refusal) platform::appendTo(refusal, oneLine(reason));
 }
 
 bool CacheDirectory::liveClaimOf(const std::string& config) const {

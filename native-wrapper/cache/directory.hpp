@@ -15,7 +15,10 @@
 // suffix that follows NAME.
 enum class CacheFile {
     kArchive,    // NAME.SIZE.TIME.jsa: proved, with its size and modification time
-    kList,       // NAME.list: the classes one run loaded
+    kList,       // NAME.list: the classes one run loaded, whole
+    kJavaList,   // NAME.pidID.list: the classes the JVM of process ID writes
+    kJavaLog,    // NAME.ID.cds: what the JVM of process ID said of the archive it was given
+    kJars,       // NAME.jars: the jars the manifests name, and their fingerprint when built
     kRecording,  // NAME.recording: claim of the run that records the list
     kBuilding,   // NAME.building: claim of the builder, and what it builds
     kTemporary,  // NAME.TAG.tmp: an archive a builder is making
@@ -31,7 +34,8 @@ const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
 
 // Why a file or directory could not be trusted to be what type says, the
 // user's alone: " is not a regular file" (or directory), " belongs to
-// another user", " can be written by others"; empty when it can.
+// another user", " can be written by others", " can be written by its
+// group" (but the user's own private group); empty when it can.
 std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type);
 
 // A decimal number that fits in 64 bits, written the one way: no sign, no
@@ -47,6 +51,11 @@ bool parseArchiveName(const std::string& file_name, const std::string& config, s
                       std::int64_t& modified);
 std::string archiveFileName(const std::string& config, std::uint64_t size, std::int64_t modified);
 
+// The list and the log the JVM of process id writes, by the names the JVM
+// makes of NAME.%p.list and NAME.%p.cds.
+std::string javaListName(const std::string& config, std::uint64_t id);
+std::string javaLogName(const std::string& config, std::uint64_t id);
+
 // This process, as a claim names it: host, id and start time, a line each.
 std::string claimHeader(const platform::ProcessIdentity& process);
 
@@ -57,11 +66,14 @@ bool claimIsLive(const std::string& claim, std::int64_t age);
 
 class CacheDirectory {
 public:
-    // Opens the directory, making it for the user alone when it is missing;
-    // false with the reason when someone else could change what is in it.
-    bool open(const std::string& dir, std::string& reason);
+    // Opens the directory by a walk from the root: every folder on the way
+    // the user's or root's, closed to others (and to a group not the user's
+    // alone) or sticky, and every link the user's or root's; the directory
+    // itself the user's alone. With make, missing folders are made for the
+    // user alone as the walk reaches them. False with the reason otherwise.
+    bool open(const std::string& dir, bool make, std::string& reason);
 
-    const std::string& path() const { return path_; }  // its real path
+    const std::string& path() const { return path_; }  // its real path, as walked
     std::string pathOf(const std::string& name) const;
     const platform::Handle& handle() const { return handle_; }
     const std::string& tag() const { return tag_; }  // this process's part in the names of its files
@@ -91,12 +103,18 @@ public:
     // what was read (a new claim written meanwhile is put back).
     void releaseStale(const std::string& name, const std::string& claim_read);
 
+    // Notes a failed build of config, one line each; the third within a day
+    // refuses the configuration for a day with reason. True when it did.
+    bool noteFailure(const std::string& config, const std::string& reason);
+    void refuse(const std::string& config, const std::string& reason);
+
     // Deletes the leftovers of the tool's configurations whose claims have
     // ended, and final archives unused for 30 days or beyond the 8 used last.
     // A delete that fails is tried again at a later launch.
     void prune(const std::string& tool);
 
 private:
+    bool walk(const std::string& dir, bool make, std::string& reason);
     bool liveClaimOf(const std::string& config) const;
 
     platform::Handle handle_;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "cache/buildRequest.hpp"
 #include "cache/directory.hpp"
 #include "cache/fingerprint.hpp"
+#include "cache/paths.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "platform/platform.hpp"
@@ -19,6 +21,11 @@ namespace {
 
 const std::uint64_t kGiB = 1ull << 30;
 const std::size_t kLargestReleaseFile = 64 * 1024;
+const std::size_t kLargestJarsFile = 64u << 20;
+const std::size_t kLargestJavaLog = 1u << 20;
+const std::size_t kSecretBytes = 16;
+// What a JVM logs when it maps no archive of those it was given.
+const char* const kJvmRefusals[] = {"Unable to map shared spaces", "Unable to use shared archive"};
 // DumpLoadedClassList, --dry-run and -Xlog:cds*=off need Java 13 or later.
 const int kFirstJava = 13;
 
@@ -30,10 +37,17 @@ const char* const kOwnSharingOptions[] = {"-Xshare",          "SharedArchiveFile
 // its client would hold them.
 const char* const kAgentOptions[] = {"-agentlib", "-agentpath", "-javaagent", "-Xrun"};
 
-bool isAbsolute(const std::string& path) {
-    if (platform::conventions().path_separator == '/') return startsWith(path, "/");
-    const bool drive = path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
-    return drive || startsWith(path, "\\\\");
+// The request's paths made absolute, as the cache hands them on and the
+// tool gets them too: a relative path would be read elsewhere by the builder.
+bool makeAbsolute(ClassCacheRequest& request) {
+    std::string dir;
+    if (!platform::currentDirectory(dir)) return false;
+    bool all = absolutePath(request.jre_dir, dir, request.jre_dir) &&
+               absolutePath(request.java_program, dir, request.java_program);
+    for (std::string& entry : request.class_path) all = all && absolutePath(entry, dir, entry);
+    // In the order the tool's class path takes them, by their new text.
+    std::sort(request.class_path.begin(), request.class_path.end());
+    return all;
 }
 
 // The option that keeps the cache out, or empty.
@@ -69,18 +83,6 @@ bool servesJarsUnderEscapedPaths(int feature) {
     return feature == 21 || feature >= 24;
 }
 
-void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
-    platform::FileStatus status = {};
-    fingerprint.add(path);
-    fingerprint.add(platform::fileStatus(path, status) ? 1 : 0);
-    fingerprint.add(status.size);
-    fingerprint.add(static_cast<std::uint64_t>(status.modified));
-    if (!identity) return;
-    fingerprint.add(static_cast<std::uint64_t>(status.changed));
-    fingerprint.add(status.volume);
-    fingerprint.add(status.index);
-}
-
 // What the runtime offers; an empty reason when it can make and map archives.
 struct Runtime {
     std::string reason;
@@ -103,7 +105,9 @@ Runtime examineRuntime(const std::string& jre_dir) {
 // Why the cache cannot serve this request before its directory is opened; empty when it may.
 std::string reasonToStandAside(const ClassCacheRequest& request, const std::string& dir, Runtime& runtime) {
     if (!request.runs) return "the command is only shown";
-    if (!isAbsolute(dir)) return class_cache_variable + " is not an absolute path: " + dir;
+    std::string root;
+    std::vector<std::string> names;
+    if (!splitRoot(dir, root, names)) return class_cache_variable + " is not an absolute path: " + dir;
     const std::string option = optionInTheWay(request.jvm_options);
     if (!option.empty()) return "the JVM options hold " + option;
     if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return "JDK_JAVA_OPTIONS is set";
@@ -116,7 +120,10 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
     Fingerprint fingerprint;
     fingerprint.add(request.jre_dir);
     fingerprint.add(runtime.release);
-    addFile(fingerprint, platform::conventions().joinPath(request.jre_dir, platform::conventions().jvm_library), false);
+    const platform::Conventions& conventions = platform::conventions();
+    addFile(fingerprint, conventions.joinPath(request.jre_dir, conventions.jvm_library), false);
+    // The JVM maps no archive once its modules have changed.
+    addFile(fingerprint, conventions.joinPath(conventions.joinPath(request.jre_dir, "lib"), "modules"), true);
     fingerprint.add(request.jvm_options.size());
     for (const std::string& option : request.jvm_options) fingerprint.add(option);
     fingerprint.add(request.main_class);
@@ -128,11 +135,11 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
 }
 
 ClassCachePlan on(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
-    return {outcome, "Class cache on: " + note, std::move(options)};
+    return {outcome, "Class cache on: " + note, std::move(options), nullptr};
 }
 
 ClassCachePlan off(ClassCacheOutcome outcome, const std::string& reason) {
-    return {outcome, "Class cache off: " + reason, {}};
+    return {outcome, "Class cache off: " + reason, {}, nullptr};
 }
 
 ClassCachePlan aside(const std::string& reason) {
@@ -150,8 +157,9 @@ struct FinalArchive {
 // launch does about it.
 class Configuration {
 public:
-    Configuration(const ClassCacheRequest& request, int java_feature, CacheDirectory& cache, std::string name)
-        : request_(request), java_feature_(java_feature), cache_(cache), name_(std::move(name)) {}
+    Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
+                  std::string name)
+        : request_(request), java_feature_(java_feature), cache_(std::move(cache)), name_(std::move(name)) {}
 
     ClassCachePlan plan();
 
@@ -160,6 +168,10 @@ private:
     // The tool's part of the name, "Tool-", shared by all its configurations.
     std::string tool() const { return name_.substr(0, name_.size() - 16); }
     bool findArchive(FinalArchive& archive) const;
+    bool stillServes(const FinalArchive& archive);
+    std::string jvmRefusal();
+    void discard(const FinalArchive& archive);
+    void adoptList(const std::string& claim);
     std::uint64_t largestArchiveOfTool() const;
     ClassCachePlan use(const FinalArchive& archive) const;
     ClassCachePlan record();
@@ -170,36 +182,38 @@ private:
 
     const ClassCacheRequest& request_;
     int java_feature_;
-    CacheDirectory& cache_;
+    // Shared with a recording run's start, which makes its JVM's list.
+    std::shared_ptr<CacheDirectory> cache_;
     std::string name_;
 };
 
 ClassCachePlan Configuration::plan() {
-    cache_.prune(tool());
+    cache_->prune(tool());
     FinalArchive archive;
-    if (findArchive(archive)) return use(archive);
+    if (findArchive(archive) && stillServes(archive)) return use(archive);
     std::string refusal;
-    if (cache_.readTrusted(file(CacheFile::kRefusal), 4096, refusal)) {
-        return aside(refusal + " (" + cache_.pathOf(file(CacheFile::kRefusal)) + ")");
+    if (cache_->readTrusted(file(CacheFile::kRefusal), 4096, refusal)) {
+        return aside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
     }
     std::string building;
     bool live = false;
-    const bool claimed = cache_.readClaim(file(CacheFile::kBuilding), building, live);
+    const bool claimed = cache_->readClaim(file(CacheFile::kBuilding), building, live);
     if (claimed && live) {
         return off(ClassCacheOutcome::kBusy, "the archive of " + name_ + " is being built in the background");
     }
     std::string recording;
-    if (cache_.readClaim(file(CacheFile::kRecording), recording, live)) {
+    if (cache_->readClaim(file(CacheFile::kRecording), recording, live)) {
         if (live) return off(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
         // The recording run has ended: its list, whole or cut short, is built next.
-        cache_.releaseStale(file(CacheFile::kRecording), recording);
+        adoptList(recording);
+        cache_->releaseStale(file(CacheFile::kRecording), recording);
     }
-    if (claimed) cache_.releaseStale(file(CacheFile::kBuilding), building);
-    return cache_.has(file(CacheFile::kList)) ? build() : record();
+    if (claimed) cache_->releaseStale(file(CacheFile::kBuilding), building);
+    return cache_->has(file(CacheFile::kList)) ? build() : record();
 }
 
 bool Configuration::findArchive(FinalArchive& archive) const {
-    for (const std::string& name : cache_.names()) {
+    for (const std::string& name : cache_->names()) {
         if (parseArchiveName(name, name_, archive.size, archive.modified)) {
             archive.name = name;
             return true;
@@ -208,9 +222,65 @@ bool Configuration::findArchive(FinalArchive& archive) const {
     return false;
 }
 
+// An archive still serves while the jars the manifests named when it was
+// built are as they were, and no JVM has refused to map it.
+bool Configuration::stillServes(const FinalArchive& archive) {
+    std::string jars;
+    bool same = false;
+    if (cache_->readTrusted(file(CacheFile::kJars), kLargestJarsFile, jars)) {
+        const std::vector<std::string> lines = linesOf(jars);
+        same = lines.size() > 1 && lines[0] == jarsFingerprint(splitArguments(lines[1]));
+    }
+    const std::string refusal = jvmRefusal();
+    if (same && refusal.empty()) return true;
+    discard(archive);
+    if (!refusal.empty()) cache_->noteFailure(name_, "a JVM did not map " + archive.name + ": " + refusal);
+    return false;
+}
+
+// What the logs of earlier runs say when a JVM refused the archive; each
+// log is read once. An empty or missing log (the user's own -Xlog:disable)
+// tells nothing.
+std::string Configuration::jvmRefusal() {
+    std::string refusal;
+    const std::vector<std::string> names = cache_->names();
+    for (const std::string& name : names) {
+        std::string config;
+        CacheFile kind = CacheFile::kList;
+        std::string log;
+        if (!parseCacheName(name, config, kind) || config != name_ || kind != CacheFile::kJavaLog ||
+            !cache_->readTrusted(name, kLargestJavaLog, log)) {
+            continue;
+        }
+        cache_->remove(name);
+        for (const std::string& line : linesOf(log)) {
+            for (const char* words : kJvmRefusals) {
+                if (refusal.empty() && line.find(words) != std::string::npos) refusal = line;
+            }
+        }
+    }
+    return refusal;
+}
+
+void Configuration::discard(const FinalArchive& archive) {
+    cache_->remove(archive.name);
+    cache_->remove(file(CacheFile::kJars));
+}
+
+// The list that the recording JVM wrote under its own process id, the
+// fourth line of the claim, becomes the configuration's; a list of any
+// other id is a JVM's that the tool started itself, and is left to pruning.
+void Configuration::adoptList(const std::string& claim) {
+    const std::vector<std::string> lines = splitAt(claim, '\n');
+    std::uint64_t java_id = 0;
+    if (lines.size() > 4 && parseDecimal(lines[3], java_id)) {
+        cache_->rename(javaListName(name_, java_id), file(CacheFile::kList));
+    }
+}
+
 std::uint64_t Configuration::largestArchiveOfTool() const {
     std::uint64_t largest = 0;
-    for (const std::string& name : cache_.names()) {
+    for (const std::string& name : cache_->names()) {
         std::string config;
         CacheFile kind = CacheFile::kList;
         FinalArchive archive;
@@ -225,9 +295,9 @@ std::uint64_t Configuration::largestArchiveOfTool() const {
 // Maps the archive only when it is still the file the builder proved:
 // the user's own, read-only, of the size and time it had then.
 ClassCachePlan Configuration::use(const FinalArchive& archive) const {
-    const std::string path = cache_.pathOf(archive.name);
+    const std::string path = cache_->pathOf(archive.name);
     platform::FileFacts facts = {};
-    platform::Handle file = platform::openAt(cache_.handle(), archive.name, false, facts);
+    platform::Handle file = platform::openAt(cache_->handle(), archive.name, false, facts);
     std::string fault = file ? distrust(facts, platform::FileFacts::kRegular) : " is not a regular file";
     if (fault.empty() && (!facts.read_only || facts.size != archive.size || facts.modified != archive.modified)) {
         fault = " has changed since it was proved";
@@ -235,11 +305,19 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
     if (!fault.empty()) {
         file = platform::Handle();  // closed first: Windows deletes no open file
         // Somebody else's file is left alone.
-        return aside(path + fault + (cache_.remove(archive.name) ? "; deleted" : ""));
+        return aside(path + fault + (cache_->remove(archive.name) ? "; deleted" : ""));
     }
     platform::markUsed(file);
-    return on(ClassCacheOutcome::kUsing, "using " + path,
-              {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(file, path)});
+    std::vector<std::string> options = {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(file, path)};
+    // The JVM says there whether it mapped the archive, which the next
+    // launch reads. Its log option takes a name with a colon (a drive)
+    // only in quotes, and none with a double quote.
+    const std::string log = cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaLog));
+    if (log.find('"') == std::string::npos) {
+        options.push_back("-Xlog:cds=info:file=" + (log.find(':') == std::string::npos ? log : '"' + log + '"') +
+                          "::filecount=0");
+    }
+    return on(ClassCacheOutcome::kUsing, "using " + path, options);
 }
 
 // Takes the claim of a kind by making its file; false, with what this
@@ -247,15 +325,15 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
 // appeared since the listing.
 bool Configuration::takeClaim(CacheFile kind, platform::Handle& claim, ClassCachePlan& instead) {
     std::string error;
-    claim = cache_.create(file(kind), error);
+    claim = cache_->create(file(kind), error);
     if (!claim) {
         // Only a name that is there is another launch's claim: else the directory refused.
-        instead = cache_.exists(file(kind))
-                      ? off(ClassCacheOutcome::kBusy, "another launch has just claimed " + cache_.pathOf(file(kind)))
+        instead = cache_->exists(file(kind))
+                      ? off(ClassCacheOutcome::kBusy, "another launch has just claimed " + cache_->pathOf(file(kind)))
                       : aside(error);
         return false;
     }
-    cache_.relist();
+    cache_->relist();
     FinalArchive archive;
     if (!findArchive(archive)) return true;
     withdraw(kind, claim);
@@ -265,7 +343,7 @@ bool Configuration::takeClaim(CacheFile kind, platform::Handle& claim, ClassCach
 
 void Configuration::withdraw(CacheFile kind, platform::Handle& claim) {
     claim = platform::Handle();  // closed first: Windows deletes no open file
-    cache_.remove(file(kind));
+    cache_->remove(file(kind));
 }
 
 ClassCachePlan Configuration::record() {
@@ -280,41 +358,47 @@ ClassCachePlan Configuration::record() {
     platform::Handle claim;
     ClassCachePlan instead;
     if (!takeClaim(CacheFile::kRecording, claim, instead)) return instead;
-    const std::string list_name = file(CacheFile::kList);
-    const std::string path = cache_.pathOf(list_name);
-    std::string error;
-    platform::Handle list = cache_.create(list_name, error);
-    if (!list || !platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
-        if (list) error = "cannot write " + cache_.pathOf(file(CacheFile::kRecording));
-        list = platform::Handle();
-        cache_.remove(list_name);
+    if (!platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
         withdraw(CacheFile::kRecording, claim);
-        return aside(error);
+        return aside("cannot write " + cache_->pathOf(file(CacheFile::kRecording)));
     }
-    // The JVM truncates the list it is given and keeps its mode; a name it
-    // could not open would cost the tool's output a warning.
-    return on(ClassCacheOutcome::kRecording, "recording the classes this run loads in " + path,
-              {"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + platform::nameForJvm(list, path)});
+    // The JVM names its list by its own process id, so that a JVM that the
+    // tool starts with its own options writes a list of its own. The file
+    // is made for the JVM before it runs, and the claim says whose it is.
+    const auto held = std::make_shared<platform::Handle>(std::move(claim));
+    const std::shared_ptr<CacheDirectory> cache = cache_;
+    const std::string config = name_;
+    ClassCachePlan plan = on(ClassCacheOutcome::kRecording,
+                             "recording the classes this run loads in " + cache_->pathOf(file(CacheFile::kList)),
+                             {"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" +
+                                                    cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList))});
+    plan.on_java_start = [held, cache, config](std::uint64_t java_id) {
+        const std::string list = javaListName(config, java_id);
+        cache->remove(list);  // an ended process's of the same id
+        std::string error;
+        if (cache->create(list, error)) platform::appendTo(*held, std::to_string(java_id) + '\n');
+    };
+    return plan;
 }
 
 ClassCachePlan Configuration::build() {
     std::uint64_t free_bytes = 0;
-    if (!platform::freeSpaceAt(cache_.handle(), free_bytes) ||
+    if (!platform::freeSpaceAt(cache_->handle(), free_bytes) ||
         free_bytes < std::max(kGiB, 4 * largestArchiveOfTool())) {
-        return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_.path());
+        return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_->path());
     }
     platform::Handle claim;
     ClassCachePlan instead;
     if (!takeClaim(CacheFile::kBuilding, claim, instead)) return instead;
-    if (!cache_.has(file(CacheFile::kList))) {
+    if (!cache_->has(file(CacheFile::kList))) {
         withdraw(CacheFile::kBuilding, claim);
         return aside("the classes of " + name_ + " were taken by another builder");
     }
     return startBuilder(claim);
 }
 
-// The builder is the launcher's own program; its claim names it, with what
-// to build, before it runs.
+// The builder is the launcher's own program; its claim names it, with a
+// secret handed to it alone and what to build, before it runs.
 ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
     std::string program;
     std::string class_path;
@@ -324,12 +408,17 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
     }
     const BuildRequest request = {request_.java_program, request_.main_class, class_path, platform::currentProcess(),
                                   archiveLayoutOptions(request_.jvm_options)};
-    bool started = platform::executablePath(program);
+    std::string random;
+    bool started = platform::executablePath(program) && platform::randomBytes(kSecretBytes, random);
     if (started) {
-        const std::string command = quotedElements({program, cache_.path(), name_});
-        started = platform::startDetached(command, cache_.path(), class_cache_builder_variable, "1",
+        std::string secret;
+        for (const char byte : random) secret += hex64(static_cast<unsigned char>(byte)).substr(14);
+        const std::string command = quotedElements({program, cache_->path(), name_});
+        started = platform::startDetached(command, cache_->handle(), class_cache_builder_variable,
                                           [&](const platform::ProcessIdentity& builder) {
-                                              platform::appendTo(claim, claimHeader(builder) + '\n' + request.text());
+                                              platform::appendTo(claim, claimHeader(builder) + secret + '\n' +
+                                                                            request.text());
+                                              return secret;
                                           });
     }
     if (!started) {
@@ -342,19 +431,20 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
 
 }  // namespace
 
-ClassCachePlan planClassCache(const ClassCacheRequest& request) {
+ClassCachePlan planClassCache(ClassCacheRequest& request) {
     const std::string& dir = request.cache_dir;
     if (dir.empty()) return off(ClassCacheOutcome::kUnset, class_cache_variable + " is not set");
+    if (!makeAbsolute(request)) return aside("the working directory cannot be read");
     Runtime runtime;
     const std::string reason = reasonToStandAside(request, dir, runtime);
     if (!reason.empty()) return aside(reason);
-    CacheDirectory cache;
+    auto cache = std::make_shared<CacheDirectory>();
     std::string refused;
-    if (!cache.open(dir, refused)) return aside(refused);
+    if (!cache->open(dir, true, refused)) return aside(refused);
     // java.exe opens the cache's files by the real path, which a link may
     // have taken out of the code page it reads its command line in.
-    if (!platform::survivesAnsiCodePage(cache.path())) {
-        return aside(cache.path() + " does not pass through the ANSI code page");
+    if (!platform::survivesAnsiCodePage(cache->path())) {
+        return aside(cache->path() + " does not pass through the ANSI code page");
     }
     return Configuration(request, runtime.feature, cache, archiveName(request, runtime)).plan();
 }

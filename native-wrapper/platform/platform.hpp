@@ -78,7 +78,12 @@ enum class Run { kRan, kFailed, kTooLong };
 // too long to start. Either way reason names the failed call and the
 // system's error where the backend gives one (POSIX), and stays empty where
 // it does not (Windows).
-Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason);
+// started, when given, is called with the id of the process that will be
+// java before java runs a single instruction, where the launcher waits for
+// java: POSIX, this process before it becomes java; Windows, the child
+// while it is suspended.
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason,
+               const std::function<void(std::uint64_t java_id)>& started = nullptr);
 
 // An argument file for java (@FILE): the text that follows the '@', and
 // where java inherits the file as an open descriptor (POSIX), that descriptor;
@@ -183,11 +188,16 @@ struct FileFacts {
     enum Type { kRegular, kDirectory, kLink, kOther };  // kLink: a symbolic link or reparse point
     Type type;
     bool mine;             // owned by the user (Windows: or by Administrators or SYSTEM)
-    bool root_owned;       // POSIX: owned by root
+    bool root_owned;       // POSIX: owned by root; Windows: by SYSTEM, Administrators or TrustedInstaller
     bool group_may_write;  // POSIX: the group's write bit; Windows: as others_may_write
+    bool group_private;    // POSIX: the group is the user's alone (named as the user, no other
+                           // member, as OpenSSH's strict modes on Debian accept it)
     bool others_may_write; // POSIX: the others' write bit; Windows: an entry of the DACL
                            // that lets anyone but the user, SYSTEM and Administrators
                            // write, add, delete, or change the DACL or the owner
+    bool others_may_rename; // Windows: an entry that lets anyone but the user, SYSTEM and
+                           // Administrators delete or rename the folder or what is in it
+                           // (DELETE, FILE_DELETE_CHILD) or change the DACL or the owner
     bool sticky;           // POSIX: only an entry's owner may rename or delete it
     bool read_only;        // nobody may write it, its owner included
     std::uint64_t size;
@@ -195,20 +205,35 @@ struct FileFacts {
     std::int64_t used;     // last access
 };
 
-// Creates dir and every missing parent for the user alone (0700; a
-// protected DACL for the user, SYSTEM and Administrators). False with the
-// system's error.
-bool makePrivateDirectories(const std::string& dir, std::string& error);
-
 // The path with every link resolved; false when it cannot be resolved.
 bool realPath(const std::string& path, std::string& real);
 
-// The facts of path itself (a link is not followed); false when it is missing.
-bool factsOf(const std::string& path, FileFacts& facts);
+// One step of a walk along a path from its root, never following a link.
+struct Step {
+    Handle handle;      // empty when the name could not be opened
+    FileFacts facts;    // examined through the handle; a link's own facts
+    bool missing;       // nothing is there under the name
+    bool listable;      // a directory opened to list and to make files in; else
+                        // only to pass through or examine (POSIX: no read right)
+    std::string error;  // the system's error when it could not be opened
+};
 
-// Opens a directory and examines it through the handle; empty when it
-// cannot be opened. Windows: it cannot be renamed or deleted while open.
-Handle openDirectory(const std::string& path, FileFacts& facts);
+// Opens name in dir, or with an empty dir the root name ("/", "C:\",
+// "\\server\share\"), without following a link, and examines it.
+// Windows: the folder can be neither renamed nor deleted while it is open.
+Step openStep(const Handle& dir, const std::string& name);
+
+// The target of the link name in dir, as the system records it (POSIX:
+// relative to dir, or absolute; Windows: the absolute path it leads to).
+bool linkTarget(const Handle& dir, const std::string& name, std::string& target, std::string& error);
+
+// Makes the directory name in dir for the user alone (0700; a protected
+// DACL for the user, SYSTEM and Administrators). False with the system's error.
+bool makeDirectoryAt(const Handle& dir, const std::string& name, std::string& error);
+
+// Makes dir, reached by a walk, this process's working directory, so that
+// it and the processes it starts resolve relative names there.
+bool enterDirectory(const Handle& dir);
 
 // The names in an open directory ("." and ".." left out).
 bool namesIn(const Handle& dir, std::vector<std::string>& names);
@@ -228,10 +253,17 @@ Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts
 // made, with the system's error.
 Handle createAt(const Handle& dir, const std::string& name, std::string& error);
 
+// The facts of an open file, examined through its handle.
+bool examineFile(const Handle& file, FileFacts& facts);
+
 bool appendTo(const Handle& file, const std::string& bytes);
 
 // At most limit bytes from offset; fewer at the end of the file.
 bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::string& content);
+
+// Opens a file of the installation (a jar) to read, following links, and
+// gives its size; empty when it cannot be opened.
+Handle openToRead(const std::string& path, std::uint64_t& size);
 
 // Sets the file's access time to now, its modification time kept: the
 // time of its last use, which pruning goes by.
@@ -255,6 +287,17 @@ bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes);
 // is released); on Windows its path, the handle left to its owner.
 std::string nameForJvm(Handle& file, const std::string& path);
 
+// The name by which this process's children read or write a file of the
+// working directory: on Linux /proc/self/fd/N of the handle's descriptor,
+// which they inherit while the handle stays with its owner; on Windows the
+// relative name, the handle closed (a JVM deletes and re-creates a file it
+// writes, which an open handle would prevent). Never for a tool's JVM,
+// which could hand its options to a JVM of its own.
+std::string nameForChild(Handle& file, const std::string& name);
+
+// Bytes from the system's secure random source; false when it fails.
+bool randomBytes(std::size_t count, std::string& bytes);
+
 // --- Processes that outlive the launcher --------------------------------------
 
 std::string hostName();
@@ -274,11 +317,17 @@ void awaitEnd(const ProcessIdentity& process, int timeout_ms);
 
 // Starts a command in dir as a process of its own that outlives the
 // launcher: no console, session, job, parent or stream of the launcher's, no
-// handle or descriptor inherited, the lowest priority, and variable=value in
-// its environment. It waits until ready(started) has returned. False when it
-// cannot be started.
-bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
-                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready);
+// handle or descriptor inherited but the read end of a pipe, whose number is
+// variable's value in its environment, and the lowest priority. The pipe
+// carries what ready(started) returns, then ends. False when it cannot be
+// started.
+bool startDetached(const std::string& command, const Handle& dir, const std::string& variable,
+                   const std::function<std::string(const ProcessIdentity& started)>& ready);
+
+// Reads, until its end, the pipe whose number a process started by
+// startDetached was given, and closes it; false when value names no pipe of
+// this process, or it holds more than limit bytes.
+bool receiveHandover(const std::string& value, std::size_t limit, std::string& bytes);
 
 // Runs a command with its standard output and error appended to log and
 // an empty standard input, and waits at most timeout_ms for it. False when

@@ -44,6 +44,9 @@ struct State {
     std::vector<std::string> requests;
     std::map<std::string, File> files;
     std::map<std::string, std::string> links;
+    std::map<std::string, fake::Owner> link_owners;
+    std::map<std::string, std::string> handovers;
+    std::string entered;
     std::uint64_t next_index = 1;
     std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
     std::uint64_t free_space = std::uint64_t(100) << 30;
@@ -230,8 +233,9 @@ std::vector<std::string> filesIn(const std::string& dir) {
     return names;
 }
 
-void addLink(const std::string& path, const std::string& target) {
+void addLink(const std::string& path, const std::string& target, Owner owner) {
     state.links[path] = target;
+    state.link_owners[path] = owner;
 }
 
 void setNow(std::int64_t time) {
@@ -278,6 +282,23 @@ const std::vector<DetachedStart>& detachedStarts() {
 
 void failDetachedStarts() {
     state.detached_fail = true;
+}
+
+void setHandover(const std::string& value, const std::string& bytes) {
+    state.handovers[value] = bytes;
+}
+
+const std::string& enteredDirectory() {
+    return state.entered;
+}
+
+std::string pathForChild(const std::string& name) {
+    const std::string descriptor = "/proc/self/fd/";
+    if (name.compare(0, descriptor.size(), descriptor) == 0) {
+        const auto it = state.handles.find(std::stoll(name.substr(descriptor.size())));
+        return it == state.handles.end() ? name : it->second;
+    }
+    return state.entered + state.conventions->path_separator + name;
 }
 
 const std::vector<AwaitedEnd>& awaitedEnds() {
@@ -354,12 +375,16 @@ bool commandFits(const std::string& command) {
     return command.size() <= state.command_fits_limit;
 }
 
-Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason) {
+Run runProcess(const std::string& command, bool hide_window, bool wait, int& exit_code, std::string& reason,
+               const std::function<void(std::uint64_t java_id)>& started) {
     fake::count(state.counters.run_process, "runProcess");
     if (command.size() > state.command_runs_limit) {
         reason = state.launch_failure_reason;
         return Run::kTooLong;
     }
+    // POSIX becomes java; Windows starts it as a child.
+    const bool posix = state.conventions != &windows_conventions;
+    if (started && wait && state.processes_start) started(posix ? state.self.id : fake::child_process_id);
     const std::size_t unflushed = __fpending(stdout) + __fpending(stderr);
     state.started.push_back({command, hide_window, wait, state.environment, unflushed});
     exit_code = wait ? state.process_exit_code : 0;
@@ -465,7 +490,9 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts = ownedBy(dir->second.owner, facts);
         facts.type = FileFacts::kDirectory;
         facts.group_may_write = dir->second.group_may_write;
+        facts.group_private = dir->second.group_private;
         facts.others_may_write = dir->second.others_may_write;
+        facts.others_may_rename = dir->second.others_may_rename;
         facts.sticky = dir->second.sticky;
         return true;
     }
@@ -485,7 +512,7 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         return true;
     }
     if (state.links.count(path) != 0) {
-        facts = ownedBy(fake::Owner::user, facts);
+        facts = ownedBy(state.link_owners[path], facts);
         facts.type = FileFacts::kLink;
         return true;
     }
@@ -500,7 +527,9 @@ const std::string& pathOf(const Handle& handle) {
 }
 
 std::string inDirectory(const Handle& dir, const std::string& name) {
-    return pathOf(dir) + state.conventions->path_separator + name;
+    const std::string& path = pathOf(dir);
+    return path.back() == state.conventions->path_separator ? path + name
+                                                            : path + state.conventions->path_separator + name;
 }
 
 Handle newHandle(const std::string& path) {
@@ -537,20 +566,6 @@ std::int64_t currentTime() {
     return state.now;
 }
 
-bool makePrivateDirectories(const std::string& dir, std::string& error) {
-    if (state.writes_fail) {
-        error = "read-only file system";
-        return false;
-    }
-    std::vector<std::string> missing;
-    for (std::string path = trimmed(dir); !path.empty() && !isImpliedDirectory(path) && state.directories.count(path) == 0;
-         path = fake::parentOf(path)) {
-        missing.push_back(path);
-    }
-    for (const std::string& path : missing) state.directories[path] = fake::Directory();
-    return true;
-}
-
 bool realPath(const std::string& given, std::string& real) {
     const std::string path = trimmed(given);
     for (const auto& link : state.links) {
@@ -566,13 +581,42 @@ bool realPath(const std::string& given, std::string& real) {
     return true;
 }
 
-bool factsOf(const std::string& path, FileFacts& facts) {
-    return factsOfPath(path, facts);
+Step openStep(const Handle& dir, const std::string& name) {
+    Step step = {};
+    const std::string path = dir ? inDirectory(dir, name) : trimmed(name);
+    if (!factsOfPath(path, step.facts)) {
+        step.missing = true;
+        step.error = "No such file or directory";
+        return step;
+    }
+    const auto it = state.directories.find(path);
+    step.listable = step.facts.type == FileFacts::kDirectory && (it == state.directories.end() || !it->second.unreadable);
+    step.handle = newHandle(path);
+    return step;
 }
 
-Handle openDirectory(const std::string& path, FileFacts& facts) {
-    if (!factsOfPath(path, facts) || facts.type != FileFacts::kDirectory) return Handle();
-    return newHandle(path);
+bool linkTarget(const Handle& dir, const std::string& name, std::string& target, std::string& error) {
+    const auto it = state.links.find(inDirectory(dir, name));
+    if (it == state.links.end()) {
+        error = "Invalid argument";
+        return false;
+    }
+    target = it->second;
+    return true;
+}
+
+bool makeDirectoryAt(const Handle& dir, const std::string& name, std::string& error) {
+    if (state.writes_fail) {
+        error = "read-only file system";
+        return false;
+    }
+    state.directories[inDirectory(dir, name)] = fake::Directory();
+    return true;
+}
+
+bool enterDirectory(const Handle& dir) {
+    state.entered = pathOf(dir);
+    return true;
 }
 
 bool namesIn(const Handle& dir, std::vector<std::string>& names) {
@@ -605,6 +649,17 @@ Handle createAt(const Handle& dir, const std::string& name, std::string& error) 
         return Handle();
     }
     fake::addFile(path);
+    return newHandle(path);
+}
+
+bool examineFile(const Handle& file, FileFacts& facts) {
+    return factsOfPath(pathOf(file), facts);
+}
+
+Handle openToRead(const std::string& path, std::uint64_t& size) {
+    const auto it = state.files.find(path);
+    if (it == state.files.end() || it->second.type != fake::FileType::regular) return Handle();
+    size = it->second.content.size();
     return newHandle(path);
 }
 
@@ -671,6 +726,20 @@ std::string nameForJvm(Handle& file, const std::string& path) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
+std::string nameForChild(Handle& file, const std::string& name) {
+    if (state.conventions == &windows_conventions) {
+        file = Handle();
+        return name;
+    }
+    return "/proc/self/fd/" + std::to_string(file.get());
+}
+
+bool randomBytes(std::size_t count, std::string& bytes) {
+    bytes.clear();
+    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>(0xa0 + i);
+    return true;
+}
+
 std::string hostName() {
     return state.host;
 }
@@ -695,12 +764,19 @@ void awaitEnd(const ProcessIdentity& process, int timeout_ms) {
     state.awaited.push_back({process, timeout_ms});
 }
 
-bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
-                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
+bool startDetached(const std::string& command, const Handle& dir, const std::string& variable,
+                   const std::function<std::string(const ProcessIdentity& started)>& ready) {
     if (state.detached_fail) return false;
     const ProcessIdentity identity = {900 + state.detached.size(), 9000};
-    state.detached.push_back({command, dir, variable, value, identity});
-    ready(identity);
+    state.detached.push_back({command, pathOf(dir), variable, std::string(), identity});
+    state.detached.back().handed = ready(identity);
+    return true;
+}
+
+bool receiveHandover(const std::string& value, std::size_t limit, std::string& bytes) {
+    const auto it = state.handovers.find(value);
+    if (it == state.handovers.end() || it->second.size() > limit) return false;
+    bytes = it->second;
     return true;
 }
 

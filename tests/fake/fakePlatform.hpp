@@ -140,8 +140,11 @@ struct Directory {
     std::vector<std::string> names;  // what the listing gives before the files
     Owner owner = Owner::user;
     bool group_may_write = false;
+    bool group_private = false;      // the group is the user's alone
     bool others_may_write = false;
+    bool others_may_rename = false;  // Windows: another may rename what is in it
     bool sticky = false;
+    bool unreadable = false;         // it can be passed through, not listed
 };
 
 enum class FileType { regular, link, fifo };
@@ -167,8 +170,9 @@ bool hasFile(const std::string& path);
 File& file(const std::string& path);  // the file must exist
 std::vector<std::string> filesIn(const std::string& dir);  // names, sorted
 
-// A symbolic link: realPath resolves path, and everything below it, to target.
-void addLink(const std::string& path, const std::string& target);
+// A symbolic link of owner's: realPath resolves path, and everything below
+// it, to target; a walk reads target, absolute or relative to the link's folder.
+void addLink(const std::string& path, const std::string& target, Owner owner = Owner::user);
 
 void setNow(std::int64_t time);
 void setFreeSpace(std::uint64_t bytes);
@@ -184,17 +188,27 @@ void setHost(const std::string& name);
 void setProcess(std::uint64_t id, std::uint64_t start);
 void addProcess(std::uint64_t id, std::uint64_t start);
 
-// One startDetached request. The process gets id 900 + its number and start
-// time 9000, and is not live until addProcess says so.
+// One startDetached request, with what its pipe handed over. The process
+// gets id 900 + its number and start time 9000, and is not live until
+// addProcess says so.
 struct DetachedStart {
     std::string command;
     std::string dir;
     std::string variable;
-    std::string value;
+    std::string handed;
     platform::ProcessIdentity identity;
 };
 const std::vector<DetachedStart>& detachedStarts();
 void failDetachedStarts();
+// What receiveHandover reads for value; nothing is handed over for other values.
+void setHandover(const std::string& value, const std::string& bytes);
+// The directory enterDirectory made the working directory, or empty.
+const std::string& enteredDirectory();
+// The file that a child of this process reads or writes under a name given
+// to it: /proc/self/fd/N of an open handle, or a name relative to the entered directory.
+std::string pathForChild(const std::string& name);
+// The id of the child that runProcess reports to its caller before it runs (Windows).
+const std::uint64_t child_process_id = 700;
 
 // One awaitEnd request: the process and the longest wait.
 struct AwaitedEnd {

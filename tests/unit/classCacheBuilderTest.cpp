@@ -13,6 +13,7 @@ namespace {
 using unit::elementAfter;
 using unit::kCache;
 using unit::kDay;
+using unit::kHome;
 using unit::kJre;
 using unit::kLib;
 using unit::kMain;
@@ -25,7 +26,8 @@ protected:
         plan();
         const std::string name = config();
         endRecording();
-        plan();
+        const ClassCachePlan started = plan();
+        EXPECT_EQ(started.outcome, ClassCacheOutcome::kBuildStarted) << started.note;
         return name;
     }
 
@@ -48,13 +50,17 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     ASSERT_EQ(fake::loggedRuns().size(), 2u);
     const std::string class_path = kLib + "/a.jar:" + kLib + "/b.jar";
     const fake::LoggedRun& dump = fake::loggedRuns()[0];
+    // The dump writes into the file the builder made in the directory it
+    // verified and works in, never by a name that could be swapped.
+    EXPECT_EQ(fake::enteredDirectory(), kCache);
     const std::string temporary = elementAfter(dump.command, "-XX:SharedArchiveFile=");
-    EXPECT_TRUE(startsWith(temporary, kCache + "/" + name + ".") && endsWith(temporary, ".tmp")) << temporary;
+    EXPECT_TRUE(startsWith(temporary, "/proc/self/fd/")) << temporary;
     const std::string list = elementAfter(dump.command, "-XX:SharedClassListFile=");
     EXPECT_TRUE(startsWith(list, "/proc/self/fd/")) << list;
     // The layout options only: the user's log file is never written by the builder.
     EXPECT_EQ(dump.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-Xshare:dump\" \"-XX:SharedClassListFile=" + list +
-                                "\" \"-XX:SharedArchiveFile=" + temporary + "\" -cp \"" + class_path + "\" ");
+                                "\" \"-XX:SharedArchiveFile=" + temporary +
+                                "\" \"-XX:ErrorFile=/dev/null\" \"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" ");
     EXPECT_EQ(dump.log, kCache + "/" + name + ".build.log");
     EXPECT_EQ(dump.timeout_ms, 600000);
     const fake::LoggedRun& proof = fake::loggedRuns()[1];
@@ -64,40 +70,51 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
                                  "\" \"-Xlog:class+load:stdout:none\" \"-XX:ErrorFile=/dev/null\" "
                                  "\"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" --dry-run \"" + kMain + "\"");
     EXPECT_EQ(proof.timeout_ms, 120000);
-    // Sealed, named for its size and time, and nothing else left.
+    // Sealed, named for its size and time, with the jars the manifests name
+    // (none here), and nothing else left.
     const std::string archive = kCache + "/" + name + ".1000." + std::to_string(platform::currentTime()) + ".jsa";
-    EXPECT_EQ(names(), Strings{archive.substr(kCache.size() + 1)});
+    EXPECT_EQ(names(), (Strings{archive.substr(kCache.size() + 1), name + ".jars"}));
     EXPECT_TRUE(fake::file(archive).read_only);
     EXPECT_EQ(plan().note, "Class cache on: using " + archive);
 }
 
-TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesIt) {
+TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOver) {
     const std::string name = startBuild();
     const std::string claim = kCache + "/" + name + ".building";
-    const std::string request = fake::file(claim).content.substr(std::string("host\n900\n9000\n\n").size());
-    for (const char* header : {"host\n901\n9000\n\n", "host\n900\n9001\n\n", "other\n900\n9000\n\n"}) {
-        SCOPED_TRACE(header);
-        fake::file(claim).content = header + request;
-        EXPECT_EQ(runBuilder(), 1);
+    const std::string secret = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+    const std::string header = "host\n900\n9000\n" + secret + "\n";
+    ASSERT_TRUE(startsWith(fake::file(claim).content, header)) << fake::file(claim).content;
+    EXPECT_EQ(fake::detachedStarts().back().handed, secret);
+    const std::string request = fake::file(claim).content.substr(header.size());
+    for (const std::string& wrong : {"host\n901\n9000\n" + secret, "host\n900\n9001\n" + secret,
+                                     "other\n900\n9000\n" + secret, "host\n900\n9000\nb" + secret.substr(1)}) {
+        SCOPED_TRACE(wrong);
+        fake::file(claim).content = wrong + "\n" + request;
+        EXPECT_EQ(runBuilder(), 2);
         EXPECT_TRUE(fake::loggedRuns().empty());
         EXPECT_TRUE(fake::hasFile(claim));
     }
-    fake::file(claim).content = "host\n900\n9000\n\n" + request;
+    fake::file(claim).content = header + request;
     fake::file(claim).group_may_write = true;
-    EXPECT_EQ(runBuilder(), 1) << "nor when others could have written it";
+    EXPECT_EQ(runBuilder(), 2) << "nor when others could have written it";
     EXPECT_TRUE(fake::loggedRuns().empty());
 }
 
-TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildNothing) {
+TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildOrMakeNothing) {
     startBuild();
-    for (const Strings& argv : {Strings{"launcher"}, Strings{"launcher", kCache, "../x"}, Strings{"launcher", kCache, "a.b"}}) {
+    const std::string missing = kHome + "/.ssh/cache";
+    for (const Strings& argv : {Strings{"launcher"}, Strings{"launcher", kCache, "../x"},
+                                Strings{"launcher", kCache, "a.b"}, Strings{"launcher", missing, "Tool-0"}}) {
         const std::vector<const char*> pointers = unit::argumentVector(argv);
-        const unit::Output output = unit::captureOutput(
-            [&] { EXPECT_EQ(runClassCacheBuilder(static_cast<int>(pointers.size()), pointers.data()), 2); });
-        EXPECT_EQ(output.err, "Error - NATIVE_WRAP_CLASS_CACHE_BUILDER is set: this process builds the class cache "
-                              "and runs no tool\n");
+        const unit::Output output = unit::captureOutput([&] {
+            EXPECT_EQ(runClassCacheBuilder(static_cast<int>(pointers.size()), pointers.data(), "a0"), 2);
+        });
+        EXPECT_TRUE(startsWith(output.err, "Error - this process was not started to build the class cache: "))
+            << output.err;
     }
     EXPECT_TRUE(fake::loggedRuns().empty());
+    EXPECT_TRUE(fake::filesIn(missing).empty());
+    EXPECT_TRUE(platform::openStep(platform::Handle(), kHome + "/.ssh").missing) << "no folder is made for a builder";
 }
 
 TEST_F(ClassCacheBuilderTest, TheProofDecides) {

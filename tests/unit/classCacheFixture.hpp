@@ -49,10 +49,16 @@ inline std::string withArgumentFiles(const std::string& command) {
 
 // A JVM as the builder runs it: a dump writes the archive it is told to,
 // a proof finds the main class in the archive.
+// The builder's pipe, as the started process finds it.
+inline void handOver(const fake::DetachedStart& start) {
+    fake::setHandover("3", start.handed);
+    fake::setEnv(start.variable, "3");
+}
+
 inline int goodJvm(const std::string& given, std::string& output) {
     const std::string command = withArgumentFiles(given);
     if (command.find("-Xshare:dump") != std::string::npos) {
-        fake::addFile(elementAfter(command, "-XX:SharedArchiveFile="), std::string(1000, 'a'));
+        fake::addFile(fake::pathForChild(elementAfter(command, "-XX:SharedArchiveFile=")), std::string(1000, 'a'));
         output = "Dumping shared data\n";
     } else {
         output = "java.lang.Object source: shared objects file\n" + splitArguments(given).back() +
@@ -75,6 +81,7 @@ protected:
         fake::addFile(kLib + "/a.jar", "aaa");
         fake::addFile(kLib + "/b.jar", "bbb");
         fake::setExecutablePath("/opt/Suite/vurn/bin/diff-launcher");
+        fake::setCurrentDirectory(kHome);
         fake::answerLoggedRuns(goodJvm);
         request_.cache_dir = kCache;
         request_.jre_dir = kJre;
@@ -87,7 +94,12 @@ protected:
         request_.waits = true;
     }
 
-    ClassCachePlan plan() { return planClassCache(request_); }
+    // A launch: the plan, and java started as it says.
+    ClassCachePlan plan() {
+        ClassCachePlan made = planClassCache(request_);
+        if (made.on_java_start) made.on_java_start(platform::currentProcess().id);
+        return made;
+    }
 
     // The cache's files whose names end with suffix, as full paths.
     Strings cached(const std::string& suffix) const {
@@ -110,7 +122,7 @@ protected:
         const std::string list = only(".list");
         const std::string prefix = kCache + "/";
         if (list.compare(0, prefix.size(), prefix) != 0) return list;
-        return list.substr(prefix.size(), list.size() - prefix.size() - 5);
+        return list.substr(prefix.size(), list.find('.', prefix.size()) - prefix.size());
     }
 
     // The recording run loads its classes, the main class among them, and
@@ -136,14 +148,21 @@ protected:
         endRecording();
     }
 
-    // Runs the builder that the last launch started, as its own process.
+    // Runs the builder that the last launch started, as its own process
+    // with what the launch handed over.
     int runBuilder() {
+        if (fake::detachedStarts().empty()) {
+            ADD_FAILURE() << "no builder was started";
+            return -1;
+        }
         const fake::DetachedStart& start = fake::detachedStarts().back();
-        fake::setEnv(start.variable, start.value);
+        handOver(start);
         fake::setProcess(start.identity.id, start.identity.start);
         const Strings elements = splitArguments(start.command);
         const std::vector<const char*> argv = unit::argumentVector(elements);
-        const int status = runClassCacheBuilder(static_cast<int>(argv.size()), argv.data());
+        std::string secret;
+        EXPECT_TRUE(takeBuilderRole(secret));
+        const int status = runClassCacheBuilder(static_cast<int>(argv.size()), argv.data(), secret);
         fake::setProcess(300, 8000);  // the launch after it
         return status;
     }

@@ -110,7 +110,7 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     const fake::DetachedStart builder = fake::detachedStarts()[0];
     EXPECT_TRUE(startsWith(builder.command, "\"" + std::string(kLauncher) + "\" ")) << builder.command;
     fake::setProcess(builder.identity.id, builder.identity.start);
-    fake::setEnv(builder.variable, builder.value);
+    unit::handOver(builder);
     const Strings elements = splitArguments(builder.command);
     const std::vector<const char*> argv = unit::argumentVector(elements);
     int status = -1;

@@ -415,10 +415,11 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
     EXPECT_EQ(start.command, "\"/opt/Suite/vurn/bin/diff-launcher\" \"" + kCache + "\" \"" + name + "\"");
     EXPECT_EQ(start.dir, kCache) << "it holds no other directory open";
     EXPECT_EQ(start.variable, "NATIVE_WRAP_CLASS_CACHE_BUILDER");
-    EXPECT_EQ(start.value, "1");
-    // The claim names the builder before it runs, then what it builds.
+    // The claim names the builder before it runs, with the secret handed to
+    // it alone, then what it builds.
     const std::string claim = fake::file(kCache + "/" + name + ".building").content;
-    const std::string header = "host\n900\n9000\n\n";
+    const std::string header = "host\n900\n9000\n" + start.handed + "\n";
+    EXPECT_EQ(start.handed.size(), 32u);
     ASSERT_TRUE(startsWith(claim, header)) << claim;
     BuildRequest request;
     ASSERT_TRUE(BuildRequest::parse(claim.substr(header.size()), request));

@@ -1,6 +1,7 @@
 // Processes on POSIX that the start-up cache needs: the identity of a process
-// (host, id, start time), the builder started to outlive the launcher, and
-// the builder's own JVMs, run with their output in its log and a time limit.
+// (host, id, start time), the builder started to outlive the launcher with
+// its handover, and the builder's own JVMs, run with their output in its log
+// and a time limit.
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
@@ -68,19 +69,24 @@ void waitFor(pid_t child) {
     }
 }
 
+// The descriptor at which the builder finds the read end of its handover pipe.
+const int kHandoverDescriptor = 3;
+
 // In the grandchild, between fork and exec: only async-signal-safe calls.
-// It waits until the launcher has written its claim (the gate's end of
-// file), then keeps nothing of the launcher's: no stream, no descriptor, no
-// blocked signal, no ignored SIGCHLD; the lowest priority and files for
-// the user alone.
-[[noreturn]] void becomeBuilder(int gate, const char* dir, char* const* argv, char* const* envp) {
-    char ignored;
-    readFully(gate, &ignored, 1);
-    if (::chdir(dir) != 0) ::_exit(126);
+// It keeps nothing of the launcher's but the read end of the handover pipe,
+// at a descriptor of its own: no stream, no other descriptor, no blocked
+// signal, no ignored SIGCHLD; the verified directory as its working
+// directory, the lowest priority and files for the user alone.
+[[noreturn]] void becomeBuilder(int handover, int dir, char* const* argv, char* const* envp) {
+    if (::fchdir(dir) != 0) ::_exit(126);
+    // Above the standard streams first: the launcher may have run without them.
+    const int kept = ::fcntl(handover, F_DUPFD_CLOEXEC, kHandoverDescriptor + 1);
     const int null_device = ::open("/dev/null", O_RDWR);
+    if (kept < 0 || null_device < 0) ::_exit(126);
     for (int fd = 0; fd < 3; ++fd) ::dup2(null_device, fd);
-    if (::close_range(3, ~0U, 0) != 0) {
-        for (int fd = 3; fd < 65536; ++fd) ::close(fd);  // a kernel before 5.9
+    if (::dup2(kept, kHandoverDescriptor) != kHandoverDescriptor) ::_exit(126);
+    if (::close_range(kHandoverDescriptor + 1, ~0U, 0) != 0) {
+        for (int fd = kHandoverDescriptor + 1; fd < 65536; ++fd) ::close(fd);  // a kernel before 5.9
     }
     sigset_t none;
     ::sigemptyset(&none);
@@ -123,23 +129,23 @@ void awaitEnd(const ProcessIdentity& process, int timeout_ms) {
     }
 }
 
-bool startDetached(const std::string& command, const std::string& dir, const std::string& variable,
-                   const std::string& value, const std::function<void(const ProcessIdentity& started)>& ready) {
+bool startDetached(const std::string& command, const Handle& dir, const std::string& variable,
+                   const std::function<std::string(const ProcessIdentity& started)>& ready) {
     // Everything the children need is made before they are forked.
     std::vector<std::string> elements = splitArguments(command);
     const std::vector<char*> argv = argumentPointers(elements);
-    std::string assignment = variable + '=' + value;
+    std::string assignment = variable + '=' + std::to_string(kHandoverDescriptor);
     std::vector<char*> envp;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         if (std::strncmp(*entry, assignment.c_str(), variable.size() + 1) != 0) envp.push_back(*entry);
     }
     envp.push_back(&assignment[0]);
     envp.push_back(nullptr);
-    int gate[2];
+    int handover[2];
     int report[2];
-    if (::pipe2(gate, O_CLOEXEC) != 0) return false;
-    const FileDescriptor gate_read(gate[0]);
-    FileDescriptor gate_write(gate[1]);
+    if (::pipe2(handover, O_CLOEXEC) != 0) return false;
+    FileDescriptor handover_read(handover[0]);
+    const FileDescriptor handover_write(handover[1]);
     if (::pipe2(report, O_CLOEXEC) != 0) return false;
     const FileDescriptor report_read(report[0]);
     FileDescriptor report_write(report[1]);
@@ -151,21 +157,35 @@ bool startDetached(const std::string& command, const std::string& dir, const std
     if (first == 0) {
         ::setsid();
         const pid_t builder = ::fork();
-        if (builder == 0) {
-            ::close(gate[1]);
-            becomeBuilder(gate[0], dir.c_str(), argv.data(), envp.data());
-        }
+        if (builder == 0) becomeBuilder(handover[0], static_cast<int>(dir.get()), argv.data(), envp.data());
         ::_exit(::write(report[1], &builder, sizeof builder) == sizeof builder ? 0 : 1);
     }
     report_write.reset();
+    handover_read.reset();  // the builder's end of file comes when this process closes its end
     pid_t builder = -1;
     const bool reported = readFully(report_read.get(), &builder, sizeof builder) == sizeof builder && builder > 0;
     waitFor(first);
     if (!reported) return false;
     ProcessIdentity started = {static_cast<std::uint64_t>(builder), 0};
     processStart(started.id, started.start);
-    ready(started);
-    return true;  // the gate closes with gate_write: the builder goes on
+    // A builder that gets less than was meant refuses by itself; it has started all the same.
+    posix::writeAll(handover_write.get(), ready(started));
+    return true;
+}
+
+bool receiveHandover(const std::string& value, std::size_t limit, std::string& bytes) {
+    char* end = nullptr;
+    const long number = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0' || value[0] == '0' || number < 0 || number > 65535) return false;
+    struct stat info;
+    // Anything else at that number is not ours to close: it is no handover.
+    if (::fstat(static_cast<int>(number), &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
+    const FileDescriptor pipe(static_cast<int>(number));
+    bytes.resize(limit + 1);
+    const ssize_t got = readFully(pipe.get(), &bytes[0], bytes.size());
+    if (got < 0 || static_cast<std::size_t>(got) > limit) return false;
+    bytes.resize(static_cast<std::size_t>(got));
+    return true;
 }
 
 bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code) {

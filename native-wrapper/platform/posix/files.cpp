@@ -50,6 +50,15 @@ bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
     }
 }
 
+Handle openToRead(const std::string& path, std::uint64_t& size) {
+    // O_NONBLOCK: a FIFO in place of a jar cannot hold the launcher.
+    Handle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (!file || ::fstat(static_cast<int>(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return Handle();
+    size = static_cast<std::uint64_t>(info.st_size);
+    return file;
+}
+
 bool fileStatus(const std::string& path, FileStatus& status) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return false;

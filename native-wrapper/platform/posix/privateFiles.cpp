@@ -5,6 +5,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -25,6 +28,28 @@ int descriptor(const Handle& handle) {
     return static_cast<int>(handle.get());
 }
 
+// As OpenSSH's strict modes on Debian accept a group-writable folder: the
+// group bears the user's name and nobody else belongs to it, neither as a
+// member nor by the primary group of an account.
+bool groupIsPrivate(gid_t gid) {
+    const uid_t me = ::geteuid();
+    const passwd* account = ::getpwuid(me);
+    if (account == nullptr) return false;
+    const std::string user = account->pw_name;
+    const group* found = ::getgrgid(gid);
+    if (found == nullptr || user != found->gr_name) return false;
+    for (char* const* member = found->gr_mem; *member != nullptr; ++member) {
+        if (user != *member) return false;
+    }
+    bool alone = true;
+    ::setpwent();
+    while (const passwd* other = ::getpwent()) {
+        if (other->pw_gid == gid && other->pw_uid != me) alone = false;
+    }
+    ::endpwent();
+    return alone;
+}
+
 FileFacts factsFrom(const struct stat& info) {
     FileFacts facts = {};
     facts.type = S_ISREG(info.st_mode)   ? FileFacts::kRegular
@@ -34,6 +59,8 @@ FileFacts factsFrom(const struct stat& info) {
     facts.mine = info.st_uid == ::geteuid();
     facts.root_owned = info.st_uid == 0;
     facts.group_may_write = (info.st_mode & S_IWGRP) != 0;
+    // Looked up only where it decides something: it reads the account databases.
+    facts.group_private = facts.group_may_write && groupIsPrivate(info.st_gid);
     facts.others_may_write = (info.st_mode & S_IWOTH) != 0;
     facts.sticky = (info.st_mode & S_ISVTX) != 0;
     facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
@@ -56,37 +83,10 @@ struct DirectoryCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::string parentOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return std::string();
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 }  // namespace
 
 Handle::~Handle() {
     if (value_ != kNone) ::close(static_cast<int>(value_));
-}
-
-bool makePrivateDirectories(const std::string& dir, std::string& error) {
-    std::vector<std::string> missing;
-    struct stat info;
-    for (std::string path = dir; !path.empty() && ::lstat(path.c_str(), &info) != 0; path = parentOf(path)) {
-        if (errno != ENOENT) {
-            error = "lstat of " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        missing.push_back(path);
-    }
-    // From the top down; one made meanwhile by another launcher will do, as
-    // it is examined like any other.
-    for (auto path = missing.rbegin(); path != missing.rend(); ++path) {
-        if (::mkdir(path->c_str(), 0700) != 0 && errno != EEXIST) {
-            error = "mkdir of " + *path + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
 }
 
 bool realPath(const std::string& path, std::string& real) {
@@ -96,15 +96,47 @@ bool realPath(const std::string& path, std::string& real) {
     return true;
 }
 
-bool factsOf(const std::string& path, FileFacts& facts) {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0) return false;
-    facts = factsFrom(info);
-    return true;
+Step openStep(const Handle& dir, const std::string& name) {
+    Step step = {};
+    const int at = dir ? descriptor(dir) : AT_FDCWD;  // the root is an absolute name
+    int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    step.listable = fd >= 0;
+    // A link, a file, or a folder without the read right: opened only to be
+    // examined or passed through, which never blocks on a FIFO.
+    if (fd < 0 && errno != ENOENT) fd = ::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        step.missing = errno == ENOENT;
+        step.error = std::strerror(errno);
+        return step;
+    }
+    step.handle = examined(fd, step.facts);
+    if (!step.handle) step.error = std::strerror(errno);
+    return step;
 }
 
-Handle openDirectory(const std::string& path, FileFacts& facts) {
-    return examined(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), facts);
+bool linkTarget(const Handle& dir, const std::string& name, std::string& target, std::string& error) {
+    for (std::size_t size = posix::kInitialPathBuffer;; size *= 2) {
+        std::string buffer(size, '\0');
+        const ssize_t length = ::readlinkat(descriptor(dir), name.c_str(), &buffer[0], size);
+        if (length < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (static_cast<std::size_t>(length) < size) {
+            target.assign(buffer, 0, static_cast<std::size_t>(length));
+            return true;
+        }
+    }
+}
+
+bool makeDirectoryAt(const Handle& dir, const std::string& name, std::string& error) {
+    if (::mkdirat(descriptor(dir), name.c_str(), 0700) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+bool enterDirectory(const Handle& dir) {
+    return ::fchdir(descriptor(dir)) == 0;
 }
 
 bool namesIn(const Handle& dir, std::vector<std::string>& names) {
@@ -144,6 +176,13 @@ Handle createAt(const Handle& dir, const std::string& name, std::string& error) 
     Handle file(::openat(descriptor(dir), name.c_str(), flags, 0600));
     if (!file) error = std::strerror(errno);
     return file;
+}
+
+bool examineFile(const Handle& file, FileFacts& facts) {
+    struct stat info;
+    if (::fstat(descriptor(file), &info) != 0) return false;
+    facts = factsFrom(info);
+    return true;
 }
 
 bool appendTo(const Handle& file, const std::string& bytes) {
@@ -201,6 +240,22 @@ std::string nameForJvm(Handle& file, const std::string&) {
     const int fd = static_cast<int>(file.release());
     ::fcntl(fd, F_SETFD, 0);
     return "/proc/self/fd/" + std::to_string(fd);
+}
+
+std::string nameForChild(Handle& file, const std::string&) {
+    ::fcntl(descriptor(file), F_SETFD, 0);
+    return "/proc/self/fd/" + std::to_string(descriptor(file));
+}
+
+bool randomBytes(std::size_t count, std::string& bytes) {
+    bytes.assign(count, '\0');
+    for (std::size_t done = 0; done < count;) {
+        const ssize_t got = ::getrandom(&bytes[done], count - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
 }
 
 }  // namespace platform

@@ -78,7 +78,7 @@ bool commandFits(const std::string& command) {
 }
 
 Run runProcess(const std::string& command, bool /*hide_window: no windows here*/, bool wait, int& exit_code,
-               std::string& reason) {
+               std::string& reason, const std::function<void(std::uint64_t java_id)>& started) {
     std::vector<std::string> elements = splitArguments(command);
     const std::vector<char*> argv = argumentPointers(elements);
     exit_code = 0;
@@ -91,6 +91,7 @@ Run runProcess(const std::string& command, bool /*hide_window: no windows here*/
     }
     // The launcher becomes the tool, as "exec java ..." in a shell script:
     // one process, the tool's own signals and status, nothing left behind.
+    if (started) started(static_cast<std::uint64_t>(::getpid()));
     ::execvp(argv[0], argv.data());
     const int code = errno;
     reason = failedCall("execvp", code);
