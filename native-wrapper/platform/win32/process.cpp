@@ -139,14 +139,10 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
     PROCESS_INFORMATION info;
     if (!wait) {
         // Nobody waits for it, so nothing ties it to the launcher.
-        if (!createProcess(command_line, hide_window, started ? CREATE_SUSPENDED : 0, info)) return Run::kFailed;
-        const ProcessHandle process(info.hProcess);
-        const ThreadHandle thread(info.hThread);
-        if (!started) return Run::kRan;
-        started(info.dwProcessId);
-        if (ResumeThread(thread.get()) != static_cast<DWORD>(-1)) return Run::kRan;
-        TerminateProcess(process.get(), 1);
-        return Run::kFailed;
+        if (!createProcess(command_line, hide_window, 0, info)) return Run::kFailed;
+        CloseHandle(info.hThread);
+        CloseHandle(info.hProcess);
+        return Run::kRan;
     }
 
     ConsoleEventsDuringRun console_events;
