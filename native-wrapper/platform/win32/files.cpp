@@ -79,6 +79,19 @@ bool readSmallFile(const std::string& path, std::size_t limit, std::string& cont
     return file && readFrom(file, 0, limit + 1, content) && content.size() <= limit;
 }
 
+Handle openToRead(const std::string& path, std::uint64_t& size) {
+    // A disk file alone: a pipe or a device in place of a jar is none.
+    Handle file = win32::seamHandle(CreateFileW(toWide(path).c_str(), GENERIC_READ,
+                                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER length;
+    if (!file || GetFileType(win32::native(file)) != FILE_TYPE_DISK || !GetFileSizeEx(win32::native(file), &length)) {
+        return Handle();
+    }
+    size = static_cast<std::uint64_t>(length.QuadPart);
+    return file;
+}
+
 std::int64_t currentTime() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);

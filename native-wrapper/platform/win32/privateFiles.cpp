@@ -303,6 +303,10 @@ Handle createAt(const Handle& dir, const std::string& name, std::string& error) 
     return file;
 }
 
+bool examineFile(const Handle& file, FileFacts& facts) {
+    return examine(native(file), facts);
+}
+
 bool appendTo(const Handle& file, const std::string& bytes) {
     // The handle may append and nothing else: each write lands at the end.
     return win32::writeAll(native(file), bytes);
