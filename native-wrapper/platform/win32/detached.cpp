@@ -204,13 +204,17 @@ bool startDetached(const std::string& command, const Handle& dir, const std::str
 bool receiveHandover(const std::string& value, std::size_t limit, std::string& bytes) {
     HANDLE pipe = nullptr;
     if (!parseHandle(value, pipe) || GetFileType(pipe) != FILE_TYPE_PIPE) return false;
-    const FileHandle owned(pipe);
     bytes.clear();
     char buffer[4096];
-    for (;;) {
-        DWORD got = 0;
+    DWORD got = 0;
+    bool read = ReadFile(pipe, buffer, sizeof buffer, &got, nullptr);
+    // A pipe this process may only write to (its output, say) is no handover
+    // and stays open; one it reads is its own to close.
+    if (!read && GetLastError() == ERROR_ACCESS_DENIED) return false;
+    const FileHandle owned(pipe);
+    for (;; read = ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) {
         // The writer's close ends the pipe: ERROR_BROKEN_PIPE is its end of file.
-        if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) return GetLastError() == ERROR_BROKEN_PIPE;
+        if (!read) return GetLastError() == ERROR_BROKEN_PIPE;
         if (got > limit - bytes.size()) return false;
         bytes.append(buffer, got);
     }
