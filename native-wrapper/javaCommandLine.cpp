@@ -266,11 +266,11 @@ void JavaCommandLine::applyClassCache() {
     request.runs = exec_enabled;
     request.waits = wait_for_exit;
     ClassCachePlan plan = planClassCache(request);
-    java_exe_path = request.java_program;
-    std::copy(request.class_path.begin(), request.class_path.end(), classpath_jars.get());
-    on_java_start = std::move(plan.on_java_start);
     if (verbose) std::fprintf(out_stream, "%s\n", plan.note.c_str());
     if (plan.options.empty()) return;
+    java_exe_path = plan.java_program;
+    std::copy(plan.class_path.begin(), plan.class_path.end(), classpath_jars.get());
+    on_java_start = std::move(plan.on_java_start);
     const std::string options = quotedElements(plan.options);
     jvm_options = jvm_options.empty() ? options : options + ' ' + jvm_options;
 }

@@ -47,11 +47,13 @@ struct ClassCachePlan {
     // To call with the id of the process that becomes java, before it runs:
     // a recording run makes the file its JVM will write.
     std::function<void(std::uint64_t java_id)> on_java_start;
+    // The request's paths made absolute, as the cache hands them on: the
+    // tool must get them so too when it gets the cache's options.
+    std::string java_program;
+    std::vector<std::string> class_path;
 };
 
-// With the variable set, the request's paths are made absolute first: the
-// tool must get them as the cache hands them on.
-ClassCachePlan planClassCache(ClassCacheRequest& request);
+ClassCachePlan planClassCache(const ClassCacheRequest& request);
 
 // Whether this process was started as the builder: the variable names the
 // pipe that hands over the builder's secret. The variable leaves the

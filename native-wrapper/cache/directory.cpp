@@ -350,13 +350,14 @@ bool CacheDirectory::readClaim(const std::string& name, std::string& claim, bool
     return true;
 }
 
-void CacheDirectory::releaseStale(const std::string& name, const std::string& claim_read) {
+bool CacheDirectory::releaseStale(const std::string& name, const std::string& claim_read) {
     const std::string stale = name.substr(0, name.find('.')) + '.' + tag_ + suffixOf(CacheFile::kStale);
-    if (!rename(name, stale)) return;
+    if (!rename(name, stale)) return false;
     std::string claim;
     bool live = false;
     if (readClaim(stale, claim, live) && claim != claim_read) rename(stale, name);
     remove(stale);
+    return true;
 }
 
 bool CacheDirectory::noteFailure(const std::string& config, const std::string& reason) {

@@ -100,8 +100,9 @@ public:
     // The claim in name (its first lines), and whether its process still runs.
     bool readClaim(const std::string& name, std::string& claim, bool& live) const;
     // Takes away a claim whose process has ended: only when it still holds
-    // what was read (a new claim written meanwhile is put back).
-    void releaseStale(const std::string& name, const std::string& claim_read);
+    // what was read (a new claim written meanwhile is put back). False when
+    // it could not be taken away.
+    bool releaseStale(const std::string& name, const std::string& claim_read);
 
     // Notes a failed build of config, one line each; the third within a day
     // refuses the configuration for a day with reason. True when it did.

@@ -135,11 +135,11 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
 }
 
 ClassCachePlan on(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
-    return {outcome, "Class cache on: " + note, std::move(options), nullptr};
+    return {outcome, "Class cache on: " + note, std::move(options), nullptr, {}, {}};
 }
 
 ClassCachePlan off(ClassCacheOutcome outcome, const std::string& reason) {
-    return {outcome, "Class cache off: " + reason, {}, nullptr};
+    return {outcome, "Class cache off: " + reason, {}, nullptr, {}, {}};
 }
 
 ClassCachePlan aside(const std::string& reason) {
@@ -206,7 +206,9 @@ ClassCachePlan Configuration::plan() {
         if (live) return off(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
         // The recording run has ended: its list, whole or cut short, is built next.
         adoptList(recording);
-        cache_->releaseStale(file(CacheFile::kRecording), recording);
+        if (!cache_->releaseStale(file(CacheFile::kRecording), recording)) {
+            return aside("cannot take away " + cache_->pathOf(file(CacheFile::kRecording)) + " of a run that has ended");
+        }
     }
     if (claimed) cache_->releaseStale(file(CacheFile::kBuilding), building);
     return cache_->has(file(CacheFile::kList)) ? build() : record();
@@ -368,10 +370,9 @@ ClassCachePlan Configuration::record() {
     const auto held = std::make_shared<platform::Handle>(std::move(claim));
     const std::shared_ptr<CacheDirectory> cache = cache_;
     const std::string config = name_;
-    ClassCachePlan plan = on(ClassCacheOutcome::kRecording,
-                             "recording the classes this run loads in " + cache_->pathOf(file(CacheFile::kList)),
-                             {"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" +
-                                                    cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList))});
+    const std::string list = cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList));
+    ClassCachePlan plan = on(ClassCacheOutcome::kRecording, "recording the classes this run loads in " + list,
+                             {"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + list});
     plan.on_java_start = [held, cache, config](std::uint64_t java_id) {
         const std::string list = javaListName(config, java_id);
         cache->remove(list);  // an ended process's of the same id
@@ -431,9 +432,10 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
 
 }  // namespace
 
-ClassCachePlan planClassCache(ClassCacheRequest& request) {
-    const std::string& dir = request.cache_dir;
+ClassCachePlan planClassCache(const ClassCacheRequest& given) {
+    const std::string& dir = given.cache_dir;
     if (dir.empty()) return off(ClassCacheOutcome::kUnset, class_cache_variable + " is not set");
+    ClassCacheRequest request = given;
     if (!makeAbsolute(request)) return aside("the working directory cannot be read");
     Runtime runtime;
     const std::string reason = reasonToStandAside(request, dir, runtime);
@@ -446,5 +448,8 @@ ClassCachePlan planClassCache(ClassCacheRequest& request) {
     if (!platform::survivesAnsiCodePage(cache->path())) {
         return aside(cache->path() + " does not pass through the ANSI code page");
     }
-    return Configuration(request, runtime.feature, cache, archiveName(request, runtime)).plan();
+    ClassCachePlan plan = Configuration(request, runtime.feature, cache, archiveName(request, runtime)).plan();
+    plan.java_program = request.java_program;
+    plan.class_path = request.class_path;
+    return plan;
 }

@@ -1,5 +1,7 @@
 #include "cache/paths.hpp"
 
+#include <algorithm>
+
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
 
@@ -52,7 +54,15 @@ bool absolutePath(const std::string& path, const std::string& dir, std::string& 
     std::string root;
     std::vector<std::string> names;
     if (path.empty()) return false;
-    if (!splitRoot(path, root, names)) {
+    const bool given_absolute = splitRoot(path, root, names);
+    // Already so, it keeps its text to the byte.
+    if (given_absolute && std::find_if(names.begin(), names.end(), [](const std::string& name) {
+                              return name == "." || name == "..";
+                          }) == names.end()) {
+        absolute = path;
+        return true;
+    }
+    if (!given_absolute) {
         const bool windows = platform::conventions().path_separator == '\\';
         std::string dir_root;
         std::vector<std::string> dir_names;

@@ -18,6 +18,7 @@ bool splitRoot(const std::string& path, std::string& root, std::vector<std::stri
 std::string childPath(const std::string& dir, const std::string& name);
 
 // path joined with dir unless it is absolute, "." and ".." taken away by
-// text (links kept, as the system reads the path later); false when path
-// is empty, or only a drive on Windows.
+// text (links kept, as the system reads the path later), written with the
+// system's separator; an absolute path without them as it is. False when
+// path is empty, or dir is not absolute.
 bool absolutePath(const std::string& path, const std::string& dir, std::string& absolute);

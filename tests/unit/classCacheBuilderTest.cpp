@@ -266,7 +266,7 @@ TEST_F(ClassCacheBuilderTest, APromotionNeverReplacesAnotherBuildersArchive) {
         fake::file(other).read_only = true;
     });
     runBuilder();
-    EXPECT_EQ(names(), Strings{other.substr(kCache.size() + 1)});
+    EXPECT_EQ(names(), (Strings{other.substr(kCache.size() + 1), name + ".jars"}));
     EXPECT_EQ(fake::file(other).content, std::string(1000, 'o'));
 }
 

@@ -3,6 +3,7 @@
 // home, and JVMs that dump and prove archives as a good runtime does.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -117,18 +118,20 @@ protected:
         return found.size() == 1 ? found[0] : "(" + std::to_string(found.size()) + " files " + suffix + ")";
     }
 
-    // The configuration's name, from the list that recording made.
+    // The configuration's name, from the names of the cache's files.
     std::string config() const {
-        const std::string list = only(".list");
-        const std::string prefix = kCache + "/";
-        if (list.compare(0, prefix.size(), prefix) != 0) return list;
-        return list.substr(prefix.size(), list.find('.', prefix.size()) - prefix.size());
+        std::vector<std::string> configs;
+        for (const std::string& name : fake::filesIn(kCache)) {
+            const std::string config = name.substr(0, name.find('.'));
+            if (std::find(configs.begin(), configs.end(), config) == configs.end()) configs.push_back(config);
+        }
+        return configs.size() == 1 ? configs[0] : "(" + std::to_string(configs.size()) + " configurations)";
     }
 
     // The recording run loads its classes, the main class among them, and
     // ends; the next launch is another process.
     void endRecording() {
-        const std::string list = only(".list");
+        const std::string list = kCache + "/" + config() + ".pid" + std::to_string(platform::currentProcess().id) + ".list";
         if (fake::hasFile(list)) fake::file(list).content = "java/lang/Object id: 1\n" + slashedMain() + " id: 2\n";
         fake::setProcess(200, 7000);
     }

@@ -23,6 +23,8 @@ const std::string kRuntime = "C:/tools/suite/orvanta/bin64\\jre64";
 const std::string kCache = "C:\\Cache";
 const std::string kJava = "\"" + kRuntime + "\\bin\\java.exe\" ";
 const std::string kClassPath = kLibDir + "\\a.jar;" + kLibDir + "\\b.jar";
+// As the cache hands it on, and the tool then gets it: absolute, without "..".
+const std::string kAbsoluteClassPath = "C:\\tools\\suite\\vurn\\lib\\a.jar;C:\\tools\\suite\\vurn\\lib\\b.jar";
 const std::string kSplash = "-splash:\"C:/tools/suite/orvanta/../vurn/lib/marvane_splashscreen_2020.png\"";
 const char* const kInProcess = "--wrapper-load-jvm-in-process";
 
@@ -91,18 +93,19 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     const std::string command = fake::startedProcesses()[0].command;
     std::string list;
     for (const std::string& name : fake::filesIn(kCache)) {
-        if (name.size() > 5 && name.compare(name.size() - 5, 5, ".list") == 0) list = kCache + "\\" + name;
+        if (endsWith(name, ".pid700.list")) list = kCache + "\\" + name.substr(0, name.size() - 12) + ".%p.list";
     }
     EXPECT_EQ(command, kJava + "\"-Xlog:cds*=off\" \"-XX:DumpLoadedClassList=" + list +
                            "\" -Xmx8g -XX:+UseG1GC -XX:+UseStringDeduplication " + kSplash +
-                           " -Dawt.useSystemAAFontSettings=on -Xlog:cds -cp \"" + kClassPath +
+                           " -Dawt.useSystemAAFontSettings=on -Xlog:cds -cp \"" + kAbsoluteClassPath +
                            "\" \"com.dunmel.ipedit.VurnEditorApp\" \"in\" ");
     EXPECT_NE(recording.out.find("Class cache on: recording the classes this run loads in " + list + "\n" + kJava),
               std::string::npos)
         << recording.out;
 
     // The next launch starts the builder and goes on without the cache; the builder runs.
-    fake::file(list).content = "com/dunmel/ipedit/VurnEditorApp id: 1\n";
+    // The child java wrote its list, named by its own id.
+    fake::file(list.substr(0, list.size() - 8) + ".pid700.list").content = "com/dunmel/ipedit/VurnEditorApp id: 1\n";
     fake::setProcess(200, 7000);
     launch({kInProcess});
     EXPECT_EQ(jvm_options.front(), "-Xmx8g");
@@ -120,15 +123,20 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     EXPECT_EQ(built.out, "") << "the builder runs no tool: no notice";
     EXPECT_EQ(fake::startedProcesses().size(), 1u);
     std::string archive;
-    for (const std::string& name : fake::filesIn(kCache)) archive = kCache + "\\" + name;
+    for (const std::string& name : fake::filesIn(kCache)) {
+        if (endsWith(name, ".jsa")) archive = kCache + "\\" + name;
+    }
+    const std::string log = archive.substr(0, archive.find('.')) + ".%p.cds";
 
     // Every launch after that maps it, first of all options.
     jvm_options.clear();
     fake::setProcess(300, 8000);
     launch({kInProcess});
-    EXPECT_EQ(jvm_options, (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive, "-Xmx8g", "-XX:+UseG1GC",
+    // A path with a drive's colon goes to the log option in quotes.
+    EXPECT_EQ(jvm_options, (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive,
+                                    "-Xlog:cds=info:file=\"" + log + "\"::filecount=0", "-Xmx8g", "-XX:+UseG1GC",
                                     "-XX:+UseStringDeduplication", "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
-                                    "-Djava.class.path=" + kClassPath}));
+                                    "-Djava.class.path=" + kAbsoluteClassPath}));
 }
 
 TEST_F(ClassCacheLaunchTest, ShowingTheCommandMakesNothing) {

@@ -68,7 +68,7 @@ TEST_F(ClassCacheTest, EachInputChangesTheName) {
         {"an option", [](ClassCacheRequest& r) { r.jvm_options[0] = "-Xmx1501M"; }},
         {"option boundaries", [](ClassCacheRequest& r) { r.jvm_options = {"-Xmx1500M -XX:+UseParallelGC"}; }},
         {"main class", [](ClassCacheRequest& r) { r.main_class = "com.dunmel.other.MxDiffTool"; }},
-        {"class-path order", [](ClassCacheRequest& r) { std::swap(r.class_path[0], r.class_path[1]); }},
+        {"the runtime's modules", [](ClassCacheRequest&) { fake::addFile(kJre + "/lib/modules", "m"); }},
         {"jar size", [](ClassCacheRequest&) { fake::file(kLib + "/a.jar").content = "aaaa"; }},
         {"jar time at full resolution", [](ClassCacheRequest&) { fake::file(kLib + "/a.jar").modified += 1; }},
         {"jar change time", [](ClassCacheRequest&) { fake::file(kLib + "/b.jar").changed += 1; }},
@@ -219,22 +219,33 @@ TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
          "/home/user/cache belongs to another user"},
         {"owned by root", [] { fake::directory(kCache).owner = fake::Owner::root; },
          "/home/user/cache belongs to another user"},
-        {"0770", [] { fake::directory(kCache).group_may_write = true; }, "/home/user/cache can be written by others"},
+        {"0770", [] { fake::directory(kCache).group_may_write = true; }, "/home/user/cache can be written by its group"},
+        {"0770 with the user's private group", [] {
+             fake::directory(kCache).group_may_write = true;
+             fake::directory(kCache).group_private = true;
+         }, ""},
         {"0777", [] { fake::directory(kCache).others_may_write = true; }, "/home/user/cache can be written by others"},
         {"1777", [] {
              fake::directory(kCache).others_may_write = true;
              fake::directory(kCache).sticky = true;
          }, "/home/user/cache can be written by others"},
         {"a parent of another user's", [] { fake::directory(kHome).owner = fake::Owner::other; },
-         "/home/user, a parent of /home/user/cache, belongs to another user"},
+         "/home/user belongs to another user"},
         {"a parent others may write", [] { fake::directory("/home").others_may_write = true; },
-         "/home, a parent of /home/user/cache, can be written by others"},
+         "/home can be written by others"},
         {"a sticky parent others may write, as /tmp", [] {
              fake::directory("/home").others_may_write = true;
              fake::directory("/home").sticky = true;
          }, ""},
-        {"a parent its group may write", [] { fake::directory(kHome).group_may_write = true; }, ""},
+        {"a parent its group may write", [] { fake::directory(kHome).group_may_write = true; },
+         "/home/user can be written by its group"},
+        {"a parent of the user's private group", [] {
+             fake::directory(kHome).group_may_write = true;
+             fake::directory(kHome).group_private = true;
+         }, ""},
         {"a file", [] { fake::addFile("/home/user/file"); }, "/home/user/file is not a directory"},
+        {"a directory that cannot be read", [] { fake::directory(kCache).unreadable = true; },
+         "/home/user/cache cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -264,6 +275,34 @@ TEST_F(ClassCacheTest, ADirectoryReachedThroughALinkIsCheckedWhereItReallyIs) {
     EXPECT_NE(result.note.find(" in /srv/shared/MxDiffTool-"), std::string::npos) << result.note;
 }
 
+// A link on the way is followed only when it is the user's or root's, and
+// its target is walked by the same rules; relative targets from the link's folder.
+TEST_F(ClassCacheTest, LinksOnTheWayAreFollowedOnlyWhenTheUsersOrRoots) {
+    fake::addDirectory("/tmp", {});
+    fake::directory("/tmp").owner = fake::Owner::root;
+    fake::directory("/tmp").others_may_write = true;
+    fake::directory("/tmp").sticky = true;
+    fake::addLink("/tmp/planted", kHome + "/private", fake::Owner::other);
+    request_.cache_dir = "/tmp/planted/cache";
+    EXPECT_EQ(plan().note, "Class cache off: /tmp/planted is a link of another user");
+    EXPECT_FALSE(platform::openStep(platform::Handle(), kHome + "/private").handle) << "nothing made behind it";
+
+    for (const fake::Owner owner : {fake::Owner::user, fake::Owner::root}) {
+        SetUp();
+        fake::addDirectory(kHome + "/real", {});
+        fake::addLink(kHome + "/here", "real/../real/./cache", owner);
+        request_.cache_dir = kHome + "/here";
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
+        EXPECT_NE(result.note.find(" in /home/user/real/cache/MxDiffTool-"), std::string::npos) << result.note;
+    }
+
+    SetUp();
+    fake::addLink(kHome + "/loop", kHome + "/loop");
+    request_.cache_dir = kHome + "/loop";
+    EXPECT_EQ(plan().note, "Class cache off: more than 40 links on the way to /home/user/loop");
+}
+
 TEST_F(ClassCacheTest, AMissingDirectoryIsMadeForTheUserAlone) {
     request_.cache_dir = kHome + "/new/cache/";
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording);
@@ -279,6 +318,7 @@ TEST_F(ClassCacheTest, AMissingDirectoryIsMadeForTheUserAlone) {
 
 TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     fake::reset(fake::Os::windows);
+    fake::setCurrentDirectory("C:\\Users\\me");
     const std::string lib = "C:\\Suite\\vurn\\lib";
     fake::addDirectory("C:\\Cache", {});
     fake::addDirectory("C:\\", {});
@@ -291,11 +331,18 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     const ClassCachePlan result = planClassCache(request_);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
     const std::string list = result.options.at(1).substr(std::string("-XX:DumpLoadedClassList=").size());
-    EXPECT_TRUE(startsWith(list, "C:\\Cache\\MxDiffTool-")) << list;  // a path: java.exe opens it by name
-    EXPECT_TRUE(fake::hasFile(list));
+    EXPECT_TRUE(startsWith(list, "C:\\Cache\\MxDiffTool-") && endsWith(list, ".%p.list")) << list;
+    // The child java, suspended, gets its list made under its own id.
+    result.on_java_start(fake::child_process_id);
+    EXPECT_TRUE(fake::hasFile(list.substr(0, list.size() - 8) + ".pid700.list"));
+
+    // Nobody else may rename what is in a folder on the way.
+    fake::directory("C:\\Cache").others_may_rename = true;
+    EXPECT_EQ(planClassCache(request_).note, "Class cache off: C:\\Cache lets others rename what is in it");
 
     // A share of the network is a path as absolute as a drive's.
     fake::reset(fake::Os::windows);
+    fake::setCurrentDirectory("C:\\Users\\me");
     fake::addFile("C:\\jre\\release", "JAVA_VERSION=\"17.0.9\"\n");
     fake::addDirectory("\\\\server\\share\\cache", {});
     request_.cache_dir = "\\\\server\\share\\cache";
@@ -316,21 +363,42 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
 
 TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     fake::setHost("pc-7");
-    const ClassCachePlan result = plan();
-    const std::string list = only(".list");
+    ClassCachePlan result = planClassCache(request_);
     const std::string claim = only(".recording");
+    const std::string name = claim.substr(kCache.size() + 1, claim.size() - kCache.size() - 11);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording);
+    // The JVM names the list by its own process id: a JVM that the tool
+    // starts with its own options writes a list of its own, and no JVM is
+    // ever given a descriptor to write to.
+    const std::string list = kCache + "/" + name + ".%p.list";
     EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
-    ASSERT_EQ(result.options.size(), 2u);
-    EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
-    // The launcher's own descriptor, which the JVM inherits: never a name another process could swap.
-    const std::string descriptor = "-XX:DumpLoadedClassList=/proc/self/fd/";
-    EXPECT_TRUE(startsWith(result.options[1], descriptor)) << result.options[1];
-    EXPECT_EQ(claim, list.substr(0, list.size() - std::string(".list").size()) + ".recording");
+    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + list}));
     EXPECT_EQ(fake::file(claim).content, "pc-7\n100\n5000\n");
-    EXPECT_EQ(fake::file(list).content, "");
-    EXPECT_EQ(fake::openHandles(), 0u) << "all but the JVM's descriptor are closed";
+    EXPECT_TRUE(cached(".list").empty()) << "made for the JVM when it starts";
+    // This process becomes java: the list is made for its id, and the claim says so.
+    result.on_java_start(100);
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".pid100.list").content, "");
+    EXPECT_EQ(fake::file(claim).content, "pc-7\n100\n5000\n100\n");
+    result.on_java_start = nullptr;
+    EXPECT_EQ(fake::openHandles(), 0u);
     EXPECT_TRUE(fake::detachedStarts().empty());
+}
+
+// The list of the JVM the claim names is built; a list of a JVM that the
+// tool restarted with its own options is never used, and goes with the day.
+TEST_F(ClassCacheTest, OnlyTheListOfTheJvmTheClaimNamesIsBuilt) {
+    plan();
+    const std::string name = config();
+    fake::addFile(kCache + "/" + name + ".pid555.list", "restarted/Jvm id: 1\n");
+    endRecording();
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
+    runBuilder();
+    ASSERT_FALSE(fake::loggedRuns().empty());
+    EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".pid555.list"));
+    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".pid100.list"));
+    fake::setNow(fake::file(kCache + "/" + name + ".pid555.list").modified + 2 * kDay);
+    plan();
+    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".pid555.list"));
 }
 
 TEST_F(ClassCacheTest, ARunThatDoesNotWaitNeverRecords) {
@@ -349,8 +417,11 @@ TEST_F(ClassCacheTest, AClaimThatCannotBeMadeIsNeverAnotherRunsClaim) {
         fake::failWrites();
         const ClassCachePlan result = plan();
         EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
-        EXPECT_EQ(result.note, "Class cache off: cannot create " + kCache + "/" + name +
-                                   (recorded ? ".building" : ".recording") + ": read-only file system");
+        // The ended run's claim cannot be taken away either: never taken for a live one.
+        EXPECT_EQ(result.note, recorded ? "Class cache off: cannot take away " + kCache + "/" + name +
+                                              ".recording of a run that has ended"
+                                        : "Class cache off: cannot create " + kCache + "/" + name +
+                                              ".recording: read-only file system");
         EXPECT_TRUE(fake::detachedStarts().empty());
     }
 }
@@ -377,10 +448,11 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
          }, ClassCacheOutcome::kRecording},
         {"still being written", [](const std::string& claim) { fake::file(claim).content = "host\n10"; },
          ClassCacheOutcome::kBusy},
+        // Its JVM never started: no list is its.
         {"left half-written a minute ago", [](const std::string& claim) {
              fake::file(claim).content = "host\n10";
              fake::setNow(fake::file(claim).modified + kMinute);
-         }, ClassCacheOutcome::kBuildStarted},
+         }, ClassCacheOutcome::kRecording},
         {"somebody else's", [](const std::string& claim) { fake::file(claim).owner = fake::Owner::other; },
          ClassCacheOutcome::kBusy},
     };
@@ -436,6 +508,7 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
 
 TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     plan();
+    const std::string name = config();
     endRecording();
     fake::setFreeSpace((1u << 30) - 1);
     EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in " + kCache);
@@ -446,7 +519,7 @@ TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     fake::setFreeSpace(1600000000);
     fake::failDetachedStarts();
     EXPECT_EQ(plan().note, "Class cache off: cannot start the launcher /opt/Suite/vurn/bin/diff-launcher to build the "
-                           "archive of " + config());
+                           "archive of " + name);
     EXPECT_EQ(cached(".building"), Strings()) << "no claim without a builder";
 }
 
@@ -463,7 +536,7 @@ TEST_F(ClassCacheTest, OneBuildAtATime) {
     fake::addProcess(900, 1);  // its id now names another process
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     EXPECT_EQ(fake::detachedStarts().size(), 2u);
-    EXPECT_TRUE(startsWith(fake::file(only(".building")).content, "host\n901\n9000\n\n"));
+    EXPECT_TRUE(startsWith(fake::file(only(".building")).content, "host\n901\n9000\n" + fake::detachedStarts()[1].handed + "\n"));
 }
 
 TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
@@ -492,12 +565,65 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     const ClassCachePlan result = plan();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kUsing);
     EXPECT_EQ(result.note, "Class cache on: using " + archive);
-    ASSERT_EQ(result.options.size(), 2u);
+    ASSERT_EQ(result.options.size(), 3u);
     EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
     EXPECT_TRUE(startsWith(result.options[1], "-XX:SharedArchiveFile=/proc/self/fd/")) << result.options[1];
+    // The JVM says in a log of its own whether it mapped the archive.
+    EXPECT_EQ(result.options[2], "-Xlog:cds=info:file=" + kCache + "/" + config() + ".%p.cds::filecount=0");
     EXPECT_EQ(fake::file(archive).used, platform::currentTime()) << "its last use, for pruning";
     EXPECT_NE(fake::file(archive).modified, platform::currentTime()) << "the time it was proved at stays";
     EXPECT_EQ(fake::openHandles(), 0u);
+}
+
+// What the JVMs of earlier runs logged decides: an archive a JVM refused to
+// map is never "used" again, and counts as a failed build; a log that says
+// nothing (the user's own -Xlog:disable) is no reason to build anew.
+TEST_F(ClassCacheTest, AnArchiveAJvmRefusedIsBuiltAnew) {
+    struct Case {
+        const char* what;
+        const char* log;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"mapped", "[info][cds] Mapped static region #0 at base 0x800000000\n", false},
+        {"empty", "", false},
+        {"a mismatch on 17", "[info][cds] UseSharedSpaces: shared class paths mismatch\n"
+                             "[info][cds] UseSharedSpaces: Unable to map shared spaces\n", true},
+        {"a mismatch on 25", "[error  ][cds] shared class paths mismatch\n[info   ][cds] Unable to map shared spaces\n",
+         true},
+        {"an unusable file", "[info][cds] Unable to use shared archive: bad magic\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const std::string archive = makeArchive();
+        const std::string log = kCache + "/" + config() + ".4711.cds";
+        fake::addFile(log, c.log);
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, c.refused ? ClassCacheOutcome::kRecording : ClassCacheOutcome::kUsing) << result.note;
+        EXPECT_EQ(fake::hasFile(archive), !c.refused);
+        EXPECT_FALSE(fake::hasFile(log)) << "each log is read once";
+        EXPECT_EQ(cached(".failed").size(), c.refused ? 1u : 0u);
+    }
+}
+
+// The jars that the manifests named when the archive was built are checked
+// at every use: one replaced, or a record that no longer matches, and the
+// configuration is built anew.
+TEST_F(ClassCacheTest, AnArchiveServesWhileTheManifestJarsAreAsBuilt) {
+    const std::string dep = kLib + "/dep.jar";
+    fake::addFile(dep, "dependency");
+    const std::string archive = makeArchive();
+    const std::string jars = kCache + "/" + config() + ".jars";
+    const std::string fingerprint = fake::file(jars).content.substr(0, 16);
+    fake::file(jars).content = jarsFingerprint({dep}) + "\n\"" + dep + "\"\n";
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
+    fake::addFile(dep, "dependency");  // replaced, of the same size
+    const ClassCachePlan result = plan();
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
+    EXPECT_FALSE(fake::hasFile(archive));
+    EXPECT_FALSE(fake::hasFile(jars));
+    EXPECT_EQ(fingerprint, jarsFingerprint({}));
 }
 
 TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
@@ -511,7 +637,7 @@ TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
         {"cut short", [](fake::File& f) { f.content.resize(500); }, " has changed since it was proved; deleted", true},
         {"written in place", [](fake::File& f) { f.modified += 1; }, " has changed since it was proved; deleted", true},
         {"made writable", [](fake::File& f) { f.read_only = false; }, " has changed since it was proved; deleted", true},
-        {"writable by the group", [](fake::File& f) { f.group_may_write = true; }, " can be written by others; deleted", true},
+        {"writable by the group", [](fake::File& f) { f.group_may_write = true; }, " can be written by its group; deleted", true},
         {"somebody else's", [](fake::File& f) { f.owner = fake::Owner::other; }, " belongs to another user", false},
         {"a link", [](fake::File& f) { f.type = fake::FileType::link; }, " is not a regular file; deleted", true},
         {"a FIFO", [](fake::File& f) { f.type = fake::FileType::fifo; }, " is not a regular file; deleted", true},

@@ -189,6 +189,11 @@ TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {
         {"key after a blank inside quotes", "-Dq=\"a -Xms2m\" -Xms64m", {"--jvm-init-heap-size=1g"},
          "-Dq=\"a -Xms2m\" -Xms1g"},
         {"key after an escaped quote", "-Dq=\\\"a\t-Xms64m", {"--jvm-init-heap-size=1g"}, "-Dq=\\\"a\t-Xms1g"},
+        // The old value ends at a tab as at a blank, outside quotes only.
+        {"a tab after the value", "-Xms64m\t-Dacc.tab=1", {"--jvm-init-heap-size=128m"}, "-Xms128m\t-Dacc.tab=1"},
+        {"a quoted option after a tab", "-Xms64m\t\"-Dq=a b\" -Da=1", {"--jvm-init-heap-size=128m"},
+         "-Xms128m\t\"-Dq=a b\" -Da=1"},
+        {"a quoted value with a tab", "-Xmx\"4g\t\" -Da=1", {"--jvm-max-heap-size=2g"}, "-Xmx2g -Da=1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.trace);

@@ -399,6 +399,22 @@ TEST_F(LauncherTest, ToolArgumentsArriveIntact) {
     EXPECT_EQ(toolArguments(makeipx_profile.main_class), args);
 }
 
+// The builder role needs the pipe its starter hands over: the variable
+// alone, set by hand, is dropped and the tool runs with its arguments.
+TEST_F(LauncherTest, TheBuilderVariableAloneMakesNoBuilder) {
+    for (const char* value : {"1", "3"}) {
+        SCOPED_TRACE(value);
+        freshInstall();
+        fake::setEnv("NATIVE_WRAP_CLASS_CACHE_BUILDER", value);
+        launch(makeipx_profile, {"D:\\Users\\me\\.ssh\\cache", "Tool-0"});
+        EXPECT_EQ(status_, 0);
+        EXPECT_EQ(toolArguments(makeipx_profile.main_class), (Strings{"D:\\Users\\me\\.ssh\\cache", "Tool-0"}));
+        ASSERT_EQ(fake::startedProcesses().size(), 1u);
+        EXPECT_EQ(fake::startedProcesses()[0].environment.count("NATIVE_WRAP_CLASS_CACHE_BUILDER"), 0u);
+        EXPECT_TRUE(platform::openStep(platform::Handle(), "D:\\Users\\me\\.ssh").missing);
+    }
+}
+
 TEST_F(LauncherTest, RuntimeOverride) {
     fake::setEnv("NATIVE_WRAP_JRE_DIR_OVERRIDE", "D:\\Java\\Runtime");
     launch(simscript_profile, {});
