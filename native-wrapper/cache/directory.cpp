@@ -398,6 +398,7 @@ bool CacheDirectory::liveClaimOf(const std::string& config) const {
 void CacheDirectory::prune(const std::string& tool) {
     const std::int64_t now = platform::currentTime();
     std::vector<std::pair<std::int64_t, std::string>> archives;
+    std::vector<std::string> jars;     // each lives as long as its configuration's archive
     std::map<std::string, bool> live;  // by configuration: its claims are read once
     const std::vector<std::string> names = names_;
     for (const std::string& name : names) {
@@ -408,8 +409,9 @@ void CacheDirectory::prune(const std::string& tool) {
             !platform::factsAt(handle_, name, facts) || !facts.mine) {
             continue;
         }
-        if (kind == CacheFile::kArchive) {
-            archives.emplace_back(facts.used, name);
+        if (kind == CacheFile::kArchive || kind == CacheFile::kJars) {
+            if (kind == CacheFile::kArchive) archives.emplace_back(facts.used, name);
+            if (kind == CacheFile::kJars && now - facts.modified > kDay) jars.push_back(config);
             continue;
         }
         // A builder's temporary goes with its claim; the rest after a day.
@@ -422,5 +424,11 @@ void CacheDirectory::prune(const std::string& tool) {
     std::sort(archives.rbegin(), archives.rend());
     for (std::size_t i = 0; i < archives.size(); ++i) {
         if (i >= kArchivesPerTool || now - archives[i].first > kUnusedLifetime) remove(archives[i].second);
+    }
+    for (const std::string& config : jars) {
+        const bool kept = std::any_of(names_.begin(), names_.end(), [&](const std::string& name) {
+            return startsWith(name, config + '.') && endsWith(name, suffixOf(CacheFile::kArchive));
+        });
+        if (!kept) remove(config + suffixOf(CacheFile::kJars));
     }
 }

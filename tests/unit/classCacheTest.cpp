@@ -397,8 +397,12 @@ TEST_F(ClassCacheTest, OnlyTheListOfTheJvmTheClaimNamesIsBuilt) {
     EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".pid555.list"));
     EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".pid100.list"));
     fake::setNow(fake::file(kCache + "/" + name + ".pid555.list").modified + 2 * kDay);
-    plan();
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
     EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".pid555.list"));
+    EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".jars")) << "it goes with its archive alone";
+    fake::setNow(platform::currentTime() + 31 * kDay);
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording);
+    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".jars"));
 }
 
 TEST_F(ClassCacheTest, ARunThatDoesNotWaitNeverRecords) {
