@@ -124,5 +124,39 @@ class InProcessTest(harness.InstallationTest):
         self.assertEqual(Report(result.out).lines, [])
 
 
+
+class EditorOptionsTest(harness.InstallationTest):
+    """A heap option in the editor's VURN_EDIT_JVM_ARGS that a tab ends, on both roads (the
+    child road for comparison): the launcher's heap option replaces that option alone."""
+
+    def test_a_heap_option_followed_by_a_tab(self):
+        install(self.inst, ["editor"])
+        launcher = os.path.join(self.inst.bin, "editor-launcher")
+        cases = (
+            # (VURN_EDIT_JVM_ARGS, the JVM options that follow the profile's)
+            ("-Xms64m\t-Dacc.tab=1", ["-Xms128m", "-Dacc.tab=1"]),
+            ('-Xms64m\t"-Dq=a b"', ["-Xms128m", "-Dq=a b"]),
+        )
+        for road in ((), (IN_PROCESS,)):
+            for editor_args, options in cases:
+                with self.subTest(road=road, editor_args=editor_args):
+                    env = {"VURN_EDIT_JVM_ARGS": editor_args}
+                    plain = harness.run(launcher, [*road, "x"], env=env, remove=("DISPLAY",))
+                    sized = harness.run(launcher, [*road, "--jvm-init-heap-size=128m", "x"], env=env,
+                                        remove=("DISPLAY",))
+                    self.assertEqual((sized.status, sized.err), (0, ""))
+                    report = Report(sized.out)
+                    profile = list(PROFILES["editor"].jvm_options) + [AA_FONTS]
+                    self.assertEqual(report.jvm_inputs(), profile + options)
+                    self.assertEqual(report.args(), ["x"])
+                    # Apart from the option itself, the run is the one without the heap option.
+                    self.assertEqual((plain.status, plain.err), (0, ""))
+                    self.assertEqual(Report(plain.out).jvm_inputs(), profile + ["-Xms64m"] + options[1:])
+
+                    def rest(out):
+                        return [line for line in out.splitlines()
+                                if not line.startswith(("probe.pid=", "probe.jvm.input"))]
+                    self.assertEqual(rest(sized.out), rest(plain.out))
+
 if __name__ == "__main__":
     unittest.main()
