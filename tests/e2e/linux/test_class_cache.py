@@ -10,13 +10,22 @@ Cases that only the builder or the launcher's file handling decide run on the ch
 alone: the builder is the same program whichever road started it. The launcher's decisions
 before any JVM runs are tested with the default JDK only.
 
-The tools print a greeting from a jar of their own and end through System.exit(7). What a run
-cannot show on its output, it writes to the file CLASS_CACHE_REPORT names: its child processes
-and the archives mapped into it. The editor's runs log their class loading (VURN_EDIT_JVM_ARGS),
-which tells where its main class came from."""
+The tools print a greeting from a jar of their own, a line on standard error, and end through
+System.exit(7); with CLASS_CACHE_RESTART set they first restart themselves, as a tool that
+starts a JVM of its own with its input arguments does. What a run cannot show on its output,
+it writes to the file CLASS_CACHE_REPORT names: its process id, its child processes, the
+archives mapped into it. The editor's runs log their class loading (VURN_EDIT_JVM_ARGS), which
+tells where its main class came from.
+
+Every runtime the tests run is a copy of the JDK made once per module, never the system's own:
+a JVM that a fault sends to write a file must find only the test's files there."""
 
 import glob
+import grp
+import hashlib
 import os
+import pwd
+import re
 import shutil
 import signal
 import stat
@@ -42,7 +51,9 @@ ESCAPED_PATH_REASON = ("this runtime serves no class from an archive for jars un
 TOOL_SOURCE = """package {package};
 public final class {name} {{
     public static void main(String[] args) throws Exception {{
+        if (System.getenv("CLASS_CACHE_RESTART") != null) report.Restart.run("{package}.{name}", args);
         System.out.println("{name} says " + lib.Greeting.text() + " to " + String.join(",", args));
+        System.err.println("{name} ends");
         report.Report.write();
         System.exit({status});
     }}
@@ -61,8 +72,13 @@ import java.util.TreeSet;
 public final class Report {
     public static void write() throws java.io.IOException {
         String path = System.getenv("CLASS_CACHE_REPORT");
-        if (path == null) return;
+        if (path == null || path.isEmpty()) return;
         StringBuilder text = new StringBuilder();
+        text.append("pid ").append(ProcessHandle.current().pid()).append('\\n');
+        String builder = System.getenv("NATIVE_WRAP_CLASS_CACHE_BUILDER");
+        text.append("builder ").append(builder == null ? "(unset)" : builder).append('\\n');
+        String restarted = System.getProperty("class.cache.restarted");
+        if (restarted != null) text.append("restarted ").append(restarted).append('\\n');
         for (Iterator<ProcessHandle> i = ProcessHandle.current().children().iterator(); i.hasNext();) {
             text.append("child ").append(i.next().pid()).append('\\n');
         }
@@ -77,9 +93,42 @@ public final class Report {
 }
 """
 
+# Runs the tool again as a tool that restarts itself does: the program of its own process (on
+# the in-process road that is the launcher, so java from the runtime's home) with the JVM's
+# input arguments, its class path and main class. The restarted JVM reports nothing; its output
+# follows the first one's, which names no process id.
+RESTART_SOURCE = """package report;
+import java.lang.management.ManagementFactory;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+public final class Restart {
+    public static void run(String main, String[] args) throws Exception {
+        String java = ProcessHandle.current().info().command().orElseThrow();
+        if (!java.endsWith("/java")) java = Path.of(System.getProperty("java.home"), "bin", "java").toString();
+        List<String> command = new ArrayList<>();
+        command.add(java);
+        command.addAll(ManagementFactory.getRuntimeMXBean().getInputArguments());
+        command.addAll(List.of("-cp", System.getProperty("java.class.path"), main));
+        command.addAll(Arrays.asList(args));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        builder.environment().remove("CLASS_CACHE_RESTART");
+        builder.environment().remove("CLASS_CACHE_REPORT");
+        Process process = builder.start();
+        System.setProperty("class.cache.restarted", Long.toString(process.pid()));
+        byte[] output = process.getInputStream().readAllBytes();
+        int status = process.waitFor();
+        System.out.write(output);
+        System.out.println("the restarted JVM ended with " + status);
+    }
+}
+"""
+
 # Stands in for a runtime's java: the builder's dump or proof waits while the file STAGE exists
 # in the directory CLASS_CACHE_HOLD names, after writing its process id to STAGE.pid; the same
-# process then becomes java.
+# process then becomes java. While the file "crash" exists there, a dump that meets a class it
+# cannot find ends in a JVM crash.
 HELD_JAVA = """#!/bin/sh
 stage=
 for arg in "$@"; do
@@ -91,6 +140,9 @@ done
 if [ -n "$stage" ] && [ -n "$CLASS_CACHE_HOLD" ] && [ -e "$CLASS_CACHE_HOLD/$stage" ]; then
     echo $$ > "$CLASS_CACHE_HOLD/$stage.pid.new" && mv "$CLASS_CACHE_HOLD/$stage.pid.new" "$CLASS_CACHE_HOLD/$stage.pid"
     while [ -e "$CLASS_CACHE_HOLD/$stage" ]; do sleep 0.02; done
+fi
+if [ "$stage" = dump ] && [ -n "$CLASS_CACHE_HOLD" ] && [ -e "$CLASS_CACHE_HOLD/crash" ]; then
+    set -- -XX:+UnlockDiagnosticVMOptions -XX:AbortVMOnException=java.lang.ClassNotFoundException "$@"
 fi
 exec "{java}" "$@"
 """
@@ -105,33 +157,41 @@ class Shared:
     def path(cls, *parts):
         if cls.dir is None:
             cls.dir = tempfile.mkdtemp(prefix="class-cache-shared-")
+            # Another user's runs reach the runtimes and jars here too.
+            os.chmod(cls.dir, 0o755)
             cls.compile_jars()
         return os.path.join(cls.dir, *parts)
 
     @classmethod
     def compile_jars(cls):
-        """The tools, their report and one greeting in one compiler run, the other greeting in a
-        second; the two greetings are jars of the same size."""
+        """The tools, their report and one greeting in one compiler run, the other greetings in
+        runs of their own: greeting-a and greeting-b are jars of the same size, greeting-c is
+        longer. bridge.jar holds nothing but a manifest whose Class-Path names deps/dep.jar."""
         src, classes = os.path.join(cls.dir, "src"), os.path.join(cls.dir, "classes")
-        sources = {"main/report/Report.java": REPORT_SOURCE}
+        sources = {"main/report/Report.java": REPORT_SOURCE, "main/report/Restart.java": RESTART_SOURCE}
         for main in (DIFF_MAIN, EDITOR_MAIN):
             package, _, name = main.rpartition(".")
             sources["main/" + main.replace(".", "/") + ".java"] = TOOL_SOURCE.format(
                 package=package, name=name, status=STATUS)
-        for group, text in (("main", "AAAA"), ("other", "BBBB")):
+        greetings = (("main", "a", "AAAA"), ("other", "b", "BBBB"), ("third", "c", "CCCCCCCCCCCC"))
+        for group, _, text in greetings:
             sources[f"{group}/lib/Greeting.java"] = GREETING_SOURCE.format(text=text)
         for relative, text in sources.items():
             path = os.path.join(src, relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
                 f.write(text)
-        for group in ("main", "other"):
+        for group, _, _ in greetings:
             files = [os.path.join(src, relative) for relative in sources if relative.startswith(group + "/")]
             subprocess.run([os.path.join(JDK17, "bin", "javac"), "--release", "17", "-d",
                             os.path.join(classes, group)] + files, check=True)
-        for jar, group, package in (("tools", "main", "com"), ("report", "main", "report"),
-                                    ("greeting-a", "main", "lib"), ("greeting-b", "other", "lib")):
+        jars = [("tools", "main", "com"), ("report", "main", "report")]
+        jars += [(f"greeting-{letter}", group, "lib") for group, letter, _ in greetings]
+        for jar, group, package in jars:
             cls.make_jar(os.path.join(classes, group), package, os.path.join(cls.dir, jar + ".jar"))
+        with zipfile.ZipFile(os.path.join(cls.dir, "bridge.jar"), "w") as out:
+            out.writestr(zipfile.ZipInfo("META-INF/MANIFEST.MF", (2020, 1, 1, 0, 0, 0)),
+                         "Manifest-Version: 1.0\r\nClass-Path: deps/dep.jar\r\n\r\n")
 
     @staticmethod
     def make_jar(classes, package, jar):
@@ -144,41 +204,54 @@ class Shared:
                         out.writestr(zipfile.ZipInfo(os.path.relpath(path, classes), (2020, 1, 1, 0, 0, 0)), f.read())
 
     @classmethod
-    def runtime(cls, jdk, kind):
-        """A runtime made from jdk: "held" (java is HELD_JAVA), "jlinked" (java.base only, no
-        class-data archive) or "claims-24" (its release file says Java 24)."""
+    def runtime(cls, jdk, kind="copy"):
+        """A runtime made from jdk: "copy" (its own copy of what a runtime needs), "held" (java is
+        HELD_JAVA), "jlinked" (java.base only, no class-data archive) or "claims-24" (its release
+        file says Java 24). All but the jlinked one run the copy's JVM."""
         key = (jdk, kind)
         if key not in cls.runtimes:
             path = cls.path(f"{kind}-{os.path.basename(jdk)}")
-            if kind == "jlinked":
+            if kind == "copy":
+                copy_runtime(jdk, path)
+            elif kind == "jlinked":
                 subprocess.run([os.path.join(jdk, "bin", "jlink"), "--add-modules", "java.base", "--output", path],
                                check=True)
             else:
-                cls.link_runtime(jdk, path, kind)
+                cls.link_runtime(cls.runtime(jdk), path, kind)
             cls.runtimes[key] = path
         return cls.runtimes[key]
 
     @staticmethod
-    def link_runtime(jdk, path, kind):
-        """Links to the JDK's entries but for the one the kind replaces. The JVM finds its home
-        where libjvm.so and java really are."""
+    def link_runtime(copy, path, kind):
+        """Links to the copy's entries but for the one the kind replaces. The JVM finds its home
+        where libjvm.so and java really are: in the copy."""
         replaced = "bin" if kind == "held" else "release"
         os.makedirs(path)
-        for name in os.listdir(jdk):
+        for name in os.listdir(copy):
             if name != replaced:
-                os.symlink(os.path.join(jdk, name), os.path.join(path, name))
+                os.symlink(os.path.join(copy, name), os.path.join(path, name))
         if kind == "held":
             java = os.path.join(path, "bin", "java")
             os.makedirs(os.path.dirname(java))
             with open(java, "w") as f:
-                f.write(HELD_JAVA.format(java=os.path.join(jdk, "bin", "java")))
+                f.write(HELD_JAVA.format(java=os.path.join(copy, "bin", "java")))
             os.chmod(java, 0o755)
         else:
-            with open(os.path.join(jdk, "release")) as f:
+            with open(os.path.join(copy, "release")) as f:
                 release = f.read()
             version = release.partition('JAVA_VERSION="')[2].partition('"')[0]
             with open(os.path.join(path, "release"), "w") as f:
                 f.write(release.replace(f'JAVA_VERSION="{version}"', 'JAVA_VERSION="24.0.1"'))
+
+
+# What a runtime does not need to run: sources, headers, documents and the modules jlink reads.
+NOT_RUNTIME = shutil.ignore_patterns("jmods", "include", "man", "legal", "docs", "demo", "src.zip", "ct.sym")
+
+
+def copy_runtime(jdk, path):
+    """A copy of jdk's runtime whose every file is its own: links are copied as the files they
+    lead to (a distribution links its configuration into /etc)."""
+    shutil.copytree(jdk, path, symlinks=False, ignore=NOT_RUNTIME, ignore_dangling_symlinks=True)
 
 
 def tearDownModule():
@@ -186,17 +259,51 @@ def tearDownModule():
         shutil.rmtree(Shared.dir, ignore_errors=True)
 
 
-def installation(jdk, root_name="Suite"):
-    """The diff and editor launchers with the tool jars, their runtime a link to jdk."""
+def installation(jdk, root_name="Suite", greeting=True):
+    """The diff and editor launchers with the tool jars (the greeting too unless told), their
+    runtime a link to the module's copy of jdk. Another user may run them."""
     inst = harness.Installation(root_name)
+    os.chmod(inst.tmp, 0o755)
     for tool in ("diff", "editor"):
         inst.add_launcher(tool)
     for jar in ("tools", "report"):
         shutil.copy(Shared.path(jar + ".jar"), inst.lib)
-    shutil.copy(Shared.path("greeting-a.jar"), os.path.join(inst.lib, "greeting.jar"))
+    if greeting:
+        shutil.copy(Shared.path("greeting-a.jar"), os.path.join(inst.lib, "greeting.jar"))
     shutil.rmtree(inst.jre)
-    os.symlink(jdk, inst.jre)
+    os.symlink(Shared.runtime(jdk), inst.jre)
     return inst
+
+
+def replace_keeping_time(path, source, keep_time=True):
+    """path replaced by a copy of source (a new file), with path's old times when keep_time."""
+    old = os.stat(path)
+    os.unlink(path)
+    shutil.copy(source, path)
+    if keep_time:
+        os.utime(path, ns=(old.st_atime_ns, old.st_mtime_ns))
+
+
+def file_states(*roots, leave_out=()):
+    """Type, mode, size, time and identity of every entry under roots, links not followed."""
+    states = {}
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if os.path.join(folder, d) not in leave_out]
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                if path not in leave_out:
+                    st = os.lstat(path)
+                    states[path] = (st.st_mode, st.st_size, st.st_mtime_ns, st.st_ino)
+    return states
+
+
+def digest(path):
+    sha = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            sha.update(block)
+    return sha.hexdigest()
 
 
 def mount_tmpfs(test, path, size):
@@ -268,13 +375,15 @@ class CacheTest(unittest.TestCase):
         return harness.run(launcher, ROAD_ARGUMENTS[road] + tuple(args), env=extra, cwd=self.cwd,
                            remove=("DISPLAY", "JDK_JAVA_OPTIONS"), timeout=timeout)
 
-    def reference(self, road="child", tool="editor", runtime=None, inst=None, env=None, class_log=True):
+    def reference(self, road="child", tool="editor", runtime=None, inst=None, env=None, class_log=True,
+                  args=("x",)):
         """The run without the cache, once per test class and configuration."""
-        key = (road, tool, runtime, (inst or self.inst).root, tuple(sorted((env or {}).items())), class_log)
+        key = (road, tool, runtime, (inst or self.inst).root, tuple(sorted((env or {}).items())), class_log,
+               tuple(args))
         if key not in self.references:
-            result = self.launch(road, tool, "", runtime, inst, env, class_log)
+            result = self.launch(road, tool, "", runtime, inst, env, class_log, args)
             self.assertEqual(result.status, STATUS, result.err)
-            self.assertIn(" says AAAA to x\n", result.out)
+            self.assertIn(" says AAAA to ", result.out)
             self.references[key] = result
         return self.references[key]
 
@@ -286,16 +395,20 @@ class CacheTest(unittest.TestCase):
         self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
         return result
 
-    def note(self, road="child", **kwargs):
-        """The cache's line of a --wrapper-verbose run."""
+    def verbose_run(self, road="child", **kwargs):
+        """A --wrapper-verbose run, and the cache's line in it."""
         result = self.launch(road, args=("--wrapper-verbose", "x"), **kwargs)
         self.assertEqual(result.status, STATUS, result.err)
         notes = [line for line in result.out.splitlines() if line.startswith("Class cache ")]
         self.assertEqual(len(notes), 1, result.out)
-        return notes[0]
+        return result, notes[0]
+
+    def note(self, road="child", **kwargs):
+        """The cache's line of a --wrapper-verbose run."""
+        return self.verbose_run(road, **kwargs)[1]
 
     def report(self, kind):
-        """What the last run wrote of kind ("child" or "mapped")."""
+        """What the last run wrote of kind ("pid", "builder", "restarted", "child" or "mapped")."""
         with open(self.report_file) as f:
             return [line.partition(" ")[2] for line in f.read().splitlines() if line.startswith(kind + " ")]
 
@@ -314,6 +427,18 @@ class CacheTest(unittest.TestCase):
 
     def cached(self, pattern="*"):
         return sorted(glob.glob(os.path.join(self.cache, pattern)))
+
+    def failures(self):
+        """What the cache's record of failed builds says."""
+        text = ""
+        for path in self.cached("*.failed"):
+            with open(path) as f:
+                text += f.read()
+        return text
+
+    def kinds(self):
+        """The kinds of the files in the cache, by their last suffix."""
+        return sorted(name.rpartition(".")[2] for name in os.listdir(self.cache))
 
     def wait_for_background(self):
         """Until no builder of this test's caches, nor a JVM of one, runs: their command lines
@@ -334,19 +459,26 @@ class CacheTest(unittest.TestCase):
         self.fail(f"no archive mapped in {launches} runs: {os.listdir(self.cache)}")
 
     def assert_made_then_mapped(self, road="child", **kwargs):
-        """One run records, the next starts the builder, the third maps the proved archive and
-        its main class comes from it; then the cache says so, and holds nothing but the archive."""
-        sources, kinds = [], []
+        """One run records (its JVM's list is named by the JVM's process id, the launcher's), the
+        next starts the builder, which leaves the archive and the record of the jars the manifests
+        name, the third maps the proved archive and its main class comes from it (its JVM's log
+        waits for the next launch); then the cache says so."""
+        sources, names, pids = [], [], []
         for _ in range(3):
             self.assert_like_without_cache(road, **kwargs)
             sources.append(self.editor_source())
+            (pid,) = self.report("pid")
+            pids.append(pid)
             if not self.mapped_from_cache():
                 self.wait_for_background()
-            kinds.append(sorted(name.rpartition(".")[2] for name in os.listdir(self.cache)))
+            names.append(sorted(os.listdir(self.cache)))
         self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
-        self.assertEqual(kinds, [["list", "recording"], ["jsa"], ["jsa"]])
-        self.assertEqual(self.mapped_from_cache(), self.cached("*.jsa"))
-        (archive,) = self.cached()
+        (archive,) = self.cached("*.jsa")
+        config = os.path.basename(archive).partition(".")[0]
+        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list", f"{config}.recording"]),
+                                 sorted([os.path.basename(archive), f"{config}.jars"]),
+                                 sorted([os.path.basename(archive), f"{config}.jars", f"{config}.{pids[2]}.cds"])])
+        self.assertEqual(self.mapped_from_cache(), [archive])
         self.assertEqual(self.note(road, **kwargs), f"Class cache on: using {archive}")
         self.assertEqual(self.editor_source(), FROM_ARCHIVE)
         return archive
@@ -394,6 +526,10 @@ def stat_of(pid):
 
 def running(pid):
     return stat_of(pid).get(3, b"X") not in (b"Z", b"X")
+
+
+# Set on each test, not on the mixin: its subclasses would inherit the skip.
+child_road_only = unittest.skipUnless("child" in ROADS, "the builder is the same program whichever road started it")
 
 
 class JdkCases:
@@ -494,9 +630,68 @@ class JdkCases:
                 self.settle(road, launches=6)
                 self.assertEqual(self.cached("*.refused"), [])
 
+    def test_a_tool_that_restarts_itself_with_its_input_arguments(self):
+        # The restarted JVM gets the cache's options too: it writes a list and a log of its own,
+        # which never take the place of the first JVM's, and it writes nowhere else.
+        env = {"CLASS_CACHE_RESTART": "1"}
+        runtime = os.path.realpath(self.inst.jre)
+        modules = os.path.join(runtime, "lib", "modules")
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                before = (file_states(runtime, self.inst.root, self.cwd), digest(modules))
+                self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
+                (pid,), (restarted,) = self.report("pid"), self.report("restarted")
+                (claim,) = self.cached("*.recording")
+                config = os.path.basename(claim).partition(".")[0]
+                own, other = (os.path.join(self.cache, f"{config}.pid{n}.list") for n in (pid, restarted))
+                self.assertEqual(self.cached("*.list"), sorted([own, other]))
+                with open(own) as f:
+                    classes = f.read().splitlines()
+                self.assertIn(DIFF_MAIN.replace(".", "/"), [line.partition(" ")[0] for line in classes])
+                self.assertIn("report/Restart", [line.partition(" ")[0] for line in classes])
+                self.wait_for_background()
+                self.assertEqual(self.settle(road, tool="diff", env=env, class_log=False)[0], 2)
+                (archive,) = self.cached("*.jsa")
+                self.assertTrue(os.path.exists(other), "the restarted JVM's list is left aside")
+                # The restarted JVM could not map the archive through a descriptor it does not
+                # have, and said so in its log: the archive still serves the tool.
+                for _ in range(2):
+                    self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
+                    self.assertEqual(self.mapped_from_cache(), [archive], self.failures())
+                self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
+                self.assertEqual((file_states(runtime, self.inst.root, self.cwd), digest(modules)), before)
 
-# Set on each test, not on the mixin: its subclasses would inherit the skip.
-child_road_only = unittest.skipUnless("child" in ROADS, "the builder is the same program whichever road started it")
+    @child_road_only
+    def test_a_jar_that_a_manifest_names_belongs_to_the_configuration(self):
+        # The JVM serves the classes of a manifest's jar from the archive as long as its size and
+        # time are those of the dump, and maps no archive once they differ.
+        inst = installation(self.jdk, "Manifest", greeting=False)
+        self.addCleanup(inst.cleanup)
+        shutil.copy(Shared.path("bridge.jar"), inst.lib)
+        dep = os.path.join(inst.lib, "deps", "dep.jar")
+        os.mkdir(os.path.dirname(dep))
+        shutil.copy(Shared.path("greeting-a.jar"), dep)
+        _, proved = self.settle(inst=inst)
+        cases = (("another jar of the same size and time", "greeting-b.jar", True, "BBBB", 3),
+                 ("a jar of another size", "greeting-c.jar", False, "CCCCCCCCCCCC", 8))
+        for what, jar, keep_time, text, runs in cases:
+            with self.subTest(what):
+                replace_keeping_time(dep, Shared.path(jar), keep_time)
+                mapped = []
+                for run in range(runs):
+                    result, note = self.verbose_run(inst=inst)
+                    self.assertIn(f"VurnEditorApp says {text} to x\n", result.out)
+                    mapped.append(self.mapped_from_cache())
+                    if note.startswith("Class cache on: using "):
+                        self.assertEqual(mapped[-1], [note.partition("using ")[2]], f"run {run}")
+                    self.wait_for_background()
+                # Recorded, built and mapped anew.
+                self.assertEqual([bool(archives) for archives in mapped[:3]], [False, False, True], mapped)
+                self.assertEqual(mapped[3:], mapped[2:3] * (runs - 3))
+                self.assertNotEqual(mapped[2], [proved])
+                self.assertEqual(self.cached("*.jsa"), mapped[2])
+                proved = mapped[2][0]
 
 
 class BuilderCases:
@@ -519,7 +714,7 @@ class BuilderCases:
                     self.wait_for_background()
                     self.assertEqual(self.cached("*.refused"), [])
                     self.settle(runtime=runtime, launches=4)
-                    self.assertEqual(len(self.cached()), 1, os.listdir(self.cache))
+                    self.assertEqual(self.kinds(), ["cds", "jars", "jsa"])
 
     @child_road_only
     def test_a_launch_that_ignores_sigchld_starts_a_builder_that_does_not(self):
@@ -535,7 +730,7 @@ class BuilderCases:
         self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
         self.wait_for_background()
         self.assertEqual(self.settle(launches=1)[0], 1)
-        self.assertEqual(len(self.cached()), 1, os.listdir(self.cache))
+        self.assertEqual(self.kinds(), ["cds", "jars", "jsa"])
 
     @child_road_only
     def test_three_failed_builds_in_a_day_refuse_with_the_last_ones_reason(self):
@@ -604,12 +799,13 @@ class BuilderCases:
 
         wave()
         _, archive = self.settle(tool="diff", launches=4)
-        self.assertEqual(self.cached(), [archive])
+        self.assertEqual(self.kinds(), ["cds", "jars", "jsa"])
         wave()
         for n in range(20):
             os.replace(f"{self.report_file}-{n}", self.report_file)
             self.assertEqual(self.mapped_from_cache(), [archive], n)
-        self.assertEqual(self.cached(), [archive])
+        self.assertEqual(self.cached("*.jsa"), [archive])
+        self.assertEqual(sorted(set(self.kinds())), ["cds", "jars", "jsa"])
 
     @child_road_only
     def test_a_users_log_file_is_never_touched_by_the_builder(self):
@@ -636,6 +832,55 @@ class BuilderCases:
         self.assertEqual(files(), before)
         self.assertEqual(len(self.cached("*.jsa")), 1)
 
+
+    @child_road_only
+    def test_the_dump_writes_into_the_file_the_builder_made(self):
+        # While the dump waits, the directory is moved away and a folder takes its place whose
+        # files are links to a file of the user's: the builder goes on in the directory it
+        # verified, and nothing outside it changes.
+        runtime = self.runtime("held")
+        self.hold_builder("dump")
+        self.assert_like_without_cache(runtime=runtime)
+        self.assert_like_without_cache(runtime=runtime)
+        self.held_process("dump")
+        (temporary,) = self.cached("*.tmp")
+        config = os.path.basename(temporary).partition(".")[0]
+        moved = self.cache + "-moved"
+        os.rename(self.cache, moved)
+        os.mkdir(self.cache, 0o700)
+        victim = os.path.join(self.tmp, "bashrc")
+        with open(victim, "w") as f:
+            f.write("export PATH=$HOME/bin:$PATH\n")
+        for name in (os.path.basename(temporary), f"{config}.list", f"{config}.jars", f"{config}.build.log"):
+            os.symlink(victim, os.path.join(self.cache, name))
+        before = file_states(self.tmp, self.cwd, os.path.realpath(self.inst.jre), leave_out=(moved, self.hold))
+        self.release_builder("dump")
+        self.wait_for_background()
+        self.assertEqual(file_states(self.tmp, self.cwd, os.path.realpath(self.inst.jre),
+                                     leave_out=(moved, self.hold)), before)
+        with open(victim) as f:
+            self.assertEqual(f.read(), "export PATH=$HOME/bin:$PATH\n")
+
+    @child_road_only
+    def test_a_crashing_dump_leaves_no_error_file(self):
+        # The dump crashes on a class its list names and the class path lacks.
+        runtime = self.runtime("held")
+        open(os.path.join(self.hold, "crash"), "w").close()
+        self.assert_like_without_cache(runtime=runtime)
+        (listed,) = self.cached("*.list")
+        with open(listed, "a") as f:
+            f.write("no/such/Klass id: 999999\n")
+        self.assert_like_without_cache(runtime=runtime)
+        self.wait_for_background()
+        (log,) = self.cached("*.build.log")
+        with open(log) as f:
+            text = f.read()
+        self.assertIn("# A fatal error has been detected by the Java Runtime Environment", text)
+        self.assertIn("CreateCoredumpOnCrash turned off", text)
+        self.assertEqual(len(self.cached("*.failed")), 1)
+        written = [os.path.join(folder, name) for folder, _, names in os.walk(self.tmp) for name in names
+                   if name.startswith(("hs_err", "core"))]
+        self.assertEqual(written, [])
 
 class Jdk17Test(JdkCases, BuilderCases, CacheTest):
     jdk = JDK17
@@ -688,6 +933,72 @@ class Jdk25Test(JdkCases, BuilderCases, CacheTest):
                     self.assert_made_then_mapped(road, inst=inst)
 
 
+# Stands in for another user's runtime: its java leaves a mark, then runs the real one.
+MARKING_JAVA = """#!/bin/sh
+echo "$0" >> "{marker}"
+exec "{java}" "$@"
+"""
+
+
+class RelativePathsTest(CacheTest):
+    """Paths given relative to the user's working directory, with files of another user at the
+    same places relative to the cache directory's folder, where the builder works: the cache
+    hands on the user's files alone, and the tool runs with the very paths its archive holds."""
+
+    def plant_runtime(self, path):
+        """Another user's runtime at path, whose java leaves a mark in self.marker."""
+        copy = Shared.runtime(self.jdk)
+        os.makedirs(os.path.join(path, "bin"))
+        shutil.copy2(os.path.join(copy, "release"), path)
+        with open(os.path.join(path, "bin", "java"), "w") as f:
+            f.write(MARKING_JAVA.format(marker=self.marker, java=os.path.join(copy, "bin", "java")))
+        os.chmod(os.path.join(path, "bin", "java"), 0o755)
+
+    def plant_jar(self, path, source, like):
+        """Another user's jar at path: a copy of source with the times of like."""
+        shutil.copy(source, path)
+        status = os.stat(like)
+        os.utime(path, ns=(status.st_atime_ns, status.st_mtime_ns))
+
+    def test_relative_paths_name_the_users_files_wherever_the_builder_works(self):
+        self.marker = os.path.join(self.tmp, "marker")
+        nest = os.path.join(self.tmp, "nest")
+        os.mkdir(nest, 0o755)
+        plain = installation(self.jdk, "Plain", greeting=False)
+        self.addCleanup(plain.cleanup)
+        # The user's, beside the working directory.
+        shutil.copy(Shared.path("greeting-a.jar"), os.path.join(self.tmp, "x.jar"))
+        os.symlink(self.inst.root, os.path.join(self.tmp, "Suite"))
+        os.symlink(Shared.runtime(self.jdk), os.path.join(self.tmp, "runtime"))
+        # Another user's, beside the cache directory.
+        self.plant_jar(os.path.join(nest, "x.jar"), Shared.path("greeting-b.jar"), os.path.join(self.tmp, "x.jar"))
+        self.plant_runtime(os.path.join(nest, "runtime"))
+        self.plant_runtime(os.path.join(nest, "Suite", "orvanta", "bin64", "jre64"))
+        os.makedirs(os.path.join(nest, "Suite", "vurn", "lib"))
+        for name in os.listdir(self.inst.lib):
+            source = Shared.path("greeting-b.jar") if name == "greeting.jar" else os.path.join(self.inst.lib, name)
+            self.plant_jar(os.path.join(nest, "Suite", "vurn", "lib", name), source, os.path.join(self.inst.lib, name))
+        for folder, dirs, files in os.walk(nest):
+            for name in dirs + files:
+                try:
+                    os.chown(os.path.join(folder, name), ANOTHER_UID, ANOTHER_UID)
+                except PermissionError:
+                    pass  # whosever they are, they are not the user's files
+        cases = (
+            ("a jar added by a relative path", {"inst": plain, "args": ("--wrapper-add-jar=../x.jar", "x")}),
+            ("a relative installation root", {"env": {"TOVA_OVERLAY": "1", "TOVA_DEST_ROOT": "../Suite"}}),
+            ("a relative runtime", {"runtime": "../runtime"}),
+        )
+        for what, kwargs in cases:
+            for road in ROADS:
+                with self.subTest(what, road=road):
+                    self.cache = tempfile.mkdtemp(dir=nest, prefix="cache-")
+                    _, archive = self.settle(road, **kwargs)
+                    self.assert_like_without_cache(road, **kwargs)
+                    self.assertEqual(self.mapped_from_cache(), [archive])
+                    self.assertFalse(os.path.exists(self.marker), "another user's java ran")
+
+
 @unittest.skipUnless("child" in ROADS, "the launcher decides these before it takes a road")
 class LauncherDecisionsTest(CacheTest):
     """What the launcher decides about the directory and its files before any JVM runs, with
@@ -701,61 +1012,88 @@ class LauncherDecisionsTest(CacheTest):
         except PermissionError:
             self.skipTest("giving a file to another user needs root")
 
+    def shared_group(self):
+        """A group other than the user's own private one."""
+        for name in ("users", "staff", "nogroup"):
+            try:
+                gid = grp.getgrnam(name).gr_gid
+            except KeyError:
+                continue
+            if gid != os.getgid():
+                return gid
+        self.skipTest("no group here but the user's own")
+
+    def give_to_group(self, path, gid):
+        """Makes path the group's; skips the case where the user may not."""
+        try:
+            os.chown(path, -1, gid)
+        except PermissionError:
+            self.skipTest("giving a folder to a group of which the user is no member needs root")
+
     def proved_archive(self):
-        """A copy of an archive this class's runs made and mapped, and its name."""
+        """A copy of an archive this class's runs made and mapped, with the record of its jars,
+        and its name."""
         cls = type(self)
         if cls.archive is None:
             made = os.path.basename(self.assert_made_then_mapped())
-            cls.archive = (made, os.path.join(cls.inst.tmp, made))
+            jars = made.partition(".")[0] + ".jars"
+            cls.archive = (made, os.path.join(cls.inst.tmp, made), jars, os.path.join(cls.inst.tmp, jars))
             shutil.copy2(os.path.join(self.cache, made), cls.archive[1])
+            shutil.copy2(os.path.join(self.cache, jars), cls.archive[3])
             self.fresh_cache()
         return cls.archive
 
     def config_name(self):
-        made, _ = self.proved_archive()
-        return made.partition(".")[0]
+        return self.proved_archive()[0].partition(".")[0]
 
     def restore_archive(self):
         """The proved archive in the cache, as its builder left it."""
-        name, copy = self.proved_archive()
+        name, copy, jars, jars_copy = self.proved_archive()
+        shutil.copy2(jars_copy, os.path.join(self.cache, jars))
         path = os.path.join(self.cache, name)
         shutil.copy2(copy, path)
         return path
 
     def test_directories_that_others_can_change_are_never_used(self):
-        def shared(mode, foreign=False):
+        def shared(mode, foreign=False, group=False):
             def make(path):
                 os.mkdir(path)
                 os.chmod(path, mode)
                 if foreign:
                     self.give_away(path)
+                if group:
+                    self.give_to_group(path, self.shared_group())
                 return path
             return make
 
-        def under(parent_maker):
+        def under(parent_maker, missing=False):
             def make(path):
                 parent = parent_maker(path + "-parent")
-                os.mkdir(os.path.join(parent, "cache"), 0o700)
+                if not missing:
+                    os.mkdir(os.path.join(parent, "cache"), 0o700)
                 return os.path.join(parent, "cache")
             return make
 
-        # Each judged where it really is, also when the variable names a link to it.
+        # Each judged where it really is, also when the variable names a link to it; a missing
+        # directory is never made where it would be refused.
         cases = (
             ("mode 0777", shared(0o777), False, "{dir} can be written by others"),
             ("mode 1777", shared(0o1777), False, "{dir} can be written by others"),
             ("mode 1777, through a link", shared(0o1777), True, "{dir} can be written by others"),
-            ("mode 0770", shared(0o770), False, "{dir} can be written by others"),
+            ("mode 0770 of a shared group", shared(0o770, group=True), False, "{dir} can be written by its group"),
             ("another user's", shared(0o700, True), False, "{dir} belongs to another user"),
-            ("in a folder of mode 0777", under(shared(0o777)), False,
-             "{parent}, a parent of {dir}, can be written by others"),
+            ("in a folder of mode 0777", under(shared(0o777)), False, "{parent} can be written by others"),
             ("in a folder of mode 0777, through a link", under(shared(0o777)), True,
-             "{parent}, a parent of {dir}, can be written by others"),
-            ("in another user's folder", under(shared(0o755, True)), False,
-             "{parent}, a parent of {dir}, belongs to another user"),
+             "{parent} can be written by others"),
+            ("in another user's folder", under(shared(0o755, True)), False, "{parent} belongs to another user"),
+            ("in a folder of mode 2775 of a shared group", under(shared(0o2775, group=True)), False,
+             "{parent} can be written by its group"),
+            ("missing, in a folder of mode 2775 of a shared group", under(shared(0o2775, group=True), missing=True),
+             False, "{parent} can be written by its group"),
         )
         for what, make, linked, reason in cases:
             with self.subTest(what):
-                made = os.path.join(self.tmp, what.replace(" ", "-"))
+                made = os.path.join(self.tmp, what.replace(" ", "-").replace(",", ""))
                 cache = given = make(made)
                 if linked:
                     given = made + "-link"
@@ -763,7 +1101,109 @@ class LauncherDecisionsTest(CacheTest):
                 self.assertEqual(self.note(cache=given), "Class cache off: " + reason.format(
                     dir=cache, parent=os.path.dirname(cache)))
                 self.assert_like_without_cache(cache=given)
-                self.assertEqual(os.listdir(cache), [])
+                if what.startswith("missing"):
+                    self.assertFalse(os.path.lexists(cache))
+                else:
+                    self.assertEqual(os.listdir(cache), [])
+
+    def test_folders_that_only_the_users_private_group_can_write_are_used(self):
+        user = pwd.getpwuid(os.getuid()).pw_name
+        group = grp.getgrgid(os.getgid())
+        members = set(group.gr_mem) | {entry.pw_name for entry in pwd.getpwall() if entry.pw_gid == group.gr_gid}
+        if group.gr_name != user or members - {user}:
+            self.skipTest(f"the group {group.gr_name} is not the private group of {user}")
+        config = self.config_name()
+        team = os.path.join(self.tmp, "team")
+        os.mkdir(team)
+        os.chmod(team, 0o2775)
+        os.chown(team, -1, group.gr_gid)
+        self.cache = os.path.join(team, "cache")
+        os.mkdir(self.cache)
+        os.chmod(self.cache, 0o770)
+        self.assertEqual(self.note(), f"Class cache on: recording the classes this run loads in {self.cache}/{config}.%p.list")
+
+    def test_a_link_of_another_user_on_the_way_is_never_followed(self):
+        # In a sticky folder anybody may plant a link, here into the user's private folder.
+        shared = os.path.join(self.tmp, "shared")
+        os.mkdir(shared)
+        os.chmod(shared, 0o1777)
+        private = os.path.join(self.tmp, "private")
+        os.mkdir(private, 0o700)
+        existing = os.path.join(private, "existing")
+        os.mkdir(existing, 0o700)
+        cases = (
+            # (the link, where it leads, the directory named, what stays missing or empty)
+            ("cache", os.path.join(private, "new"), "cache", os.path.join(private, "new")),
+            ("mine", existing, "mine", existing),
+            ("way", private, "way/deeper/cache", os.path.join(private, "deeper")),
+        )
+        for name, target, named, untouched in cases:
+            with self.subTest(named):
+                link = os.path.join(shared, name)
+                os.symlink(target, link)
+                try:
+                    os.chown(link, ANOTHER_UID, ANOTHER_UID, follow_symlinks=False)
+                except PermissionError:
+                    self.skipTest("giving a link to another user needs root")
+                given = os.path.join(shared, named)
+                self.assertEqual(self.note(cache=given), f"Class cache off: {link} is a link of another user")
+                self.assert_like_without_cache(cache=given)
+                if untouched == existing:
+                    self.assertEqual(os.listdir(existing), [])
+                else:
+                    self.assertFalse(os.path.lexists(untouched))
+
+    def test_a_directory_that_cannot_be_read(self):
+        # Root reads any directory: another user runs the tool, with a directory of its own.
+        if os.getuid() != 0:
+            self.skipTest("running the tool as another user needs root")
+        os.chmod(self.tmp, 0o755)
+        cache = os.path.join(self.tmp, "unreadable")
+        os.mkdir(cache)
+        os.chown(cache, ANOTHER_UID, ANOTHER_UID)
+        os.chmod(cache, 0o300)
+        env = harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": cache, "CLASS_CACHE_REPORT": ""},
+                               remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
+        proc = subprocess.run([os.path.join(self.inst.bin, "diff-launcher"), "--wrapper-verbose", "x"], env=env,
+                              cwd=self.cwd, user=ANOTHER_UID, group=ANOTHER_UID, extra_groups=[],
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+        self.assertEqual(proc.returncode, STATUS, proc.stderr)
+        self.assertIn("MxDiffTool says AAAA to x\n", proc.stdout)
+        self.assertEqual([line for line in proc.stdout.splitlines() if line.startswith("Class cache ")],
+                         [f"Class cache off: {cache} cannot be read"])
+        self.assertEqual(os.listdir(cache), [])
+
+    def test_the_builder_variable_set_by_hand_runs_the_tool(self):
+        # Named like the builder's arguments: a directory (missing, in a private folder) and a
+        # configuration. 1 and 2 name the run's output pipes.
+        private = os.path.join(self.tmp, "private")
+        os.mkdir(private, 0o700)
+        args = (os.path.join(private, "missing", "cache"), "VurnEditorApp-0123456789abcdef")
+        reference = self.reference(args=args)
+        for value, cache in (("1", ""), ("2", self.cache), ("yes", "")):
+            with self.subTest(value=value, cache=cache):
+                result = self.launch(cache=cache, env={"NATIVE_WRAP_CLASS_CACHE_BUILDER": value}, args=args)
+                self.assertEqual((result.status, result.out, result.err),
+                                 (reference.status, reference.out, reference.err))
+                self.assertIn(f"VurnEditorApp says AAAA to {','.join(args)}\n", result.out)
+                self.assertEqual(self.report("builder"), ["(unset)"])
+                self.assertEqual(os.listdir(private), [])
+
+    def test_a_runtime_whose_modules_changed_is_a_new_configuration(self):
+        # A runtime of its own: a link to a shared copy's file would change that file's identity.
+        runtime = os.path.join(self.tmp, "runtime")
+        copy_runtime(self.jdk, runtime)
+        modules = os.path.join(runtime, "lib", "modules")
+        _, archive = self.settle(runtime=runtime)
+        config = os.path.basename(archive).partition(".")[0]
+        status = os.stat(modules)
+        os.utime(modules, ns=(status.st_atime_ns, status.st_mtime_ns + 1000000000))
+        note = self.note(runtime=runtime)
+        recording = re.fullmatch(f"Class cache on: recording the classes this run loads in {re.escape(self.cache)}/"
+                                 r"(VurnEditorApp-[0-9a-f]{16})\.%p\.list", note)
+        self.assertIsNotNone(recording, note)
+        self.assertNotEqual(recording.group(1), config)
+        self.assertEqual(self.mapped_from_cache(), [])
 
     def test_a_private_directory_reached_through_a_link_from_a_shared_folder_is_used(self):
         config = self.config_name()
@@ -773,7 +1213,7 @@ class LauncherDecisionsTest(CacheTest):
         link = os.path.join(shared, "cache")
         os.symlink(self.cache, link)
         self.assertEqual(self.note(cache=link), "Class cache on: recording the classes this run loads in "
-                         f"{self.cache}/{config}.list")
+                         f"{self.cache}/{config}.%p.list")
 
     def test_a_directory_that_cannot_be_written(self):
         regular = os.path.join(self.tmp, "regular")
@@ -832,7 +1272,8 @@ class LauncherDecisionsTest(CacheTest):
 
     def test_fifos_and_links_in_place_of_each_file_of_the_cache(self):
         # Each planted where the launcher or the builder meets it: the state "recorded" holds
-        # a failing list, whose build meets the log and the failures.
+        # a failing list, whose build meets the log and the failures; the state "proved" holds
+        # the proved archive, whose launch reads the record of its jars and the JVMs' logs.
         config = self.config_name()
         decoy = os.path.join(self.tmp, "decoy")
         kinds = (
@@ -845,6 +1286,9 @@ class LauncherDecisionsTest(CacheTest):
             ("refusal", "{}.refused", "empty"),
             ("build log", "{}.build.log", "recorded"),
             ("failures", "{}.failed", "recorded"),
+            ("list of another JVM", "{}.pid4194304.list", "empty"),
+            ("record of the jars", "{}.jars", "proved"),
+            ("log of a JVM", "{}.4194304.cds", "proved"),
         )
         planted = {
             "a FIFO": os.mkfifo,
@@ -863,7 +1307,12 @@ class LauncherDecisionsTest(CacheTest):
                         fd = os.open(os.path.join(self.cache, config + ".list"), os.O_WRONLY | os.O_CREAT, 0o600)
                         os.write(fd, failing_class_list().encode())
                         os.close(fd)
-                    plant(os.path.join(self.cache, pattern.format(config)))
+                    elif state == "proved":
+                        self.restore_archive()
+                    target = os.path.join(self.cache, pattern.format(config))
+                    if os.path.lexists(target):
+                        os.unlink(target)
+                    plant(target)
                     self.assert_like_without_cache(timeout=30)
                     self.wait_for_background()
                     refusals = [path for path in self.cached("*.refused") if stat.S_ISREG(os.lstat(path).st_mode)]
