@@ -6,6 +6,7 @@
 //   command_line    the raw command line (Windows: GetCommandLineA) as hex
 //   command_line_w  Windows: GetCommandLineW, as UTF-8 in hex
 //   startup         Windows: the STARTUPINFO flags and show-window value
+//   process_id      Windows: its own process id
 //   argument_files  the content of each @FILE argument before the main
 //                   class, as hex (null when it cannot be read), in order
 //   cwd             the working directory as hex
@@ -94,6 +95,7 @@ void writeWindowsFields(FILE* out) {
     std::fprintf(out, "\"command_line_w\": \"%s\", \"startup\": {\"flags\": %lu, \"show_window\": %u}, ",
                  hex(utf8(GetCommandLineW())).c_str(), static_cast<unsigned long>(startup.dwFlags),
                  static_cast<unsigned>(startup.wShowWindow));
+    std::fprintf(out, "\"process_id\": %lu, ", static_cast<unsigned long>(GetCurrentProcessId()));
 }
 
 // A copy of this program that writes the ready file and waits, started with
@@ -171,7 +173,8 @@ void touch(const char* path) {
 
 // --- What the start-up cache asks of a JVM -----------------------------------
 // -XX:DumpLoadedClassList=FILE: at its exit the run truncates FILE and lists
-// a JDK class and the main class, as the JVM's list does.
+// a JDK class and the main class, as the JVM's list does; %p in FILE stands
+// for "pid" and the process id, as the JVM expands it.
 // -Xshare:dump with -XX:SharedClassListFile and -XX:SharedArchiveFile=FILE:
 // the double writes an archive as the JVM does (it deletes FILE, creates it
 // anew, writes the header last and leaves it read-only) and ends with 0. With
@@ -266,8 +269,21 @@ int builderRun(int argc, char** argv) {
     return -1;
 }
 
+// As the JVM names the class list: each %p of the name is "pid" and its process id.
+std::string withProcessId(std::string name) {
+#ifdef _WIN32
+    const std::string pid = "pid" + std::to_string(GetCurrentProcessId());
+#else
+    const std::string pid = "pid" + std::to_string(getpid());
+#endif
+    for (std::size_t at = name.find("%p"); at != std::string::npos; at = name.find("%p", at + pid.size())) {
+        name.replace(at, 2, pid);
+    }
+    return name;
+}
+
 void writeClassList(int argc, char** argv) {
-    const std::string list = optionValue(argc, argv, "-XX:DumpLoadedClassList=");
+    const std::string list = withProcessId(optionValue(argc, argv, "-XX:DumpLoadedClassList="));
     if (list.empty()) return;
     FILE* out = std::fopen(list.c_str(), "w");
     if (out == nullptr) return;

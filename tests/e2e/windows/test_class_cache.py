@@ -7,18 +7,22 @@ What Wine 8 shows of security: it keeps no descriptor of its own, but derives
 a file's owner and DACL from the Unix owner and mode (the user and SYSTEM with
 full control, Everyone with the rights of the mode's bits for others, a file
 of another Unix user owned by ANONYMOUS LOGON), and turns a DACL it is given
-into a mode. A protected DACL's flag and its Administrators entry are lost on
-the way. A Unix symbolic link to a file is followed by every call, whatever
-its flags; one to a folder is a reparse point only by its name, never through
-a handle. Every process runs at normal priority. Those are left to real
-Windows."""
+into a mode: an entry that lets others add to a folder but not rename what is
+in it cannot be made, nor one only for what is made inside, nor an owner of
+the system's own. A protected DACL's flag and its Administrators entry are
+lost on the way. A Unix symbolic link to a file is followed by every call,
+whatever its flags; one to a folder is a reparse point only by its name, never
+through a handle. Every process runs at normal priority. Those are left to
+real Windows."""
 
 import glob
 import json
 import os
 import re
+import shutil
 import stat
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -35,6 +39,28 @@ MAIN = harness.PROFILES["diff"].main_class
 FILE_TYPE_DISK, FILE_TYPE_CHAR = 1, 2
 # The trustees a private folder's DACL may name besides the user.
 SYSTEM, ADMINISTRATORS = "SY", "BA"
+HANDOVER = "NATIVE_WRAP_TEST_HANDOVER"
+# The facts' flags: mine, root, group-write, group-private, other-write, other-rename, sticky, read-only.
+PRIVATE = ["mine"] + ["-"] * 7
+OPEN_TO_OTHERS = ["-", "group-write", "-", "other-write", "other-rename", "-", "-"]
+
+
+def private_folder(test):
+    """A folder for the user alone below the prefix's C:\\, as a profile's
+    folders are on Windows. None below Z:\\tmp will do: Wine reads the mode
+    1777 of /tmp as a DACL that lets everyone rename what is in it."""
+    folder = tempfile.mkdtemp(prefix="class-cache-", dir=os.path.join(os.environ["WINEPREFIX"], "drive_c"))
+    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    return folder
+
+
+def windows_path(path):
+    """How a Windows program names a host path, as the system resolves it:
+    below the prefix's drive_c on C:, elsewhere on Z:."""
+    drive_c = os.path.join(os.environ["WINEPREFIX"], "drive_c")
+    if path.startswith(drive_c + os.sep):
+        return "C:" + path[len(drive_c):].replace("/", "\\")
+    return native_path(path)
 
 
 def read_only(path):
@@ -42,15 +68,19 @@ def read_only(path):
     return os.lstat(path).st_mode & (stat.S_IWUSR | stat.S_IWGRP | stat.S_IWOTH) == 0
 
 
-def ask(program, *requests, env=None):
-    result = harness.run(harness.built(program), requests, env=env)
+def ask(program, *requests, env=None, cwd=None):
+    result = harness.run(harness.built(program), requests, env=env, cwd=cwd)
     assert result.status == 0, result
     return harness.driver_answers(result, requests)
 
 
 def facts(answer):
-    """The type and the flags of a driver's facts, without size and times."""
-    return answer.split()[:7]
+    """The type and the flags of a driver's facts or step, without size, times and whether it is listable."""
+    return answer.split()[:9]
+
+
+def listable(answer):
+    return answer.endswith(" listable")
 
 
 def trustees(sddl):
@@ -86,42 +116,57 @@ def read_runs(path):
 
 
 class CacheFilesTest(harness.InstallationTest):
-    """The platform calls, through the driver; names relative to the folder of the last dir: request."""
+    """The platform calls, through the driver; names relative to the folder the last walk or step opened."""
 
     def path(self, *names):
         return os.path.join(self.inst.tmp, *names)
 
-    def in_folder(self, *requests, folder="work"):
+    def in_folder(self, *requests, folder="work", env=None, cwd=None):
         os.makedirs(self.path(folder), exist_ok=True)
-        return ask(DRIVER, f"dir:{native_path(self.path(folder))}", *requests)[1:]
+        return ask(DRIVER, f"dir:{native_path(self.path(folder))}", *requests, env=env, cwd=cwd)[1:]
 
-    def test_a_new_folder_and_its_missing_parents_are_the_users_alone(self):
+    def test_a_walk_opens_each_name_as_itself(self):
+        os.makedirs(self.path("work", "folder"))
+        os.makedirs(self.path("elsewhere"))
+        open(self.path("work", "file"), "w").close()
+        os.symlink(self.path("elsewhere"), self.path("work", "linked"))
+        # A Unix link to a folder, seen through Z:, is a reparse point by its name.
+        for name, kind, can_list in (("folder", "dir", True), ("file", "file", False), ("linked", "link", False)):
+            with self.subTest(name):
+                (step,) = self.in_folder(f"step:{name}")
+                self.assertEqual((facts(step), listable(step)), ([kind] + PRIVATE, can_list))
+        not_single = "failed: not a single name in a folder of a walk: "
+        cases = [("step:missing", "missing"), ("link:linked", native_path(self.path("elsewhere")))] + [
+            (f"step:{name}", not_single + name) for name in ("a\\b", "..", ".", "x:y", "*", "")]
+        self.assertEqual(self.in_folder(*(request for request, _ in cases)), [answer for _, answer in cases])
+        walked = ask(DRIVER, "root:Z:\\", "root:Z:\\tmp", f"dir:{native_path(self.path('work', 'linked', 'below'))}")
+        self.assertEqual((facts(walked[0])[0], listable(walked[0])), ("dir", True))
+        self.assertEqual(walked[1], "failed: not the root of a walk: Z:\\tmp")
+        self.assertEqual(walked[2].split()[:4], ["stopped", "at", "below:", "link"])
+
+    def test_a_made_folder_is_the_users_alone(self):
         (user,) = ask(SECURITY, "user")
-        made = [self.path("new"), self.path("new", "cache")]
-        self.assertEqual(ask(DRIVER, f"make:{native_path(made[-1])}", f"make:{native_path(made[-1])}"), ["ok", "ok"])
-        for folder in made:
+        answers = self.in_folder("mkdir:new", "mkdir:new", "step:new", "mkdir:cache", "step:cache")
+        self.assertEqual(answers[0::3], ["ok", "ok"])
+        self.assertEqual(answers[1], f"CreateDirectoryW of {native_path(self.path('work', 'new'))}: system error 183")
+        for step in (answers[2], answers[4]):
+            self.assertEqual((facts(step), listable(step)), (["dir"] + PRIVATE, True))
+        for folder in (self.path("work", "new"), self.path("work", "new", "cache")):
             (sddl,) = ask(SECURITY, f"sddl:{native_path(folder)}")
             self.assertTrue(sddl.startswith(f"O:{user}D:"), sddl)
             entries = trustees(sddl)
             self.assertIn(("A", "FA", user), entries)
             self.assertLessEqual({trustee for _, _, trustee in entries}, {user, SYSTEM, ADMINISTRATORS}, sddl)
-            (answer,) = ask(DRIVER, f"facts:{native_path(folder)}")
-            self.assertEqual(facts(answer), ["dir", "mine", "-", "-", "-", "-", "-"])
-        open(self.path("plain"), "w").close()
-        (error,) = ask(DRIVER, f"make:{native_path(self.path('plain', 'below'))}")
-        self.assertTrue(error.startswith(f"CreateDirectoryW of {native_path(self.path('plain', 'below'))}: "
-                                         "system error "), error)
 
-    def test_who_owns_a_folder_and_who_else_may_change_it(self):
-        private = self.path("private")
-        ask(DRIVER, f"make:{native_path(private)}")
+    def test_who_owns_a_folder_and_who_else_may_change_or_rename_it(self):
+        self.in_folder("mkdir:private")
         everyone, world, foreign = folders_others_can_change(self.inst.tmp)
         cases = [
-            (private, ["dir", "mine", "-", "-", "-", "-", "-"]),
-            (everyone, ["dir", "mine", "-", "group-write", "other-write", "-", "-"]),
-            (world, ["dir", "mine", "-", "group-write", "other-write", "-", "-"]),
+            (self.path("work", "private"), ["dir"] + PRIVATE),
+            (everyone, ["dir", "mine"] + OPEN_TO_OTHERS),
+            (world, ["dir", "mine"] + OPEN_TO_OTHERS),
             # Wine gives a file of another Unix user to ANONYMOUS LOGON, with full control.
-            (foreign, ["dir", "-", "-", "group-write", "other-write", "-", "-"]),
+            (foreign, ["dir", "-"] + OPEN_TO_OTHERS),
         ]
         for folder, expected in cases:
             with self.subTest(folder=os.path.basename(folder)):
@@ -138,6 +183,19 @@ class CacheFilesTest(harness.InstallationTest):
         self.assertEqual(self.in_folder("create:a=1", "rename:a>b", "rename:..\\work>..\\moved", "names"),
                          ["ok", "ok", "failed", "b"])
         self.assertEqual(os.listdir(self.path("work")), ["b"])
+
+    def test_children_name_files_relative_to_the_entered_folder(self):
+        java = native_path(self.inst.copy_program(harness.RECORDER, self.inst.tmp, "java.exe"))
+        record = self.path("record.json")
+        # The driver starts elsewhere, where no "list" is.
+        answers = self.in_folder("create:list=recorded", "child:list", "enter", "child:list", f"logged:log>60000>\"{java}\"",
+                                 env={"RECORDER_OUT": native_path(record)}, cwd=self.inst.tmp)
+        self.assertEqual(answers, ["ok", "list closed ", "ok", "list closed recorded", "0"])
+        self.assertEqual(harness.read_record(record)["cwd"], native_path(self.path("work")).encode())
+
+    def test_random_bytes_are_new_each_time(self):
+        cases = [(0, "0 0 same"), (16, "16 16 differ"), (4096, "4096 4096 differ")]
+        self.assertEqual(ask(DRIVER, *(f"random:{count}" for count, _ in cases)), [answer for _, answer in cases])
 
     def test_files_are_appended_to_and_read_from_an_offset(self):
         self.assertEqual(self.in_folder("create:log=one;", "append:log=two;", "read:log", "append:missing=x"),
@@ -158,11 +216,11 @@ class CacheFilesTest(harness.InstallationTest):
             os.utime(path, ns=(int(past * 1e9), modified))
             before, used, after, deleted, again = self.in_folder(f"at:{name}", f"used:{name}", f"at:{name}",
                                                                  f"delete:{name}", f"delete:{name}")
-            self.assertEqual(before.split()[:7], ["file", "mine", "-", "-", "-", "-", "read-only"])
-            self.assertEqual(before.split()[7:9], ["7", str(modified // 100 * 100)])
+            self.assertEqual(facts(before), ["file", "mine"] + ["-"] * 6 + ["read-only"])
+            self.assertEqual(before.split()[9:11], ["7", str(modified // 100 * 100)])
             self.assertEqual(used, "ok")
-            self.assertEqual(after.split()[:9], before.split()[:9], "only the access time changes")
-            self.assertGreater(int(after.split()[9]), int(before.split()[9]) + DAY * 10**9)
+            self.assertEqual(after.split()[:11], before.split()[:11], "only the access time changes")
+            self.assertGreater(int(after.split()[11]), int(before.split()[11]) + DAY * 10**9)
             self.assertEqual((deleted, again), ("ok", "failed"))
             self.assertFalse(os.path.lexists(path))
 
@@ -205,15 +263,56 @@ class CacheFilesTest(harness.InstallationTest):
         self.assertEqual(read_runs(builds), builder_runs("proof", "proof", "dump"))
         self.assertFalse(os.path.exists(self.path("record.json")), "the builder's runs are no run of the tool")
 
-    def test_a_detached_process_outlives_the_driver_in_its_folder_with_its_variable(self):
+    def test_a_run_names_its_child_to_the_launcher_before_the_child_runs(self):
+        java = native_path(self.inst.copy_program(harness.RECORDER, self.inst.tmp, "java.exe"))
+        record = self.path("record.json")
+        # The callback writes the id it is given to "started", which the child reads as an argument file.
+        answers = self.in_folder("enter", f"run:started>\"{java}\" @started {MAIN}",
+                                 env={"RECORDER_OUT": native_path(record), "RECORDER_EXIT": str(TOOL_STATUS)})
+        child, status = answers[1].split()
+        self.assertEqual(status, str(TOOL_STATUS))
+        self.assertEqual(harness.read_record(record)["argument_files"], [child.encode()])
+        with open(record) as f:
+            self.assertEqual(json.load(f)["process_id"], int(child))
+
+    def test_a_detached_process_gets_exactly_the_bytes_handed_over(self):
+        # Each detached driver writes what it received to a file of its working directory.
+        driver = native_path(harness.built(DRIVER))
+        cases = [("a text = with blanks", 100, "received a text = with blanks"),
+                 ("", 0, "received "),
+                 ("x" * 10000, 10000, "received " + "x" * 10000),  # more than a pipe holds by default (4 KiB)
+                 ("x" * 10001, 10000, "failed")]
+        requests = [f"detach:{HANDOVER}={text}>\"{driver}\" handover:{HANDOVER}>{limit}>got{n}"
+                    for n, (text, limit, _) in enumerate(cases)]
+        for started in self.in_folder(*requests):
+            self.assertRegex(started, r"^\d+ \d+$")
+        for n, (_, _, expected) in enumerate(cases):
+            with self.subTest(n):
+                got = self.path("work", f"got{n}")
+                harness.wait_until(lambda: os.path.exists(got) and not harness.processes_running(f">got{n}"),
+                                   "the detached driver's report")
+                with open(got) as f:
+                    self.assertEqual(f.read(), expected)
+
+    def test_a_value_that_names_no_handover_is_refused(self):
+        # Every small handle value too: the driver's output pipe among them, which stays open.
+        values = ["", "abc", "+12", "-12", "012", " 12", "12 ", "0x1c", "18446744073709551616", "4000"] + [
+            str(value) for value in range(4, 68, 4)]
+        env = {f"{HANDOVER}_{n}": value for n, value in enumerate(values)}
+        requests = [f"handover:{name}>100" for name in env] + [f"handover:{HANDOVER}_UNSET>100"]
+        self.assertEqual(ask(DRIVER, *requests, env=env), ["failed"] * len(values) + ["unset"])
+
+    def test_a_detached_process_outlives_the_driver_in_its_folder_with_its_variable_alone(self):
         java = native_path(self.inst.copy_program(harness.RECORDER, self.inst.tmp, "java.exe"))
         record, ready = self.path("record.json"), self.path("ready")
         os.makedirs(self.path("work"))
-        requests = [f"dir:{native_path(self.path('work'))}", f"detach:NATIVE_WRAP_TEST=given>\"{java}\"", "self"]
+        requests = [f"dir:{native_path(self.path('work'))}", f"detach:{HANDOVER}=secret>\"{java}\"", "self"]
         env = {"RECORDER_OUT": native_path(record), "RECORDER_READY": native_path(ready), "RECORDER_WAIT": "1",
-               "NATIVE_WRAP_TEST": "replaced"}
-        # Wine hands its Unix standard error to every process it starts: only
-        # standard output tells whether the process holds the driver's.
+               HANDOVER: "replaced"}
+        # The driver's standard output is an inheritable pipe: its end of file
+        # before the detached process ends shows that no handle but the
+        # handover's was inherited. Wine hands its Unix standard error to
+        # every process it starts, so that one tells nothing.
         driver = subprocess.run(["wine", harness.built(DRIVER), *requests], env=harness.base_env(env),
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                 timeout=60)
@@ -223,9 +322,10 @@ class CacheFilesTest(harness.InstallationTest):
         self.assertEqual(len(identity), 2, answers)
         self.addCleanup(lambda: [os.kill(pid, 9) for pid in harness.processes_running(java)])
         harness.wait_until(lambda: os.path.exists(ready), "the detached process")
+        self.assertTrue(harness.processes_running(java), "the detached process still runs")
         process = harness.read_record(record)
         self.assertEqual(process["cwd"], native_path(self.path("work")).encode())
-        self.assertEqual(harness.env_lookup(process["env"], "NATIVE_WRAP_TEST"), b"given")
+        self.assertRegex(harness.env_lookup(process["env"], HANDOVER), rb"^[1-9][0-9]*$", "a handle's value")
         self.assertEqual(ask(DRIVER, f"start:{identity[0]}", f"start:{me[0]}", "start:4000000000"),
                          [identity[1], "none", "none"])
 
@@ -239,7 +339,8 @@ class CacheLauncherTest(harness.InstallationTest):
         self.inst.add_jar("tool.jar", b"jar")
         self.inst.copy_program(harness.RECORDER, os.path.join(self.inst.jre, "bin"), "java.exe")
         self.inst.add_file("orvanta/bin64/jre64/release", b'JAVA_VERSION="17.0.9"\n')
-        self.cache = os.path.join(self.inst.tmp, "cache")
+        self.private = private_folder(self)
+        self.cache = os.path.join(self.private, "cache")
         self.record = os.path.join(self.inst.tmp, "record.json")
         self.builds = os.path.join(self.inst.tmp, "builds.jsonl")
         self.gate = os.path.join(self.inst.tmp, "gate")
@@ -249,7 +350,7 @@ class CacheLauncherTest(harness.InstallationTest):
     def env(self, cache=None, gated=False):
         env = {"RECORDER_OUT": native_path(self.record), "RECORDER_EXIT": str(TOOL_STATUS),
                "RECORDER_BUILDS": native_path(self.builds),
-               "NATIVE_WRAP_CLASS_CACHE_DIR": native_path(cache or self.cache)}
+               "NATIVE_WRAP_CLASS_CACHE_DIR": windows_path(cache or self.cache)}
         if gated:
             env["RECORDER_DUMP_GATE"] = native_path(self.gate)
         return env
@@ -270,12 +371,14 @@ class CacheLauncherTest(harness.InstallationTest):
         return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.cache, pattern)))
 
     def in_cache(self, name):
-        return native_path(os.path.join(self.cache, name))
+        return windows_path(os.path.join(self.cache, name))
 
     def built(self):
-        """Waits for the builder to finish, and gives the archive's name."""
-        harness.wait_until(lambda: len(self.cached()) == 1 and self.cached("*.jsa"), "the archive alone")
-        return self.cached()[0]
+        """Waits for the builder to finish, and gives the archive's name. What
+        it leaves: the archive, and which jars the manifests named."""
+        harness.wait_until(lambda: len(self.cached()) == 2 and self.cached("*.jsa") and self.cached("*.jars"),
+                           "the archive and its jars alone")
+        return self.cached("*.jsa")[0]
 
     def cycle(self):
         """Records, builds and gives the archive's name."""
@@ -286,9 +389,13 @@ class CacheLauncherTest(harness.InstallationTest):
     def test_recorded_then_built_in_the_background_then_mapped(self):
         plain = harness.run(self.launcher, env={"RECORDER_EXIT": str(TOOL_STATUS)})
         first = self.launch()
+        # The JVM names its list by its process id, in the file the launcher
+        # made for it before it ran: one file, the JVM's classes in it.
         (list_name,) = self.cached("*.list")
-        name = list_name[:-len(".list")]
-        self.assertEqual(self.java_options(), ["-Xlog:cds*=off", f"-XX:DumpLoadedClassList={self.in_cache(list_name)}"])
+        name = list_name.split(".")[0]
+        self.assertRegex(list_name, r"\.pid[1-9][0-9]*\.list$")
+        self.assertEqual(self.java_options(),
+                         ["-Xlog:cds*=off", f"-XX:DumpLoadedClassList={self.in_cache(name + '.%p.list')}"])
         with open(os.path.join(self.cache, list_name)) as f:
             self.assertIn(MAIN.replace(".", "/") + " id: 2\n", f.read())
 
@@ -302,15 +409,19 @@ class CacheLauncherTest(harness.InstallationTest):
         self.assertEqual(int(modified), os.stat(os.path.join(self.cache, archive)).st_mtime_ns // 100 * 100)
         self.assertTrue(read_only(os.path.join(self.cache, archive)))
 
+        # The JVM logs whether it mapped the archive; the double logs nothing.
+        log = f"-Xlog:cds=info:file=\"{self.in_cache(name + '.%p.cds')}\"::filecount=0"
         for _ in range(2):
             later = self.launch()
-            self.assertEqual(self.java_options(), ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}"])
-            self.assertEqual(self.cached(), [archive])
+            self.assertEqual(self.java_options(),
+                             ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}", log])
+            self.assertEqual(self.cached(), [archive, name + ".jars"])
         self.assertEqual((first.out, later.out), (plain.out, plain.out), "the tool's output as without the cache")
         self.assertEqual(read_runs(self.builds), builder_runs("dump", "proof"))
 
     def test_the_builder_outlives_the_launch_and_holds_none_of_its_handles(self):
         self.launch()
+        name = self.cached("*.list")[0].split(".")[0]
         # Every Wine process inherits the Unix standard error of the one that
         # started it, whatever the Windows handles: only standard output tells.
         launch = subprocess.Popen(["wine", self.launcher], env=harness.base_env(self.env(gated=True)),
@@ -318,51 +429,51 @@ class CacheLauncherTest(harness.InstallationTest):
         launch.communicate(timeout=60)
         self.assertEqual(launch.returncode, TOOL_STATUS)
         # End of file came before the dump, which waits at its gate, could end.
-        dump = f"-XX:SharedArchiveFile={native_path(self.cache)}"
+        dump = f"-XX:SharedArchiveFile={name}."
         harness.wait_until(lambda: harness.processes_running(dump), "the builder's dump")
         self.assertEqual(self.cached("*.jsa"), [])
         open(self.gate, "w").close()
         self.built()
 
     def test_a_folder_that_others_can_change_is_never_used(self):
-        everyone, world, foreign = folders_others_can_change(self.inst.tmp)
-        cases = [(everyone, "can be written by others"), (world, "can be written by others"),
+        everyone, world, foreign = folders_others_can_change(self.private)
+        cases = [(everyone, "lets others rename what is in it"), (world, "lets others rename what is in it"),
                  (foreign, "belongs to another user")]
         for folder, reason in cases:
             with self.subTest(folder=os.path.basename(folder)):
                 result = self.launch("--wrapper-verbose", cache=folder)
-                self.assertIn(f"Class cache off: {native_path(folder)} {reason}\n", result.out)
+                self.assertIn(f"Class cache off: {windows_path(folder)} {reason}\n", result.out)
                 self.assertEqual((self.java_options(), os.listdir(folder)), ([], []))
 
     def test_a_missing_folder_is_made_for_the_user_alone(self):
         (user,) = ask(SECURITY, "user")
-        self.cache = os.path.join(self.inst.tmp, "new", "cache")
+        self.cache = os.path.join(self.private, "new", "cache")
         self.launch()
         self.assertEqual(len(self.cached("*.list")), 1)
         for folder in (self.cache, os.path.dirname(self.cache)):
-            (sddl,) = ask(SECURITY, f"sddl:{native_path(folder)}")
+            (sddl,) = ask(SECURITY, f"sddl:{windows_path(folder)}")
             self.assertLessEqual({trustee for _, _, trustee in trustees(sddl)}, {user, SYSTEM, ADMINISTRATORS}, sddl)
 
     def test_a_folder_reached_through_a_link_is_used_at_its_real_path(self):
-        real = os.path.join(self.inst.tmp, "real")
+        real = os.path.join(self.private, "real")
         os.mkdir(real, 0o700)
         os.symlink(real, self.cache)
         result = self.launch("--wrapper-verbose")
         (list_name,) = [name for name in os.listdir(real) if name.endswith(".list")]
-        listed = native_path(os.path.join(real, list_name))
+        listed = windows_path(os.path.join(real, list_name.split(".")[0] + ".%p.list"))
         self.assertIn(f"Class cache on: recording the classes this run loads in {listed}\n", result.out)
         self.assertEqual(self.java_options(), ["-Xlog:cds*=off", f"-XX:DumpLoadedClassList={listed}"])
 
     def test_a_cache_path_outside_the_system_code_page_means_no_cache(self):
         # The launcher runs in UTF-8, but java.exe names files in code page
         # 1252: the folder's real path counts, wherever a link leads from.
-        greek = os.path.join(self.inst.tmp, "\u03ba\u03c1\u03c5\u03c6\u03ae")
+        greek = os.path.join(self.private, "\u03ba\u03c1\u03c5\u03c6\u03ae")
         os.mkdir(greek)
         os.symlink(greek, self.cache)
         for folder in (greek, self.cache):
             with self.subTest(folder=folder):
                 result = self.launch("--wrapper-verbose", cache=folder)
-                self.assertIn(f"Class cache off: {native_path(greek)} does not pass through the ANSI code page\n",
+                self.assertIn(f"Class cache off: {windows_path(greek)} does not pass through the ANSI code page\n",
                               result.out)
                 self.assertEqual((self.java_options(), os.listdir(greek)), ([], []))
 
@@ -370,16 +481,16 @@ class CacheLauncherTest(harness.InstallationTest):
         archive = os.path.join(self.cache, self.cycle())
         os.utime(archive, (time.time(), time.time() - DAY))
         result = self.launch("--wrapper-verbose")
-        self.assertIn(f"Class cache off: {native_path(archive)} has changed since it was proved; deleted\n",
+        self.assertIn(f"Class cache off: {windows_path(archive)} has changed since it was proved; deleted\n",
                       result.out)
-        self.assertEqual((self.java_options(), self.cached()), ([], []))
+        self.assertEqual((self.java_options(), self.cached("*.jsa")), ([], []))
 
     def test_an_archive_of_another_user_is_never_mapped_nor_deleted(self):
         archive = os.path.join(self.cache, self.cycle())
         os.chown(archive, 1234, 1234)
         result = self.launch("--wrapper-verbose")
-        self.assertIn(f"Class cache off: {native_path(archive)} belongs to another user\n", result.out)
-        self.assertEqual((self.java_options(), self.cached()), ([], [os.path.basename(archive)]))
+        self.assertIn(f"Class cache off: {windows_path(archive)} belongs to another user\n", result.out)
+        self.assertEqual((self.java_options(), self.cached("*.jsa")), ([], [os.path.basename(archive)]))
 
     def test_a_link_to_a_folder_in_place_of_the_archive_is_never_followed(self):
         archive = os.path.join(self.cache, self.cycle())
@@ -387,7 +498,7 @@ class CacheLauncherTest(harness.InstallationTest):
         os.unlink(archive)
         os.symlink(os.path.join(self.inst.tmp, "elsewhere"), archive)
         result = self.launch("--wrapper-verbose")
-        self.assertIn(f"Class cache off: {native_path(archive)} is not a regular file\n", result.out)
+        self.assertIn(f"Class cache off: {windows_path(archive)} is not a regular file\n", result.out)
         self.assertEqual(self.java_options(), [])
         self.assertEqual(os.listdir(os.path.join(self.inst.tmp, "elsewhere")), ["inside"])
 
