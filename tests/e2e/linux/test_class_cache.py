@@ -31,6 +31,7 @@ import signal
 import stat
 import subprocess
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -166,7 +167,8 @@ class Shared:
     def compile_jars(cls):
         """The tools, their report and one greeting in one compiler run, the other greetings in
         runs of their own: greeting-a and greeting-b are jars of the same size, greeting-c is
-        longer. bridge.jar holds nothing but a manifest whose Class-Path names deps/dep.jar."""
+        longer. bridge.jar holds nothing but a manifest whose Class-Path names deps/first.jar and
+        deps/dep.jar."""
         src, classes = os.path.join(cls.dir, "src"), os.path.join(cls.dir, "classes")
         sources = {"main/report/Report.java": REPORT_SOURCE, "main/report/Restart.java": RESTART_SOURCE}
         for main in (DIFF_MAIN, EDITOR_MAIN):
@@ -191,7 +193,7 @@ class Shared:
             cls.make_jar(os.path.join(classes, group), package, os.path.join(cls.dir, jar + ".jar"))
         with zipfile.ZipFile(os.path.join(cls.dir, "bridge.jar"), "w") as out:
             out.writestr(zipfile.ZipInfo("META-INF/MANIFEST.MF", (2020, 1, 1, 0, 0, 0)),
-                         "Manifest-Version: 1.0\r\nClass-Path: deps/dep.jar\r\n\r\n")
+                         "Manifest-Version: 1.0\r\nClass-Path: deps/first.jar deps/dep.jar\r\n\r\n")
 
     @staticmethod
     def make_jar(classes, package, jar):
@@ -643,41 +645,55 @@ class JdkCases:
                 self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
                 (pid,), (restarted,) = self.report("pid"), self.report("restarted")
                 (claim,) = self.cached("*.recording")
+                with open(claim) as f:
+                    self.assertEqual(f.read().split("\n")[3], pid, "the JVM the claim names")
                 config = os.path.basename(claim).partition(".")[0]
                 own, other = (os.path.join(self.cache, f"{config}.pid{n}.list") for n in (pid, restarted))
                 self.assertEqual(self.cached("*.list"), sorted([own, other]))
-                with open(own) as f:
-                    classes = f.read().splitlines()
-                self.assertIn(DIFF_MAIN.replace(".", "/"), [line.partition(" ")[0] for line in classes])
-                self.assertIn("report/Restart", [line.partition(" ")[0] for line in classes])
+                # Only the first JVM restarted the tool.
+                for path, restarts in ((own, True), (other, False)):
+                    with open(path) as f:
+                        classes = [line.partition(" ")[0] for line in f.read().splitlines()]
+                    self.assertIn(DIFF_MAIN.replace(".", "/"), classes)
+                    self.assertEqual("report/Restart" in classes, restarts, path)
                 self.wait_for_background()
                 self.assertEqual(self.settle(road, tool="diff", env=env, class_log=False)[0], 2)
                 (archive,) = self.cached("*.jsa")
                 self.assertTrue(os.path.exists(other), "the restarted JVM's list is left aside")
-                # The restarted JVM could not map the archive through a descriptor it does not
-                # have, and said so in its log: the archive still serves the tool.
-                for _ in range(2):
-                    self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
-                    self.assertEqual(self.mapped_from_cache(), [archive], self.failures())
-                self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
                 self.assertEqual((file_states(runtime, self.inst.root, self.cwd), digest(modules)), before)
+                # A day later it goes.
+                day_old = time.time() - 2 * 24 * 3600
+                os.utime(other, (day_old, day_old))
+                self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
+                self.assertFalse(os.path.exists(other))
+                # The restarted JVMs could not map the archive through a descriptor they do not
+                # have, and said so in their logs: the archive still serves the tool.
+                self.assertEqual(self.mapped_from_cache(), [archive], self.failures())
+                self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
+                self.assertEqual(self.mapped_from_cache(), [archive], self.failures())
+                self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
 
     @child_road_only
     def test_a_jar_that_a_manifest_names_belongs_to_the_configuration(self):
         # The JVM serves the classes of a manifest's jar from the archive as long as its size and
-        # time are those of the dump, and maps no archive once they differ.
+        # time are those of the dump, maps no archive once they differ, and never looks at a jar
+        # that was missing at the dump. The manifest names deps/first.jar, missing at first, and
+        # deps/dep.jar.
         inst = installation(self.jdk, "Manifest", greeting=False)
         self.addCleanup(inst.cleanup)
         shutil.copy(Shared.path("bridge.jar"), inst.lib)
-        dep = os.path.join(inst.lib, "deps", "dep.jar")
+        first, dep = (os.path.join(inst.lib, "deps", name) for name in ("first.jar", "dep.jar"))
         os.mkdir(os.path.dirname(dep))
         shutil.copy(Shared.path("greeting-a.jar"), dep)
         _, proved = self.settle(inst=inst)
-        cases = (("another jar of the same size and time", "greeting-b.jar", True, "BBBB", 3),
-                 ("a jar of another size", "greeting-c.jar", False, "CCCCCCCCCCCC", 8))
-        for what, jar, keep_time, text, runs in cases:
+        cases = (("another jar of the same size and time", lambda: replace_keeping_time(
+                      dep, Shared.path("greeting-b.jar")), "BBBB", 3),
+                 ("a jar of another size", lambda: replace_keeping_time(
+                      dep, Shared.path("greeting-c.jar"), keep_time=False), "CCCCCCCCCCCC", 8),
+                 ("a jar that was missing", lambda: shutil.copy(Shared.path("greeting-a.jar"), first), "AAAA", 3))
+        for what, change, text, runs in cases:
             with self.subTest(what):
-                replace_keeping_time(dep, Shared.path(jar), keep_time)
+                change()
                 mapped = []
                 for run in range(runs):
                     result, note = self.verbose_run(inst=inst)
