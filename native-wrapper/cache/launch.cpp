@@ -170,7 +170,7 @@ private:
     bool findArchive(FinalArchive& archive) const;
     bool stillServes(const FinalArchive& archive);
     std::string jvmRefusal();
-    void discard(const FinalArchive& archive);
+    bool discard(const FinalArchive& archive) const;
     void adoptList(const std::string& claim);
     std::uint64_t largestArchiveOfTool() const;
     ClassCachePlan use(const FinalArchive& archive) const;
@@ -264,9 +264,11 @@ std::string Configuration::jvmRefusal() {
     return refusal;
 }
 
-void Configuration::discard(const FinalArchive& archive) {
-    cache_->remove(archive.name);
+// The archive goes with the record of its jars; false when it stays (somebody else's).
+bool Configuration::discard(const FinalArchive& archive) const {
+    if (!cache_->remove(archive.name)) return false;
     cache_->remove(file(CacheFile::kJars));
+    return true;
 }
 
 // The list that the recording JVM wrote under its own process id, the
@@ -307,7 +309,7 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
     if (!fault.empty()) {
         file = platform::Handle();  // closed first: Windows deletes no open file
         // Somebody else's file is left alone.
-        return aside(path + fault + (cache_->remove(archive.name) ? "; deleted" : ""));
+        return aside(path + fault + (discard(archive) ? "; deleted" : ""));
     }
     platform::markUsed(file);
     std::vector<std::string> options = {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(file, path)};

@@ -655,6 +655,7 @@ TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
         EXPECT_EQ(result.note, "Class cache off: " + archive + c.fault);
         EXPECT_EQ(result.options, Strings());
         EXPECT_EQ(fake::hasFile(archive), !c.deleted);
+        EXPECT_EQ(cached(".jars").size(), c.deleted ? 0u : 1u) << "the record of its jars goes with it";
     }
 }
 

@@ -177,10 +177,15 @@ bool receiveHandover(const std::string& value, std::size_t limit, std::string& b
     char* end = nullptr;
     const long number = std::strtol(value.c_str(), &end, 10);
     if (value.empty() || *end != '\0' || value[0] == '0' || number < 0 || number > 65535) return false;
+    const int fd = static_cast<int>(number);
     struct stat info;
-    // Anything else at that number is not ours to close: it is no handover.
-    if (::fstat(static_cast<int>(number), &info) != 0 || !S_ISFIFO(info.st_mode)) return false;
-    const FileDescriptor pipe(static_cast<int>(number));
+    // Only the read end of a pipe is a handover: anything else at that
+    // number (the tool's own output, say) is not this process's to read or close.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode) || flags < 0 || (flags & O_ACCMODE) != O_RDONLY) {
+        return false;
+    }
+    const FileDescriptor pipe(fd);
     bytes.resize(limit + 1);
     const ssize_t got = readFully(pipe.get(), &bytes[0], bytes.size());
     if (got < 0 || static_cast<std::size_t>(got) > limit) return false;
