@@ -332,12 +332,17 @@ class CacheFilesTest(unittest.TestCase):
             pipes.append(read_end)
         regular = os.open(self.write("regular", "not a pipe"), os.O_RDONLY)
         self.addCleanup(os.close, regular)
+        # The write end of a pipe, as the tool's own output may be: no handover.
+        read_end, writer = os.pipe()
+        os.close(read_end)
+        self.addCleanup(os.close, writer)
         junk = ["", "abc", "+4", "-4", "04", " 4", "4 ", "0x4", "99999999999999999999", "4000"]
-        cases = [(str(pipes[0]), 4, "received data"), (str(pipes[1]), 3, "failed"), (str(regular), 100, "failed")]
+        cases = [(str(pipes[0]), 4, "received data"), (str(pipes[1]), 3, "failed"), (str(regular), 100, "failed"),
+                 (str(writer), 100, "failed")]
         cases += [(value, 100, "failed") for value in junk]
         env = {f"{HANDOVER}_{n}": value for n, (value, _, _) in enumerate(cases)}
         requests = [f"handover:{HANDOVER}_{n}>{limit}" for n, (_, limit, _) in enumerate(cases)]
-        self.assertEqual(self.ask(*requests, f"handover:{HANDOVER}_UNSET>100", env=env, pass_fds=(*pipes, regular)),
+        self.assertEqual(self.ask(*requests, f"handover:{HANDOVER}_UNSET>100", env=env, pass_fds=(*pipes, regular, writer)),
                          [answer for _, _, answer in cases] + ["unset"])
 
     def test_what_a_directory_reports(self):
