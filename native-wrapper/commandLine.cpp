@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "platform/platform.hpp"
+#include "wrapperOptions.hpp"
 
 namespace {
 
@@ -133,11 +134,11 @@ void CommandLine::parseArgs(const char* program_text, int count, const char* con
 
 void CommandLine::processArg(const char* arg) {
     const std::string text = arg;
-    if (text == "--wrapper-verbose") {
+    if (text == wrapper_verbose_option) {
         verbose = true;
         return;
     }
-    if (text == "--wrapper-disable-exec") {
+    if (text == wrapper_disable_exec_option) {
         exec_enabled = false;
         return;
     }

@@ -10,3 +10,7 @@ const char* getJreOffset();
 std::string getJreDir();
 
 std::string getJavaExePath();
+
+// The JAVA_VERSION that the release file of the runtime in jre_dir gives,
+// e.g. 17.0.9; false, with the reason, when it gives none fit to show.
+bool readJavaVersion(const std::string& jre_dir, std::string& version, std::string& reason);

@@ -1,5 +1,6 @@
 #include "envUtils.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +23,10 @@ VariableEntry variable_entries[] = {
 };
 
 const char* const kInstallMarker = "/vurn/bin";
+const char* const kFatalPrefix = "ERROR: ";
 const std::size_t kMaxSearchListNameLength = 256;
+
+bool fatal_errors_thrown = false;
 
 // The value of NAME_OVERRIDE when it is set and not empty.
 bool readOverride(const std::string& name, std::string& value) {
@@ -127,12 +131,32 @@ void requireRoomFor(const std::string& name, const std::string& value) {
     fatalError(format.c_str(), name);
 }
 
+// The message of a fatal error without its "ERROR: " and its line end.
+std::string fatalReason(const char* format, const std::string& detail) {
+    const int size = std::snprintf(nullptr, 0, format, detail.c_str());
+    std::vector<char> text(static_cast<std::size_t>(std::max(size, 0)) + 1);
+    std::snprintf(text.data(), text.size(), format, detail.c_str());
+    std::string reason(text.data());
+    if (startsWith(reason, kFatalPrefix)) reason.erase(0, std::strlen(kFatalPrefix));
+    while (!reason.empty() && reason.back() == '\n') reason.pop_back();
+    return reason;
+}
+
 }  // namespace
 
 VariableTable variable_table = {6, variable_entries};
 std::string exe_dir_cache;
 
+FatalErrorsThrown::FatalErrorsThrown() : outer_(fatal_errors_thrown) {
+    fatal_errors_thrown = true;
+}
+
+FatalErrorsThrown::~FatalErrorsThrown() {
+    fatal_errors_thrown = outer_;
+}
+
 void fatalError(const char* format, const std::string& detail) {
+    if (fatal_errors_thrown) throw FatalError{fatalReason(format, detail)};
     std::fflush(stdout);
     std::fprintf(stderr, format, detail.c_str());
     std::fflush(stderr);

@@ -45,3 +45,22 @@ std::string discoverRootFromExeDir(const char* marker);
 
 // Prints one "ERROR: " line on standard error and ends the process with -1.
 [[noreturn]] void fatalError(const char* format, const std::string& detail = std::string());
+
+// A fatal error thrown instead while a FatalErrorsThrown lives: its message
+// without "ERROR: " and the line end.
+struct FatalError {
+    std::string reason;
+};
+
+// While one lives, fatalError throws FatalError instead of ending the
+// process: for a report that names what a launch would fail on.
+class FatalErrorsThrown {
+public:
+    FatalErrorsThrown();
+    ~FatalErrorsThrown();
+    FatalErrorsThrown(const FatalErrorsThrown&) = delete;
+    FatalErrorsThrown& operator=(const FatalErrorsThrown&) = delete;
+
+private:
+    bool outer_;
+};

@@ -12,6 +12,7 @@
 #include "envUtils.hpp"
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
+#include "wrapperOptions.hpp"
 
 const std::string java_program_name = "java";
 const std::string init_heap_size_option = "--jvm-init-heap-size=";
@@ -37,13 +38,6 @@ const std::string legal_notice =
 namespace {
 
 const int32_t kInitialJarCapacity = 16;
-
-bool printsLegalNotice(const std::string& main_class) {
-    for (const char* silent : {"com.dunmel.embeddedsw.commandline", "BspEditorApp", "KbCatalog"}) {
-        if (main_class.find(silent) != std::string::npos) return false;
-    }
-    return true;
-}
 
 // The position of the first option of the options text that begins with key:
 // at the start or after a blank, outside double quotes. npos when there is none.
@@ -94,6 +88,13 @@ const char* heapSizeFault(const std::string& value, bool maximum) {
     return nullptr;
 }
 
+bool printsLegalNotice(const std::string& main_class) {
+    for (const char* silent : {"com.dunmel.embeddedsw.commandline", "BspEditorApp", "KbCatalog"}) {
+        if (main_class.find(silent) != std::string::npos) return false;
+    }
+    return true;
+}
+
 bool isSplashOption(const std::string& option) {
     return startsWith(option, "-splash");
 }
@@ -123,11 +124,11 @@ void JavaCommandLine::init(bool print_notice) {
 
 void JavaCommandLine::processArg(const char* arg) {
     const std::string text = arg;
-    if (text == "--wrapper-load-jvm-in-process") {
+    if (text == wrapper_in_process_option) {
         load_jvm_in_process = true;
-    } else if (text == "--re-exec-jni-with-env") {
+    } else if (text == re_exec_jni_option) {
         re_exec_jni_with_env = true;
-    } else if (startsWith(text, "--wrapper-add-jar")) {
+    } else if (startsWith(text, wrapper_add_jar_option)) {
         const std::size_t equals = text.find('=');
         if (equals != std::string::npos) addJarFile(text.substr(equals + 1));
     } else if (startsWith(text, init_heap_size_option)) {
@@ -136,6 +137,9 @@ void JavaCommandLine::processArg(const char* arg) {
         max_heap_size = text.substr(max_heap_size_option.size());
     } else {
         CommandLine::processArg(arg);
+        // It goes to the tool as the rules say; the user learns that it does.
+        const std::string warning = mistypedOptionWarning(text);
+        if (!warning.empty()) std::fprintf(err_stream, "%s\n", warning.c_str());
     }
 }
 

@@ -24,6 +24,9 @@ extern const std::string main_method_name;
 extern const std::string string_class_name;
 extern const std::string legal_notice;
 
+// Whether a run of main_class prints the legal notice first.
+bool printsLegalNotice(const std::string& main_class);
+
 // Closes the splash screen shown on the in-process road; null when none is up.
 extern void (*splash_close_hook)();
 

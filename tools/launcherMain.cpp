@@ -13,12 +13,13 @@
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
+#include "launcherInfo.hpp"
 #include "platform/platform.hpp"
 #include "toolProfile.hpp"
+#include "wrapperOptions.hpp"
 
 namespace {
 
-const char* const kSplashPrefix = "--splash=";
 const char* const kEditorMainClass = "com.dunmel.ipedit.VurnEditorApp";
 const char* const kEditorArgsVariable = "VURN_EDIT_JVM_ARGS";
 
@@ -83,6 +84,9 @@ bool addEditorExtras(JavaCommandLine& command, const char* main_class) {
 
 int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
     platform::keepCurrentDirectoryOutOfLibrarySearch();
+    // Before anything that could fail: a launcher that cannot run its tool still says what it is.
+    const InfoRequest info = findInfoRequest(argc, argv);
+    if (info != InfoRequest::kNone) return printInfo(info, profile);
     // The start-up cache's builder is this program in a role of its own.
     std::string secret;
     if (takeBuilderRole(secret)) return runClassCacheBuilder(argc, argv, secret);
@@ -93,8 +97,8 @@ int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
     exportInstallVariable("ORVANTA_BINDIR");
 
     // A program may be started with no argv at all: then there is nothing to take.
-    if (argc > 0 && std::strncmp(argv[argc - 1], kSplashPrefix, std::strlen(kSplashPrefix)) == 0) {
-        splash_index = parseSplashIndex(argv[argc - 1] + std::strlen(kSplashPrefix));
+    if (argc > 0 && std::strncmp(argv[argc - 1], splash_option, std::strlen(splash_option)) == 0) {
+        splash_index = parseSplashIndex(argv[argc - 1] + std::strlen(splash_option));
         --argc;
     }
 

@@ -14,12 +14,15 @@ using Strings = std::vector<std::string>;
 const char* const kMainClass = "com.dunmel.kavumodel.kbtools.kbmakeipx.KbMakeIpx";
 const char* const kMakeipxOptions = "-Xmx1500M -XX:+UseParallelGC -Dawt.useSystemAAFontSettings=on";
 
-// Creates the command line with args, its legal notice swallowed.
-std::unique_ptr<JavaCommandLine> javaCommand(const Strings& args, const char* main_class = kMainClass) {
+// Creates the command line with args, its legal notice swallowed and what
+// it wrote on standard error kept in err when given.
+std::unique_ptr<JavaCommandLine> javaCommand(const Strings& args, const char* main_class = kMainClass,
+                                             std::string* err = nullptr) {
     const std::vector<const char*> argv = unit::argumentVector(args);
     std::unique_ptr<JavaCommandLine> command;
-    unit::captureOutput(
+    const unit::Output output = unit::captureOutput(
         [&] { command = std::make_unique<JavaCommandLine>(main_class, static_cast<int>(argv.size()), argv.data()); });
+    if (err != nullptr) *err = output.err;
     return command;
 }
 
@@ -158,6 +161,56 @@ TEST_F(JavaCommandLineTest, OwnOptionsAreConsumed) {
     auto plain = javaCommand({"--WRAPPER-LOAD-JVM-IN-PROCESS", "--jvm-max-heap-size"});
     EXPECT_FALSE(plain->loadsJvmInProcess());
     EXPECT_EQ(toolArguments(*plain), (Strings{"--WRAPPER-LOAD-JVM-IN-PROCESS", "--jvm-max-heap-size"}));
+}
+
+// A launcher option mistyped goes to the tool unchanged, as any argument the
+// launcher does not take, with one warning line that names the nearest option.
+TEST_F(JavaCommandLineTest, MistypedLauncherOptionsArePassedOnWithAWarning) {
+    const std::string no_such = " is passed to the tool; the launcher has no such option (--wrapper-help lists them)\n";
+    struct Row {
+        const char* arg;
+        std::string warning;  // empty: none
+    };
+    const Row rows[] = {
+        {"--wrapper-verbos", "warning: --wrapper-verbos is passed to the tool; did you mean --wrapper-verbose?\n"},
+        {"--wrapper-verbose=1", "warning: --wrapper-verbose=1 is passed to the tool; did you mean --wrapper-verbose?\n"},
+        {"--Wrapper-Verbose", "warning: --Wrapper-Verbose is passed to the tool; did you mean --wrapper-verbose?\n"},
+        {"--wrapper-versoin", "warning: --wrapper-versoin is passed to the tool; did you mean --wrapper-version?\n"},
+        {"--wrapper-halp", "warning: --wrapper-halp is passed to the tool; did you mean --wrapper-help?\n"},
+        {"--wrapper-disable-exe", "warning: --wrapper-disable-exe is passed to the tool; did you mean "
+                                  "--wrapper-disable-exec?\n"},
+        {"--wrapper-in-process", "warning: --wrapper-in-process is passed to the tool; did you mean "
+                                 "--wrapper-load-jvm-in-process?\n"},
+        {"--WRAPPER-LOAD-JVM-IN-PROCESS", "warning: --WRAPPER-LOAD-JVM-IN-PROCESS is passed to the tool; did you mean "
+                                          "--wrapper-load-jvm-in-process?\n"},
+        {"--wrapper-cache-status", "warning: --wrapper-cache-status" + no_such},
+        {"--wrapper-", "warning: --wrapper-" + no_such},
+        {"--verbose", ""},
+        {"-wrapper-verbose", ""},
+        {"--wrapperverbose", ""},
+        {"wrapper-help", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.arg);
+        std::string err;
+        auto command = javaCommand({"x", row.arg}, kMainClass, &err);
+        EXPECT_EQ(err, row.warning);
+        EXPECT_EQ(toolArguments(*command), (Strings{"x", row.arg}));
+        EXPECT_FALSE(command->isVerbose());
+        EXPECT_FALSE(command->loadsJvmInProcess());
+    }
+}
+
+// What the launcher takes for itself draws no warning, the --wrapper-add-jar
+// prefix with any letters after it included.
+TEST_F(JavaCommandLineTest, LauncherOptionsDrawNoWarning) {
+    std::string err;
+    auto command = javaCommand({"--wrapper-verbose", "--wrapper-disable-exec", "--wrapper-load-jvm-in-process",
+                                "--wrapper-add-jar=a.jar", "--wrapper-add-jarx=b.jar", "--wrapper-add-jar",
+                                "--re-exec-jni-with-env", "--jvm-init-heap-size=1m", "--jvm-max-heap-size=1g"},
+                               kMainClass, &err);
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(toolArguments(*command), Strings{});
 }
 
 TEST_F(JavaCommandLineTest, HeapSizesBecomeOptionsWhenTheCommandIsBuilt) {

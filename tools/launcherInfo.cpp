@@ -1,0 +1,134 @@
+#include "launcherInfo.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "buildInfo.hpp"
+#include "dunConfig.hpp"
+#include "envUtils.hpp"
+#include "javaCommandLine.hpp"
+#include "platform/platform.hpp"
+#include "toolProfile.hpp"
+#include "wrapperOptions.hpp"
+
+namespace {
+
+// Where an installation keeps this README, from the launchers' folder.
+const char* const kReadmeFromBin[] = {"..", "doc", "launchers", "README.md"};
+
+struct Line {
+    const char* name;
+    const char* meaning;
+};
+
+const Line kVariables[] = {
+    {"_JAVA_OPTIONS", "removed, with a notice, before the tool starts"},
+    {"JAVA_TOOL_OPTIONS", "removed, with a notice, before the tool starts"},
+    {"VURN_EDIT_JVM_ARGS", "the editor only: JVM options added after the launcher's own"},
+    {"ORVANTA_ROOTDIR_OVERRIDE", "the suite's orvanta folder (default: ROOT/orvanta)"},
+    {"ORVANTA_BINDIR_OVERRIDE", "its bin64 folder (default: ORVANTA_ROOTDIR/bin64)"},
+    {"KAVU_KIT_TEVOX_OVERRIDE", "what KAVU_KIT_TEVOX means in a runtime override (default: ROOT/tevoxeds)"},
+    {"TOVA_OVERLAY, TOVA_DEV_KIT", "either one 1: the installation root is TOVA_DEST_ROOT"},
+    {"TOVA_DEST_ROOT", "the installation root when TOVA_OVERLAY or TOVA_DEV_KIT is 1"},
+    {"NATIVE_WRAP_JRE_DIR_OVERRIDE", "the Java runtime's folder (default: ORVANTA_BINDIR/jre64)"},
+    {"NATIVE_WRAP_CLASS_CACHE_DIR", "the start-up cache's folder, an absolute path of yours (unset: no cache)"},
+    {"JDK_JAVA_OPTIONS", "read by java itself; when set, the cache stands aside on the child road"},
+    {"PATH", "the suite's bin folders go in front of it for the tool"},
+};
+
+const Line kStatuses[] = {
+    {"the tool's", "java's exit status; in-process: 0, 1 when main throws, or System.exit's"},
+    {"0", "--wrapper-help, --wrapper-version, --wrapper-disable-exec"},
+    {"-1", "the launcher could not start the tool or refused its input (a message says why);"},
+    {"", "scripts see 255 on Linux and 4294967295 on Windows"},
+};
+
+void printLines(const char* title, const Line* lines, std::size_t count) {
+    std::printf("\n%s\n", title);
+    for (std::size_t i = 0; i < count; ++i) std::printf("  %-30s %s\n", lines[i].name, lines[i].meaning);
+}
+
+// The launcher's own file name, as the system reports it.
+std::string launcherName() {
+    std::string path;
+    if (!platform::executablePath(path) || path.empty()) return "this launcher";
+    return path.substr(path.rfind(platform::conventions().path_separator) + 1);
+}
+
+// The README installed with the launchers, when it is beside this one.
+std::string readmeLine() {
+    try {
+        const FatalErrorsThrown answered_here;
+        std::string path = getExeDir();
+        for (const char* part : kReadmeFromBin) path = platform::conventions().joinPath(path, part);
+        platform::FileStatus status;
+        if (platform::fileStatus(path, status) && !status.is_directory) return "README: " + path;
+    } catch (const FatalError&) {
+        // Where this launcher is cannot be told: say where an installation has it.
+    }
+    return "README: vurn/doc/launchers/README.md of the installation (none beside this launcher)";
+}
+
+void printHelp(const ToolProfile& profile) {
+    std::printf("Usage: %s [OPTION]... [ARGUMENT]...\n", launcherName().c_str());
+    std::printf("Runs %s with the suite's Java runtime.\n", profile.main_class);
+    std::printf("Every argument but the launcher's own options goes to the tool, unchanged and in order.\n");
+    std::printf("\nOptions of the launcher, wherever they stand (--splash=N only as the last argument):\n");
+    for (const WrapperOption& option : wrapperOptions()) {
+        std::printf("  %-30s %s\n", (option.name + option.value).c_str(), option.summary.c_str());
+    }
+    printLines("Environment variables read:", kVariables, sizeof kVariables / sizeof kVariables[0]);
+    printLines("Exit status:", kStatuses, sizeof kStatuses / sizeof kStatuses[0]);
+    std::printf("\n%s\n", readmeLine().c_str());
+}
+
+// The java program the launch would start and its version, or why there is none.
+std::string runtimeLine() {
+    std::string jre_dir;
+    std::string java;
+    try {
+        const FatalErrorsThrown answered_here;
+        jre_dir = getJreDir();
+        java = getJavaExePath();
+    } catch (const FatalError& error) {
+        return "runtime: not found (" + error.reason + ")";
+    }
+    platform::FileStatus status;
+    if (!platform::fileStatus(java, status)) return "runtime: not found (no " + java + ")";
+    if (status.is_directory) return "runtime: not found (" + java + " is a folder)";
+    std::string version;
+    std::string reason;
+    if (!readJavaVersion(jre_dir, version, reason)) return "runtime: " + java + ", JAVA_VERSION unknown (" + reason + ")";
+    return "runtime: " + java + ", JAVA_VERSION " + version;
+}
+
+void printVersion(const ToolProfile& profile) {
+    std::printf("%s %s\n", launcherName().c_str(), build_version);
+    std::printf("commit: %s\n", build_commit);
+    std::printf("platform: %s\n", build_platform);
+    std::printf("main class: %s\n", profile.main_class);
+    std::printf("%s\n", runtimeLine().c_str());
+}
+
+}  // namespace
+
+InfoRequest findInfoRequest(int argc, const char* const* argv) {
+    InfoRequest request = InfoRequest::kNone;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], wrapper_help_option) == 0) return InfoRequest::kHelp;
+        if (std::strcmp(argv[i], wrapper_version_option) == 0) request = InfoRequest::kVersion;
+    }
+    return request;
+}
+
+int printInfo(InfoRequest request, const ToolProfile& profile) {
+    if (printsLegalNotice(profile.main_class)) std::fputs(legal_notice.c_str(), stdout);
+    if (request == InfoRequest::kHelp) {
+        printHelp(profile);
+    } else {
+        printVersion(profile);
+    }
+    std::fflush(stdout);
+    return 0;
+}
