@@ -16,6 +16,8 @@ work="$(mktemp -d "${TMPDIR:-/tmp}/reproducible.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
 # The copy holds the sources only, as a clone does, and builds in its own build/.
+# It has no .git: both builds are told the commit, which the launchers report.
+commit="$(git -C "$root" rev-parse HEAD 2>/dev/null || echo unknown)"
 copy="$work/elsewhere/launchers"
 mkdir -p "$copy"
 tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
@@ -23,7 +25,8 @@ tar -C "$root" --exclude=./build --exclude=./.git -cf - . | tar -C "$copy" -xf -
 # build SOURCE BUILD PRESET: the preset's launchers; the output shows on failure.
 build() {
   local log="$work/build.log"
-  if ! (cd "$1" && cmake --preset "$3" -B "$2" && cmake --build "$2" --target launchers -j "$jobs") \
+  if ! (cd "$1" && cmake --preset "$3" -B "$2" -DLAUNCHER_COMMIT="$commit" &&
+        cmake --build "$2" --target launchers -j "$jobs") \
        >"$log" 2>&1; then
     cat "$log" >&2
     echo "reproducible: building preset $3 in $2 failed" >&2

@@ -1,0 +1,113 @@
+"""--wrapper-help and --wrapper-version on every launcher, and a mistyped
+launcher option, on Linux and under Wine alike.
+
+The runtime is the recording double in the installation's jre64, beside a
+release file: whatever the launcher starts leaves a record, so "nothing
+started" is seen, not assumed. The build tells the test its version and
+commit (LAUNCHER_VERSION, LAUNCHER_COMMIT)."""
+
+import os
+import platform
+import unittest
+
+import harness
+from harness import EXE, PROFILES, WINDOWS, native_path, normalized_path
+
+JAVA_VERSION = "17.0.99"
+RULE = "*" * 63
+PLATFORM = "Windows x86_64" if WINDOWS else f"Linux {platform.machine()}"
+OPTIONS = ("--wrapper-help", "--wrapper-version", "--wrapper-verbose", "--wrapper-disable-exec",
+           "--wrapper-load-jvm-in-process", "--wrapper-add-jar=PATH", "--jvm-init-heap-size=SIZE",
+           "--jvm-max-heap-size=SIZE", "--re-exec-jni-with-env", "--splash=N")
+
+
+class LauncherInfoTest(harness.InstallationTest):
+    def setUp(self):
+        super().setUp()
+        self.inst.copy_program(harness.RECORDER, os.path.join(self.inst.jre, "bin"), "java" + EXE)
+        self.inst.add_file(os.path.join(self.inst.jre, "release"),
+                           f'IMPLEMENTOR="test"\nJAVA_VERSION="{JAVA_VERSION}"\n'.encode())
+        self.readme = self.inst.add_file(os.path.join("vurn", "doc", "launchers", "README.md"), b"# Launchers\n")
+        self.record = os.path.join(self.inst.tmp, "record.json")
+
+    def launch(self, launcher, args):
+        """Runs a launcher; self.recorded is then what java received, or None."""
+        result = harness.run(launcher, args, env={"RECORDER_OUT": native_path(self.record)})
+        self.recorded = None
+        if os.path.exists(self.record):
+            self.recorded = harness.read_record(self.record)
+            os.remove(self.record)
+        return result
+
+    def java(self):
+        """The runtime's java as the launcher spells it."""
+        if WINDOWS:
+            return normalized_path(self.inst.root) + "/orvanta/bin64\\jre64\\bin\\java.exe"
+        return os.path.join(self.inst.root, "orvanta", "bin64", "jre64", "bin", "java")
+
+    def answer(self, tool, result):
+        """What follows the legal notice, which comes first where the tool's runs print it."""
+        self.assertEqual((result.status, result.err, self.recorded), (0, "", None))
+        if not PROFILES[tool].legal_notice:
+            self.assertNotIn(RULE, result.out)
+            return result.out
+        self.assertTrue(result.out.startswith(RULE + "\n"), result.out)
+        notice_end = result.out.index(RULE + "\n\n", len(RULE)) + len(RULE) + 2
+        return result.out[notice_end:]
+
+    def version_text(self, tool, runtime):
+        return (f"{tool}-launcher{EXE} {os.environ['LAUNCHER_VERSION']}\n"
+                f"commit: {os.environ['LAUNCHER_COMMIT']}\n"
+                f"platform: {PLATFORM}\n"
+                f"main class: {PROFILES[tool].main_class}\n"
+                f"{runtime}\n")
+
+    def test_help_on_every_launcher(self):
+        readme = native_path(os.path.join(self.inst.bin, "..", "doc", "launchers", "README.md"))
+        for tool in PROFILES:
+            with self.subTest(tool=tool):
+                # Among arguments that would end or change a run.
+                text = self.answer(tool, self.launch(self.inst.add_launcher(tool),
+                                                     ["x", "--jvm-max-heap-size=0", "--wrapper-help", "--splash=1"]))
+                lines = text.splitlines()
+                self.assertEqual(lines[0], f"Usage: {tool}-launcher{EXE} [OPTION]... [ARGUMENT]...")
+                self.assertEqual(lines[1], f"Runs {PROFILES[tool].main_class} with the suite's Java runtime.")
+                for option in OPTIONS:
+                    self.assertTrue(any(line.startswith(f"  {option} ") for line in lines), option)
+                self.assertIn("Exit status:", lines)
+                self.assertEqual(lines[-1], f"README: {readme}")
+
+    def test_version_on_every_launcher(self):
+        runtime = f"runtime: {self.java()}, JAVA_VERSION {JAVA_VERSION}"
+        for tool in PROFILES:
+            with self.subTest(tool=tool):
+                text = self.answer(tool, self.launch(self.inst.add_launcher(tool), ["--wrapper-version", "x"]))
+                self.assertEqual(text, self.version_text(tool, runtime))
+
+    def test_a_launcher_out_of_its_installation_still_answers(self):
+        elsewhere = os.path.join(self.inst.tmp, "Downloads")
+        launcher = self.inst.add_launcher("diff", elsewhere)
+        reason = f"{normalized_path(elsewhere)} - Could Not Discover TOVA Root Directory"
+        text = self.answer("diff", self.launch(launcher, ["--wrapper-version"]))
+        self.assertEqual(text, self.version_text("diff", f"runtime: not found ({reason})"))
+        text = self.answer("diff", self.launch(launcher, ["--wrapper-help"]))
+        self.assertEqual(text.splitlines()[-1],
+                         "README: vurn/doc/launchers/README.md of the installation (none beside this launcher)")
+
+    def test_a_mistyped_option_goes_to_the_tool_with_a_warning(self):
+        cases = (
+            ("--wrapper-verbos", "did you mean --wrapper-verbose?"),
+            ("--wrapper-verbose=1", "did you mean --wrapper-verbose?"),
+            ("--wrapper-dry-run", "the launcher has no such option (--wrapper-help lists them)"),
+        )
+        for arg, advice in cases:
+            with self.subTest(arg=arg):
+                result = self.launch(self.inst.add_launcher("makefile"), ["a", arg, "b"])
+                self.assertEqual((result.status, result.err),
+                                 (0, f"warning: {arg} is passed to the tool; {advice}\n"))
+                main_class = PROFILES["makefile"].main_class
+                self.assertEqual(self.recorded["argv"][-4:], [main_class.encode(), b"a", arg.encode(), b"b"])
+
+
+if __name__ == "__main__":
+    unittest.main()
