@@ -40,7 +40,9 @@ for preset in "${presets[@]}"; do
   there="$copy/build/$preset"
   build "$root" "$here" "$preset"
   build "$copy" "$there" "$preset"
-  launchers=("$here"/tools/*-launcher "$here"/tools/*-launcher.exe)
+  # The launchers as built, and on Linux as installed: stripped, and their debug information.
+  launchers=("$here"/tools/*-launcher "$here"/tools/*-launcher.exe "$here"/tools/*-launcher.stripped
+             "$here"/tools/*-launcher.debug)
   if [ ${#launchers[@]} -eq 0 ]; then
     echo "reproducible: preset $preset built no launcher in $here/tools" >&2
     exit 2
@@ -53,7 +55,7 @@ for preset in "${presets[@]}"; do
       differ=$((differ + 1))
     fi
   done
-  echo "$preset: $differ of ${#launchers[@]} launchers differ between the two builds"
+  echo "$preset: $differ of ${#launchers[@]} files differ between the two builds"
   [ $differ -eq 0 ] || status=1
 done
 exit $status
