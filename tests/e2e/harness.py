@@ -8,16 +8,25 @@ standard error and the exit status.
 ctest passes the build to test through the environment:
   LAUNCHER_BUILD_DIR  the build directory of the preset
   LAUNCHER_TARGET     "windows" or "linux"
+  LAUNCHER_TEST_NAME  the test's name in ctest
   WINEPREFIX          the private Wine prefix of the test run (Windows)
 The JDK is JAVA_HOME, else the project's default (cmake/default-jdk.txt).
+
+Every script that imports this module says at its end why tests were
+skipped, one line per reason, and appends those lines to the file that
+LAUNCHER_SKIP_LOG names, where scripts/test-all.sh sums them up.
 """
 
+import atexit
+import collections
 import dataclasses
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -32,6 +41,56 @@ with open(os.path.join(SOURCE_DIR, "cmake", "default-jdk.txt"), encoding="utf-8"
 # A newer JDK that the start-up cache's tests and benchmark also run where it
 # is installed (it is not one of Debian's packages): NEWER_JAVA_HOME, else this.
 NEWER_JDK_HOME = os.environ.get("NEWER_JAVA_HOME") or "/usr/lib/jvm/temurin-25-jdk-amd64"
+
+# The reasons tests were skipped, counted, whichever way a script runs them.
+_skipped = collections.Counter()
+_record_skip = unittest.TestResult.addSkip
+
+
+def _count_skip(result, test, reason):
+    _skipped[reason] += 1
+    _record_skip(result, test, reason)
+
+
+unittest.TestResult.addSkip = _count_skip
+
+
+@atexit.register
+def _report_skips():
+    if not _skipped:
+        return
+    name = os.environ.get("LAUNCHER_TEST_NAME") or os.path.basename(sys.argv[0])
+    preset = os.path.basename(os.path.normpath(BUILD_DIR)) if BUILD_DIR else TARGET
+    lines = [f"{preset} {name}: {count} {'test' if count == 1 else 'tests'} skipped: {reason}\n"
+             for reason, count in sorted(_skipped.items())]
+    sys.stderr.write("".join(lines))
+    log = os.environ.get("LAUNCHER_SKIP_LOG")
+    if log:
+        # One write: tests that run side by side append to the same file.
+        with open(log, "a", encoding="utf-8") as f:
+            f.write("".join(lines))
+
+
+def jdk_skip_reason(home, feature=None):
+    """None when the JDK at home starts (and is Java feature, when given); the
+    reason to skip its tests when there is none; an AssertionError, a failure
+    and not a skip, when one is there but does not start or is another Java."""
+    java = os.path.join(home, "bin", "java")
+    if not os.path.exists(java):
+        return f"no JDK {feature} at {home}" if feature else f"no JDK at {home}"
+    try:
+        proc = subprocess.run([java, "-XX:-UsePerfData", "-version"], env=base_env(), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    except (OSError, subprocess.TimeoutExpired) as error:
+        raise AssertionError(f"the JDK at {home} does not start: {error}") from None
+    said = decode(proc.stderr).strip().splitlines() or ["(nothing)"]
+    if proc.returncode != 0:
+        raise AssertionError(f"the JDK at {home} does not start: java -version ended with status "
+                             f"{proc.returncode}: {said[-1]}")
+    version = re.search(r'version "(1\.)?(\d+)', said[0])
+    if feature is not None and (version is None or int(version.group(2)) != feature):
+        raise AssertionError(f"the JDK at {home} is not Java {feature}: {said[0]}")
+    return None
 
 
 @dataclasses.dataclass(frozen=True)
