@@ -1,31 +1,51 @@
 #!/usr/bin/env bash
-# Builds the launchers, generates a demo installation in build/demo and runs
-# makeipx-launcher in it: on the child road, on the in-process road, with the
-# start-up cache until its archive serves the tool (then the start-up times
-# without and with it), and the Windows .exe under Wine showing the exact
-# Windows command.
+# Builds the launchers, generates demo installations in build/demo and runs
+# makeipx-launcher in them: on the child road and on the in-process road
+# with the Java probe tool; with the start-up cache, running a generated tool
+# that loads 3,000 classes, until its archive is made, then timing three runs
+# that map it against three plain ones; and the Windows .exe under Wine
+# showing the exact Windows command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 jdk="${JAVA_HOME:-$(head -n 1 cmake/default-jdk.txt)}"
 demo="$PWD/build/demo"
+tool=com.dunmel.kavumodel.kbtools.kbmakeipx.KbMakeIpx
 
 echo "== Building (linux and windows presets)"
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target makeipx-launcher probes >/dev/null
+# All nine launchers on both, so that "cmake --install" works after the demo.
+cmake --build --preset linux --target launchers probes many-classes >/dev/null
 cmake --preset windows >/dev/null
-# All nine, so that "cmake --install build/windows" works after the demo.
 cmake --build --preset windows --target launchers recorder >/dev/null
 
-echo "== Generating the demo installation in $demo"
-rm -rf "$demo"
-mkdir -p "$demo/linux/vurn/bin" "$demo/linux/vurn/lib" "$demo/linux/orvanta/bin64" \
-         "$demo/windows/vurn/bin" "$demo/windows/vurn/lib" "$demo/windows/orvanta/bin64/jre64/bin"
-# Copied, not linked: Linux reports a link's target as the running program.
-cp build/linux/tools/makeipx-launcher "$demo/linux/vurn/bin/"
-cp build/linux/tests/probes/probes.jar "$demo/linux/vurn/lib/"
-ln -s "$jdk" "$demo/linux/orvanta/bin64/jre64"
+echo "== Generating the demo installations in $demo"
+# The runtime's copy and the Wine prefix are made once and kept.
+rm -rf "$demo/linux" "$demo/many" "$demo/windows" "$demo/cache"
+mkdir -p "$demo"
+# Runs that record classes and dump archives let a JVM write files: they get
+# a copy of the JDK, never the machine's own.
+runtime="$demo/runtime"
+if ! cmp -s "$jdk/release" "$runtime/release"; then
+  echo "   copying the runtime $jdk to $runtime"
+  rm -rf "$runtime" "$runtime.partial"
+  mkdir "$runtime.partial"
+  cp -a "$jdk/bin" "$jdk/conf" "$jdk/lib" "$jdk/release" "$runtime.partial/"
+  mv "$runtime.partial" "$runtime"
+fi
+
+# lay_out ROOT JAR: a Linux installation of makeipx-launcher running JAR on the runtime's copy.
+lay_out() {
+  mkdir -p "$1/vurn/bin" "$1/vurn/lib" "$1/orvanta/bin64"
+  # Copied, not linked: Linux reports a link's target as the running program.
+  cp build/linux/tools/makeipx-launcher "$1/vurn/bin/"
+  cp "$2" "$1/vurn/lib/"
+  ln -s "$runtime" "$1/orvanta/bin64/jre64"
+}
+lay_out "$demo/linux" build/linux/tests/probes/probes.jar
+lay_out "$demo/many" build/linux/bench/many-classes.jar
+mkdir -p "$demo/windows/vurn/bin" "$demo/windows/vurn/lib" "$demo/windows/orvanta/bin64/jre64/bin"
 cp build/windows/tools/makeipx-launcher.exe "$demo/windows/vurn/bin/"
 cp build/windows/tests/doubles/java.exe "$demo/windows/orvanta/bin64/jre64/bin/"
 touch "$demo/windows/vurn/lib/tools.jar" "$demo/windows/vurn/lib/Base.jar"
@@ -41,6 +61,10 @@ run() {
 }
 
 echo
+echo "== linux/vurn/bin/makeipx-launcher --wrapper-version"
+run linux/vurn/bin/makeipx-launcher --wrapper-version
+
+echo
 echo "== linux/vurn/bin/makeipx-launcher \"hello world\" 'C:\\My Dir\\' --probe-exit=3"
 run linux/vurn/bin/makeipx-launcher "hello world" 'C:\My Dir\' --probe-exit=3
 
@@ -49,31 +73,54 @@ echo "== the same tool with --wrapper-load-jvm-in-process"
 run linux/vurn/bin/makeipx-launcher --wrapper-load-jvm-in-process "hello world"
 
 echo
-echo "== The start-up cache: the same tool, NATIVE_WRAP_CLASS_CACHE_DIR=$demo/cache (made for you alone)"
-# One run records the classes the tool loads, the next starts the builder in
-# the background, and once the builder has proved its archive every run maps it.
-cache_run() {
-  NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" linux/vurn/bin/makeipx-launcher "$@" > "$demo/output.txt"
-}
-for run in 1 2 3 4 5 6; do
-  cache_run --wrapper-verbose x
-  grep '^Class cache' "$demo/output.txt"
-  grep -q '^Class cache on: using' "$demo/output.txt" && break
-  # The builder works in the background: wait for its archive before the next run.
-  for _ in $(seq 100); do ls "$demo"/cache/*.jsa >/dev/null 2>&1 && break; sleep 0.1; done
+echo "== The start-up cache: many/vurn/bin/makeipx-launcher runs a generated tool that loads 3,000 classes"
+echo "   NATIVE_WRAP_CLASS_CACHE_DIR=$demo/cache, a fresh folder of yours alone"
+mkdir -m 700 cache
+# cached_run ARGS...: one run with the cache; its output in output.txt.
+cached_run() { NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" many/vurn/bin/makeipx-launcher "$@" > output.txt; }
+# The first run records the classes the tool loads; the second hands them
+# to the builder, which makes the archive in the background once that run is over.
+for run in 1 2; do
+  cached_run --wrapper-verbose
+  echo "   run $run: $(grep '^Class cache' output.txt)"
 done
-# The median wall time of seven runs, in milliseconds.
-median_ms() {
-  local times=()
-  for _ in 1 2 3 4 5 6 7; do
-    local start=$(date +%s%N)
-    "$@" > /dev/null
-    times+=($(( ($(date +%s%N) - start) / 1000000 )))
-  done
-  printf '%s\n' "${times[@]}" | sort -n | sed -n 4p
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+echo "   waiting for the archive (at most 60 s)"
+waiting_since=$(now_ms)
+until ls cache/*.jsa >/dev/null 2>&1; do
+  if [ $(( $(now_ms) - waiting_since )) -gt 60000 ]; then
+    echo "   no archive after 60 s; the builder's log:"
+    cat cache/*.build.log 2>/dev/null || echo "   (none)"
+    exit 1
+  fi
+  sleep 0.1
+done
+waited=$(( $(now_ms) - waiting_since ))
+echo "   archive ready after $((waited / 1000)).$((waited % 1000 / 100)) s: $(du -h cache/*.jsa | cut -f1)"
+
+# timed_ms COMMAND...: the wall time of one run, in milliseconds; its output in output.txt.
+timed_ms() {
+  local start
+  start=$(now_ms)
+  "$@" > output.txt
+  echo $(( $(now_ms) - start ))
 }
-echo "start-up without the cache: $(NATIVE_WRAP_CLASS_CACHE_DIR= median_ms linux/vurn/bin/makeipx-launcher x) ms;" \
-     "with it: $(median_ms cache_run x) ms (medians of 7 runs)"
+plain=()
+mapped=()
+for _ in 1 2 3; do
+  plain+=("$(timed_ms env -u NATIVE_WRAP_CLASS_CACHE_DIR many/vurn/bin/makeipx-launcher)")
+  mapped+=("$(timed_ms env NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" many/vurn/bin/makeipx-launcher --wrapper-verbose)")
+  if ! grep -q '^Class cache on: using' output.txt; then
+    echo "   a run with the cache did not map the archive: $(grep '^Class cache' output.txt)"
+    exit 1
+  fi
+done
+grep -v '^Class cache' output.txt | tail -n 1 | sed 's/^/   the tool says: /'
+median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+echo "   start-up without the cache: ${plain[*]} ms (median $(median "${plain[@]}") ms)"
+echo "   start-up with the archive:  ${mapped[*]} ms (median $(median "${mapped[@]}") ms)"
+echo "   with / without: $(awk -v a="$(median "${mapped[@]}")" -v b="$(median "${plain[@]}")" \
+                               'BEGIN { printf "%.2f", a / b }')"
 
 echo
 echo "== Windows: makeipx-launcher.exe --wrapper-verbose under Wine, with a recording java.exe"
@@ -82,6 +129,7 @@ unset DISPLAY
 # Server and first-run services get their output on /dev/null, never on our pipes.
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1 || true
-wine wineboot -i </dev/null >/dev/null 2>&1 || true
+if [ -f "$WINEPREFIX/system.reg" ]; then boot=(); else boot=(-i); fi
+wine wineboot "${boot[@]}" </dev/null >/dev/null 2>&1 || true
 wine windows/vurn/bin/makeipx-launcher.exe --wrapper-verbose "hello world" 'C:\My Dir\' | tr -d '\r'
 wineserver -k 2>/dev/null || true
