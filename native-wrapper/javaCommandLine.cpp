@@ -66,11 +66,10 @@ bool heapSizeReadable(FILE* err, const std::string& option, const std::string& v
 // JDK 17 also reads 0x... as hexadecimal: nobody writes a heap size that way,
 // so it is refused with the rest. Whether the machine can give that much is
 // the JVM's to judge.
-const char* heapSizeFault(const std::string& value, bool maximum) {
+const char* parseSize(const std::string& value, bool maximum, std::uint64_t& bytes) {
     const char* const malformed = "a size is digits with an optional k, m, g or t";
     const char* const too_large = "the size does not fit in 64 bits";
     const std::string units = "kKmMgGtT";  // each pair 1024 times the one before
-    if (value.empty()) return nullptr;
     const std::size_t digits = std::min(value.find_first_not_of("0123456789"), value.size());
     const std::string unit = value.substr(digits);
     if (digits == 0 || unit.size() > 1 || (unit.size() == 1 && units.find(unit[0]) == std::string::npos)) {
@@ -85,7 +84,13 @@ const char* heapSizeFault(const std::string& value, bool maximum) {
     const unsigned shift = unit.empty() ? 0 : 10 * (1 + static_cast<unsigned>(units.find(unit[0])) / 2);
     if (number > UINT64_MAX >> shift) return too_large;
     if (maximum && number == 0) return "the maximum heap size cannot be zero";
+    bytes = number << shift;
     return nullptr;
+}
+
+const char* heapSizeFault(const std::string& value, bool maximum) {
+    std::uint64_t bytes = 0;
+    return value.empty() ? nullptr : parseSize(value, maximum, bytes);
 }
 
 bool printsLegalNotice(const std::string& main_class) {
@@ -270,6 +275,10 @@ void JavaCommandLine::applyClassCache() {
     request.runs = exec_enabled;
     request.waits = wait_for_exit;
     ClassCachePlan plan = planClassCache(request);
+    if (!plan.warning.empty()) {
+        std::fprintf(err_stream, "%s\n", plan.warning.c_str());
+        std::fflush(err_stream);
+    }
     if (verbose) std::fprintf(out_stream, "%s\n", plan.note.c_str());
     if (plan.options.empty()) return;
     java_exe_path = plan.java_program;

@@ -82,6 +82,8 @@ InProcessOptions splitInProcessOptions(const std::string& jvm_options);
 // is decimal digits with an optional unit (k, m, g or t, either case) whose
 // bytes fit in 64 bits; a maximum is not zero. Empty means no heap option.
 const char* heapSizeFault(const std::string& value, bool maximum);
+// A size as the heap options take it, in bytes (1k is 1024); why not, or null.
+const char* parseSize(const std::string& value, bool maximum, std::uint64_t& bytes);
 
 class JavaCommandLine : public CommandLine {
 public:

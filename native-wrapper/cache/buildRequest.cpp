@@ -3,9 +3,12 @@
 #include <cstring>
 #include <memory>
 
+#include "cache/classCache.hpp"
 #include "cache/directory.hpp"
 #include "cache/jarManifest.hpp"
 #include "commandLine.hpp"
+#include "envUtils.hpp"
+#include "javaCommandLine.hpp"
 #include "textUtils.hpp"
 
 const std::string escaped_path_reason =
@@ -19,6 +22,7 @@ const char* const kLayoutFlags[] = {"MaxHeapSize",           "UseCompressedOops"
                                     "ObjectAlignmentInBytes", "UseCompactObjectHeaders", "UnlockExperimentalVMOptions",
                                     "UnlockDiagnosticVMOptions"};
 
+const std::uint64_t kDefaultBudget = 1ull << 30;
 // Jars a class path's manifests may name before the list is cut short.
 const std::size_t kMostManifestJars = 10000;
 
@@ -34,6 +38,17 @@ void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
     fingerprint.add(static_cast<std::uint64_t>(status.changed));
     fingerprint.add(status.volume);
     fingerprint.add(status.index);
+}
+
+bool cacheBudget(std::uint64_t& bytes, std::string& fault) {
+    const std::string value = getEnvVar(class_cache_budget_variable, false);
+    bytes = kDefaultBudget;
+    if (value.empty()) return true;
+    const char* const malformed = parseSize(value, false, bytes);
+    fault = malformed != nullptr ? malformed : bytes == 0 ? "the cache needs room for one archive at least" : "";
+    if (fault.empty()) return true;
+    fault = "invalid size '" + value + "' in " + class_cache_budget_variable + ": " + fault;
+    return false;
 }
 
 std::vector<std::string> manifestJarsOf(const std::vector<std::string>& class_path) {
@@ -91,21 +106,21 @@ bool escapedInRealPath(const std::vector<std::string>& class_path) {
 
 std::string BuildRequest::text() const {
     std::vector<std::string> elements = {java_program, main_class, class_path, std::to_string(after.id),
-                                         std::to_string(after.start)};
+                                         std::to_string(after.start), std::to_string(java_feature)};
     elements.insert(elements.end(), layout_options.begin(), layout_options.end());
     return quotedElements(elements);
 }
 
 bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
     std::vector<std::string> elements = splitArguments(text);
-    if (elements.size() < 5 || !parseDecimal(elements[3], request.after.id) ||
-        !parseDecimal(elements[4], request.after.start)) {
+    if (elements.size() < 6 || !parseDecimal(elements[3], request.after.id) ||
+        !parseDecimal(elements[4], request.after.start) || !parseDecimal(elements[5], request.java_feature)) {
         return false;
     }
     request.java_program = elements[0];
     request.main_class = elements[1];
     request.class_path = elements[2];
-    request.layout_options.assign(elements.begin() + 5, elements.end());
+    request.layout_options.assign(elements.begin() + 6, elements.end());
     return true;
 }
 

@@ -3,6 +3,7 @@
 // paths some runtimes serve no archived class from.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,11 @@ void addFile(Fingerprint& fingerprint, const std::string& path, bool identity);
 // archive, and a launch that finds them changed builds anew.
 std::vector<std::string> manifestJarsOf(const std::vector<std::string>& class_path);
 std::string jarsFingerprint(const std::vector<std::string>& jars);
+
+// The most bytes the cache's files may take together: the size that
+// class_cache_budget_variable gives (as the heap options take one), 1 GiB
+// when it is unset or empty. False with why when it is not a size, or 0.
+bool cacheBudget(std::uint64_t& bytes, std::string& fault);
 
 // The layout options among a tool's JVM options: those that shape an
 // archive and must be the same when it is made and when it is mapped.
@@ -41,6 +47,7 @@ struct BuildRequest {
     // The run that started the build, which the builder lets end first: the
     // two would compete for the processor while the tool starts.
     platform::ProcessIdentity after;
+    std::uint64_t java_feature;               // the runtime's release: 17 for Java 17
     std::vector<std::string> layout_options;  // archiveLayoutOptions of the tool's
 
     std::string text() const;

@@ -4,6 +4,7 @@
 // tool's main class, and only then gives it its final name. A build that
 // fails leaves nothing behind but its log, and a later run records again;
 // three failures within a day refuse the configuration for a day.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +28,9 @@ const std::size_t kLargestHandover = 256;
 const int kLaunchWait = 30 * 1000;  // a tool that runs longer is past its start by then
 const int kDumpTimeout = 10 * 60 * 1000;
 const int kProofTimeout = 2 * 60 * 1000;
+const std::uint64_t kFirstLinkingJava = 24;  // -XX:+AOTClassLinking
+const std::uint64_t kFirstAotLogJava = 25;   // its -Xlog:aot
+const int kOversizeRefusalDays = 30;
 
 // The options of the process environment that would reach the builder's JVMs.
 const char* const kJvmOptionVariables[] = {"JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
@@ -70,6 +74,8 @@ private:
     std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
     bool dump(std::string& failure);
     Proof prove(std::string& detail);
+    bool linkedAsAsked(const std::string& output) const;
+    void fitTheBudget(const std::string& archive, std::uint64_t size);
     bool keepJars();
     bool reopenArchive();
     bool runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status);
@@ -128,9 +134,10 @@ bool Build::dump(std::string& failure) {
     cache_.remove(temporary_);
     archive_ = cache_.create(temporary_, failure);
     if (!archive_) return false;
-    const std::vector<std::string> options = {
-        "-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForChild(list, list_name),
-        "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_)};
+    std::vector<std::string> options = {"-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForChild(list, list_name),
+                                        "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_)};
+    // Classes linked ahead of time as well, from the same list, where the runtime can.
+    if (request_.java_feature >= kFirstLinkingJava) options.push_back("-XX:+AOTClassLinking");
     int status = -1;
     if (!runJava(options, std::string(), kDumpTimeout, status)) {
         failure = "the dump could not be started, or was ended after 10 minutes";
@@ -138,6 +145,15 @@ bool Build::dump(std::string& failure) {
         failure = "the dump ended with status " + std::to_string(status) + ": " + lastLogLine();
     }
     return failure.empty();
+}
+
+// Where the dump was asked to link classes ahead of time, the runtime that
+// maps the archive says whether it uses them (from Java 25 on, in its aot log).
+bool Build::linkedAsAsked(const std::string& output) const {
+    if (request_.java_feature < kFirstAotLogJava) return true;
+    const std::vector<std::string> lines = linesOf(output);
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return startsWith(line, "Using AOT-linked classes: true"); });
 }
 
 // The archive serves the tool only when a JVM that maps it loads the main
@@ -149,15 +165,20 @@ Proof Build::prove(std::string& detail) {
         return Proof::kFailed;
     }
     const std::size_t offset = log().size();
-    const std::vector<std::string> options = {"-Xshare:on",
-                                              "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
-                                              "-Xlog:class+load:stdout:none"};
+    std::vector<std::string> options = {"-Xshare:on", "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
+                                        "-Xlog:class+load:stdout:none"};
+    if (request_.java_feature >= kFirstAotLogJava) options.push_back("-Xlog:aot=info:stdout:none");
     std::string tail = "--dry-run ";
     appendQuotedArgument(tail, request_.main_class);
     int status = -1;
     const bool ran = runJava(options, tail, kProofTimeout, status);
-    detail = sourceOf(log(offset), request_.main_class);
-    if (ran && status == 0 && detail == "shared objects file") return Proof::kServes;
+    const std::string output = log(offset);
+    detail = sourceOf(output, request_.main_class);
+    if (ran && status == 0 && detail == "shared objects file") {
+        if (linkedAsAsked(output)) return Proof::kServes;
+        detail = "the runtime does not use the classes the dump linked ahead of time";
+        return Proof::kFailed;
+    }
     if (ran && status == 0 && !detail.empty()) return Proof::kServesNot;
     detail = ran ? "the proof ended with status " + std::to_string(status) + ": " + lastLogLine()
                  : "the proof could not be started, or was ended after 2 minutes";
@@ -219,12 +240,28 @@ void Build::promote() {
     platform::FileFacts facts = {};
     if (reopenArchive() && platform::examineFile(archive_, facts)) {
         archive_ = platform::Handle();  // closed first: Windows renames no file open without sharing
-        cache_.rename(temporary_, archiveFileName(name_, facts.size, facts.modified));
+        const std::string archive = archiveFileName(name_, facts.size, facts.modified);
+        if (cache_.rename(temporary_, archive)) fitTheBudget(archive, facts.size);
     }
     cache_.remove(file(CacheFile::kFailures));
     log_ = platform::Handle();
     cache_.remove(file(CacheFile::kLog));
     finish();
+}
+
+// The new archive stays within the budget with the ones used most
+// recently; one larger than the whole budget goes, and its configuration
+// gets none for a month.
+void Build::fitTheBudget(const std::string& archive, std::uint64_t size) {
+    std::uint64_t budget = 0;
+    std::string fault;
+    if (!cacheBudget(budget, fault)) return;
+    if (size <= budget) return cache_.fitBudget(budget, archive);
+    cache_.removeArchive(name_, archive);
+    cache_.refuse(name_,
+                  "its archive takes " + std::to_string(size) + " bytes, more than the cache's budget of " +
+                      std::to_string(budget) + " (" + class_cache_budget_variable + ")",
+                  kOversizeRefusalDays);
 }
 
 void Build::fail(const std::string& reason) {

@@ -15,6 +15,7 @@
 #include "platform/platform.hpp"
 
 extern const std::string class_cache_variable;
+extern const std::string class_cache_budget_variable;
 // Set in the builder's environment only, to the pipe that hands over its
 // secret: the role is never an argument that a tool could be given.
 extern const std::string class_cache_builder_variable;
@@ -43,6 +44,7 @@ enum class ClassCacheOutcome {
 struct ClassCachePlan {
     ClassCacheOutcome outcome;
     std::string note;                  // "Class cache on: ..." or "Class cache off: ...", for --wrapper-verbose
+    std::string warning;               // a line for standard error whether verbose or not, or empty
     std::vector<std::string> options;  // JVM options to put before the tool's own
     // To call with the id of the process that becomes java, before it runs:
     // a recording run makes the file its JVM will write.

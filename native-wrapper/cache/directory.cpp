@@ -14,8 +14,9 @@ namespace {
 const std::int64_t kMinute = nanoseconds_per_day / (24 * 60);
 const std::int64_t kDay = nanoseconds_per_day;
 const std::int64_t kUnusedLifetime = 30 * kDay;
-const std::size_t kArchivesPerTool = 8;
 const int kMostLinks = 40;  // as the kernel follows at most
+const std::uint64_t kLongestRefusalDays = 30;
+const std::int64_t kStampInterval = kDay / 24;  // a use is stamped at most once an hour
 const std::size_t kLargestSmallFile = 4096;
 const std::size_t kLongestReason = 300;
 const int kFailuresToRefuse = 3;
@@ -88,12 +89,24 @@ struct Folder {
     bool listable;
 };
 
-// The claim's lines: host, id, start. False when they are not all there.
-bool parseClaim(const std::string& claim, std::string& host, std::uint64_t& id, std::uint64_t& start) {
+// The claim's lines: machine, id, start. False when they are not all there.
+bool parseClaim(const std::string& claim, std::string& machine, std::uint64_t& id, std::uint64_t& start) {
     const std::vector<std::string> lines = splitAt(claim, '\n');
     if (lines.size() < 4) return false;  // the third line has no end yet
-    host = lines[0];
+    machine = lines[0];
     return parseDecimal(lines[1], id) && parseDecimal(lines[2], start);
+}
+
+// This machine, its boot and its space of process ids, as a claim's first
+// line gives them: three fields, "-" for one the system does not have.
+std::string machineLine() {
+    const platform::MachineIdentity identity = platform::machineIdentity();
+    std::string line;
+    for (std::string field : {identity.machine, identity.boot, identity.process_space}) {
+        std::replace(field.begin(), field.end(), ' ', '_');
+        line += (line.empty() ? "" : " ") + (field.empty() ? "-" : field);
+    }
+    return line;
 }
 
 }  // namespace
@@ -191,15 +204,21 @@ std::string javaLogName(const std::string& config, std::uint64_t id) {
 }
 
 std::string claimHeader(const platform::ProcessIdentity& process) {
-    return platform::hostName() + '\n' + std::to_string(process.id) + '\n' + std::to_string(process.start) + '\n';
+    return machineLine() + '\n' + std::to_string(process.id) + '\n' + std::to_string(process.start) + '\n';
 }
 
 bool claimIsLive(const std::string& claim, std::int64_t age) {
-    std::string host;
+    std::string machine;
     std::uint64_t id = 0;
     std::uint64_t recorded = 0;
-    if (!parseClaim(claim, host, id, recorded)) return age < kMinute;
-    if (host != platform::hostName()) return age < kDay;
+    if (!parseClaim(claim, machine, id, recorded)) return age < kMinute;
+    const std::vector<std::string> theirs = splitAt(machine, ' ');
+    const std::vector<std::string> ours = splitAt(machineLine(), ' ');
+    // Another machine's processes (a cache on a network file system), or
+    // another space of process ids (a container), cannot be seen from here.
+    if (theirs.size() != 3 || theirs[0] != ours[0]) return age < kDay;
+    if (theirs[1] != ours[1]) return false;  // this machine since booted again
+    if (theirs[2] != ours[2]) return age < kDay;
     std::uint64_t start = 0;
     return platform::processStart(id, start) && start == recorded;
 }
@@ -345,9 +364,17 @@ bool CacheDirectory::readClaim(const std::string& name, std::string& claim, bool
     if (!file) return false;
     claim.clear();
     // Somebody else's claim is never taken away: it counts as live.
-    live = !isTrusted(facts) || !platform::readFrom(file, 0, kClaimHead, claim) ||
-           claimIsLive(claim, platform::currentTime() - facts.modified);
+    live = !isTrusted(facts) || !platform::readFrom(file, 0, kClaimHead, claim) || claimIsLive(claim, ageOf(file, facts));
     return true;
+}
+
+std::int64_t ageOf(const platform::Handle& file, const platform::FileFacts& facts) {
+    const std::int64_t age = platform::currentTime() - facts.modified;
+    // A time from the future (a clock set back, a backup restored) would
+    // keep the file young for as long: it is reset to now, and ages from here.
+    if (age >= 0) return age;
+    if (facts.mine) platform::stamp(file);
+    return 0;
 }
 
 bool CacheDirectory::releaseStale(const std::string& name, const std::string& claim_read) {
@@ -378,12 +405,32 @@ bool CacheDirectory::noteFailure(const std::string& config, const std::string& r
     return true;
 }
 
-void CacheDirectory::refuse(const std::string& config, const std::string& reason) {
+void CacheDirectory::refuse(const std::string& config, const std::string& reason, int days) {
     const std::string name = config + suffixOf(CacheFile::kRefusal);
     remove(name);
     std::string error;
     const platform::Handle refusal = create(name, error);
-    if (refusal) platform::appendTo(refusal, oneLine(reason));
+    if (refusal) platform::appendTo(refusal, std::to_string(days) + ' ' + oneLine(reason));
+}
+
+// A refusal holds for the days its first word gives, from when it was
+// written; then, or when it cannot be read, it is taken away.
+bool CacheDirectory::refusal(const std::string& config, std::string& reason) {
+    const std::string name = config + suffixOf(CacheFile::kRefusal);
+    platform::FileFacts facts = {};
+    platform::Handle file = openTrusted(name, false, facts);
+    std::string text;
+    if (!file || !platform::readFrom(file, 0, kLargestSmallFile, text)) return false;
+    const std::size_t blank = text.find(' ');
+    std::uint64_t days = 0;
+    if (blank != std::string::npos && parseDecimal(text.substr(0, blank), days) && days <= kLongestRefusalDays &&
+        ageOf(file, facts) < static_cast<std::int64_t>(days) * kDay) {
+        reason = text.substr(blank + 1);
+        return true;
+    }
+    file = platform::Handle();  // closed first: Windows deletes no open file
+    remove(name);
+    return false;
 }
 
 bool CacheDirectory::liveClaimOf(const std::string& config) const {
@@ -396,39 +443,95 @@ bool CacheDirectory::liveClaimOf(const std::string& config) const {
 }
 
 void CacheDirectory::prune(const std::string& tool) {
-    const std::int64_t now = platform::currentTime();
-    std::vector<std::pair<std::int64_t, std::string>> archives;
-    std::vector<std::string> jars;     // each lives as long as its configuration's archive
-    std::map<std::string, bool> live;  // by configuration: its claims are read once
+    std::vector<std::string> archives;
+    std::map<std::string, std::int64_t> unused;  // by configuration: since the last use of its archive
+    std::map<std::string, bool> live;            // by configuration: its claims are read once
     const std::vector<std::string> names = names_;
     for (const std::string& name : names) {
         std::string config;
         CacheFile kind = CacheFile::kList;
         platform::FileFacts facts = {};
-        if (!startsWith(name, tool) || !parseCacheName(name, config, kind) ||
-            !platform::factsAt(handle_, name, facts) || !facts.mine) {
+        if (!startsWith(name, tool) || !parseCacheName(name, config, kind)) continue;
+        // An archive's time is what it was proved with: never reset, its use is on record.
+        if (kind == CacheFile::kArchive) {
+            archives.push_back(name);
             continue;
         }
-        if (kind == CacheFile::kArchive || kind == CacheFile::kJars) {
-            if (kind == CacheFile::kArchive) archives.emplace_back(facts.used, name);
-            if (kind == CacheFile::kJars && now - facts.modified > kDay) jars.push_back(config);
+        platform::Handle file = platform::openAt(handle_, name, false, facts);
+        if (!file || !facts.mine) continue;
+        const std::int64_t age = ageOf(file, facts);
+        file = platform::Handle();  // closed first: Windows deletes no open file
+        std::string reason;
+        switch (kind) {
+        case CacheFile::kJars:  // its time is the archive's last use
+            unused[config] = age;
             continue;
+        case CacheFile::kRefusal:
+            refusal(config, reason);
+            continue;
+        default:
+            break;
         }
         // A builder's temporary goes with its claim; the rest after a day.
         const bool transient = kind == CacheFile::kTemporary || kind == CacheFile::kStale;
-        if (!transient && now - facts.modified <= kDay) continue;
+        if (!transient && age <= kDay) continue;
         auto known = live.find(config);
         if (known == live.end()) known = live.emplace(config, liveClaimOf(config)).first;
         if (!known->second) remove(name);
     }
-    std::sort(archives.rbegin(), archives.rend());
-    for (std::size_t i = 0; i < archives.size(); ++i) {
-        if (i >= kArchivesPerTool || now - archives[i].first > kUnusedLifetime) remove(archives[i].second);
+    // An archive without the record of its jars serves nobody.
+    for (const std::string& archive : archives) {
+        const std::string config = archive.substr(0, archive.find('.'));
+        const auto use = unused.find(config);
+        if (use == unused.end() || use->second > kUnusedLifetime) removeArchive(config, archive);
+        if (use != unused.end()) unused.erase(use);
     }
-    for (const std::string& config : jars) {
-        const bool kept = std::any_of(names_.begin(), names_.end(), [&](const std::string& name) {
-            return startsWith(name, config + '.') && endsWith(name, suffixOf(CacheFile::kArchive));
-        });
-        if (!kept) remove(config + suffixOf(CacheFile::kJars));
+    for (const auto& orphan : unused) {
+        if (orphan.second > kDay) remove(orphan.first + suffixOf(CacheFile::kJars));
+    }
+}
+
+bool CacheDirectory::removeArchive(const std::string& config, const std::string& archive) {
+    if (!remove(archive)) return false;
+    remove(config + suffixOf(CacheFile::kJars));
+    return true;
+}
+
+void stampUse(const platform::Handle& jars, const platform::FileFacts& facts) {
+    if (facts.mine && ageOf(jars, facts) >= kStampInterval) platform::stamp(jars);
+}
+
+void CacheDirectory::fitBudget(std::uint64_t budget, const std::string& keep) {
+    struct Archive {
+        std::int64_t unused;
+        std::string config;
+        std::string name;
+        std::uint64_t size;
+    };
+    relist();
+    const std::int64_t now = platform::currentTime();
+    std::uint64_t total = 0;
+    std::vector<Archive> archives;
+    std::map<std::string, platform::FileFacts> jars;
+    for (const std::string& name : names_) {
+        std::string config;
+        CacheFile kind = CacheFile::kList;
+        platform::FileFacts facts = {};
+        if (!parseCacheName(name, config, kind) || !platform::factsAt(handle_, name, facts)) continue;
+        total += facts.size;
+        if (kind == CacheFile::kArchive && facts.mine) archives.push_back({0, config, name, facts.size});
+        if (kind == CacheFile::kJars) jars[config] = facts;
+    }
+    for (Archive& archive : archives) {
+        const auto record = jars.find(archive.config);
+        archive.unused = record == jars.end() ? INT64_MAX : now - record->second.modified;
+        archive.size += record == jars.end() ? 0 : record->second.size;
+    }
+    // The one used longest ago first, whatever its tool.
+    std::sort(archives.begin(), archives.end(),
+              [](const Archive& a, const Archive& b) { return a.unused > b.unused; });
+    for (const Archive& archive : archives) {
+        if (total <= budget) break;
+        if (archive.name != keep && removeArchive(archive.config, archive.name)) total -= archive.size;
     }
 }

@@ -56,13 +56,23 @@ std::string archiveFileName(const std::string& config, std::uint64_t size, std::
 std::string javaListName(const std::string& config, std::uint64_t id);
 std::string javaLogName(const std::string& config, std::uint64_t id);
 
-// This process, as a claim names it: host, id and start time, a line each.
+// This process, as a claim names it, a line each: its machine (the machine,
+// boot and process-id space of platform::machineIdentity), id and start time.
 std::string claimHeader(const platform::ProcessIdentity& process);
 
-// True when the process a claim names still runs: here by its id and start
-// time; on another host (a home folder on a network file system) for a day
+// True when the process a claim names still runs: on this machine and boot,
+// in this space of process ids, by its id and start time; on this machine
+// booted since, never; on another machine (a home folder on a network file
+// system) or in another space of process ids (a container), for a day
 // after the claim was written; a claim still being written for a minute.
 bool claimIsLive(const std::string& claim, std::int64_t age);
+
+// A file's age, from its modification time; a time from the future is
+// reset to now (where the file is the user's), and the age counts from then.
+std::int64_t ageOf(const platform::Handle& file, const platform::FileFacts& facts);
+
+// Stamps the record of an archive's jars with its use, at most once an hour.
+void stampUse(const platform::Handle& jars, const platform::FileFacts& facts);
 
 class CacheDirectory {
 public:
@@ -107,11 +117,19 @@ public:
     // Notes a failed build of config, one line each; the third within a day
     // refuses the configuration for a day with reason. True when it did.
     bool noteFailure(const std::string& config, const std::string& reason);
-    void refuse(const std::string& config, const std::string& reason);
+    // Refuses config for days with reason; refusal reads it while it holds.
+    void refuse(const std::string& config, const std::string& reason, int days = 1);
+    bool refusal(const std::string& config, std::string& reason);
+
+    // Deletes an archive of the user's with the record of its jars.
+    bool removeArchive(const std::string& config, const std::string& archive);
+    // Deletes the archives used least recently, whatever their tool, but
+    // keep, until the cache's files add up to at most budget bytes.
+    void fitBudget(std::uint64_t budget, const std::string& keep);
 
     // Deletes the leftovers of the tool's configurations whose claims have
-    // ended, and final archives unused for 30 days or beyond the 8 used last.
-    // A delete that fails is tried again at a later launch.
+    // ended, refusals that have run out, and final archives unused for 30
+    // days. A delete that fails is tried again at a later launch.
     void prune(const std::string& tool);
 
 private:

@@ -16,6 +16,7 @@
 
 const std::string class_cache_variable = "NATIVE_WRAP_CLASS_CACHE_DIR";
 const std::string class_cache_builder_variable = "NATIVE_WRAP_CLASS_CACHE_BUILDER";
+const std::string class_cache_budget_variable = "NATIVE_WRAP_CLASS_CACHE_MAX_SIZE";
 
 namespace {
 
@@ -135,11 +136,11 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
 }
 
 ClassCachePlan on(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
-    return {outcome, "Class cache on: " + note, std::move(options), nullptr, {}, {}};
+    return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, {}, {}};
 }
 
 ClassCachePlan off(ClassCacheOutcome outcome, const std::string& reason) {
-    return {outcome, "Class cache off: " + reason, {}, nullptr, {}, {}};
+    return {outcome, "Class cache off: " + reason, {}, {}, nullptr, {}, {}};
 }
 
 ClassCachePlan aside(const std::string& reason) {
@@ -192,9 +193,7 @@ ClassCachePlan Configuration::plan() {
     FinalArchive archive;
     if (findArchive(archive) && stillServes(archive)) return use(archive);
     std::string refusal;
-    if (cache_->readTrusted(file(CacheFile::kRefusal), 4096, refusal)) {
-        return aside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
-    }
+    if (cache_->refusal(name_, refusal)) return aside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
     std::string building;
     bool live = false;
     const bool claimed = cache_->readClaim(file(CacheFile::kBuilding), building, live);
@@ -227,12 +226,15 @@ bool Configuration::findArchive(FinalArchive& archive) const {
 // An archive still serves while the jars the manifests named when it was
 // built are as they were, and no JVM has refused to map it.
 bool Configuration::stillServes(const FinalArchive& archive) {
+    platform::FileFacts facts = {};
+    const platform::Handle record = cache_->openTrusted(file(CacheFile::kJars), false, facts);
     std::string jars;
     bool same = false;
-    if (cache_->readTrusted(file(CacheFile::kJars), kLargestJarsFile, jars)) {
+    if (record && platform::readFrom(record, 0, kLargestJarsFile + 1, jars) && jars.size() <= kLargestJarsFile) {
         const std::vector<std::string> lines = linesOf(jars);
         same = lines.size() > 1 && lines[0] == jarsFingerprint(splitArguments(lines[1]));
     }
+    if (same) stampUse(record, facts);
     const std::string refusal = jvmRefusal();
     if (same && refusal.empty()) return true;
     discard(archive);
@@ -311,7 +313,6 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
         // Somebody else's file is left alone.
         return aside(path + fault + (discard(archive) ? "; deleted" : ""));
     }
-    platform::markUsed(file);
     std::vector<std::string> options = {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(file, path)};
     // The JVM says there whether it mapped the archive, which the next
     // launch reads. Its log option takes a name with a colon (a drive)
@@ -410,7 +411,7 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
         class_path += entry;
     }
     const BuildRequest request = {request_.java_program, request_.main_class, class_path, platform::currentProcess(),
-                                  archiveLayoutOptions(request_.jvm_options)};
+                                  static_cast<std::uint64_t>(java_feature_), archiveLayoutOptions(request_.jvm_options)};
     std::string random;
     bool started = platform::executablePath(program) && platform::randomBytes(kSecretBytes, random);
     if (started) {
@@ -439,6 +440,13 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     if (dir.empty()) return off(ClassCacheOutcome::kUnset, class_cache_variable + " is not set");
     ClassCacheRequest request = given;
     if (!makeAbsolute(request)) return aside("the working directory cannot be read");
+    std::uint64_t budget = 0;
+    std::string fault;
+    if (!cacheBudget(budget, fault)) {
+        ClassCachePlan plan = aside(fault);
+        plan.warning = "Warning - " + fault + "; the class cache is off";
+        return plan;
+    }
     Runtime runtime;
     const std::string reason = reasonToStandAside(request, dir, runtime);
     if (!reason.empty()) return aside(reason);

@@ -202,7 +202,6 @@ struct FileFacts {
     bool read_only;        // nobody may write it, its owner included
     std::uint64_t size;
     std::int64_t modified;
-    std::int64_t used;     // last access
 };
 
 // The path with every link resolved; false when it cannot be resolved.
@@ -265,9 +264,9 @@ bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::
 // gives its size; empty when it cannot be opened.
 Handle openToRead(const std::string& path, std::uint64_t& size);
 
-// Sets the file's access time to now, its modification time kept: the
-// time of its last use, which pruning goes by.
-bool markUsed(const Handle& file);
+// Sets the file's modification time to now: a stamp the cache writes
+// itself (the last use of an archive, a time from the future reset).
+bool stamp(const Handle& file);
 
 // Makes the file read-only for everyone (0400; the read-only attribute) and
 // writes its data through to the disk.
@@ -300,7 +299,16 @@ bool randomBytes(std::size_t count, std::string& bytes);
 
 // --- Processes that outlive the launcher --------------------------------------
 
-std::string hostName();
+// What tells this machine, its boot and its space of process ids from
+// others': Linux /etc/machine-id (else "host:" and the host name), the boot
+// id and the pid namespace; Windows the MachineGuid, with processes told
+// apart by their creation time alone (boot and space empty).
+struct MachineIdentity {
+    std::string machine;
+    std::string boot;
+    std::string process_space;
+};
+MachineIdentity machineIdentity();
 
 // A process, told apart from a later one with the same id by its start time.
 struct ProcessIdentity {

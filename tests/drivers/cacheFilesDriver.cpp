@@ -14,7 +14,7 @@
 //   read:NAME              openAt, readFrom         -> the content | failed (kind)
 //   append:NAME=TEXT       openAt to append         -> ok | failed (kind)
 //   create:NAME=TEXT       createAt, appendTo       -> ok | failed: the error
-//   used:NAME              markUsed                 -> ok | failed
+//   stamp:NAME             stamp                    -> ok | failed
 //   seal:NAME              sealFile                 -> ok | failed
 //   rename:FROM>TO         renameAt, no replace     -> ok | failed
 //   replace:FROM>TO        renameAt, replacing      -> ok | failed
@@ -71,7 +71,7 @@ std::string describe(const platform::FileFacts& f) {
            (f.group_may_write ? " group-write" : " -") + (f.group_private ? " group-private" : " -") +
            (f.others_may_write ? " other-write" : " -") + (f.others_may_rename ? " other-rename" : " -") +
            (f.sticky ? " sticky" : " -") + (f.read_only ? " read-only" : " -") + ' ' + std::to_string(f.size) + ' ' +
-           std::to_string(f.modified) + ' ' + std::to_string(f.used);
+           std::to_string(f.modified);
 }
 
 std::string factsOr(bool found, const platform::FileFacts& facts) {
@@ -173,7 +173,7 @@ std::string answerFiles(const std::string& verb, const std::string& operand) {
         const platform::Handle file = platform::createAt(directory, split(operand, '=').first, text);
         return file ? outcome(platform::appendTo(file, split(operand, '=').second)) : "failed: " + text;
     }
-    if (verb == "used") return withFile(operand, platform::markUsed);
+    if (verb == "stamp") return withFile(operand, platform::stamp);
     if (verb == "seal") return withFile(operand, platform::sealFile);
     if (verb == "rename" || verb == "replace") {
         return outcome(platform::renameAt(directory, split(operand, '>').first, split(operand, '>').second,

@@ -55,7 +55,7 @@ struct State {
     std::map<std::intptr_t, std::string> handles;  // open handle -> path
     std::intptr_t next_handle = 3;
     std::function<void(const std::string&)> before_file_change;
-    std::string host = "host";
+    platform::MachineIdentity machine = {"machine", "boot", "pid:[1]"};
     platform::ProcessIdentity self = {100, 5000};
     std::map<std::uint64_t, std::uint64_t> processes;
     std::vector<DetachedStart> detached;
@@ -211,9 +211,8 @@ const std::vector<std::string>& requests() {
     return state.requests;
 }
 
-
 void addFile(const std::string& path, const std::string& content) {
-    state.files[path] = File{content, state.now, state.now, state.now, state.next_index++, FileType::regular,
+    state.files[path] = File{content, state.now, state.now, state.next_index++, FileType::regular,
                              Owner::user, false, false, false};
 }
 
@@ -264,8 +263,8 @@ void beforeFileChange(std::function<void(const std::string& path)> hook) {
     state.before_file_change = std::move(hook);
 }
 
-void setHost(const std::string& name) {
-    state.host = name;
+void setMachine(const platform::MachineIdentity& identity) {
+    state.machine = identity;
 }
 
 void setProcess(std::uint64_t id, std::uint64_t start) {
@@ -508,7 +507,6 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts.read_only = f.read_only;
         facts.size = f.content.size();
         facts.modified = f.modified;
-        facts.used = f.used;
         return true;
     }
     if (state.links.count(path) != 0) {
@@ -679,10 +677,10 @@ bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::
     return true;
 }
 
-bool markUsed(const Handle& file) {
+bool stamp(const Handle& file) {
     const auto it = state.files.find(pathOf(file));
     if (it == state.files.end()) return false;
-    it->second.used = it->second.changed = state.now;
+    it->second.modified = it->second.changed = state.now;
     return true;
 }
 
@@ -740,8 +738,8 @@ bool randomBytes(std::size_t count, std::string& bytes) {
     return true;
 }
 
-std::string hostName() {
-    return state.host;
+MachineIdentity machineIdentity() {
+    return state.machine;
 }
 
 ProcessIdentity currentProcess() {

@@ -153,7 +153,6 @@ struct File {
     std::string content;
     std::int64_t modified;
     std::int64_t changed;
-    std::int64_t used;
     std::uint64_t index;
     FileType type;
     Owner owner;
@@ -183,7 +182,9 @@ std::size_t openHandles();  // handles not yet closed, those kept for a JVM left
 // that a test can put another process's step in between.
 void beforeFileChange(std::function<void(const std::string& path)> hook);
 
-void setHost(const std::string& name);
+// This machine, boot and process-id space, as claims name them: by default
+// "machine", "boot" and "pid:[1]".
+void setMachine(const platform::MachineIdentity& identity);
 // The launcher's own process; addProcess makes another one live.
 void setProcess(std::uint64_t id, std::uint64_t start);
 void addProcess(std::uint64_t id, std::uint64_t start);

@@ -16,6 +16,7 @@ using unit::kDay;
 using unit::kHome;
 using unit::kJre;
 using unit::kLib;
+using unit::kMachine;
 using unit::kMain;
 using unit::Strings;
 
@@ -82,12 +83,12 @@ TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOv
     const std::string name = startBuild();
     const std::string claim = kCache + "/" + name + ".building";
     const std::string secret = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
-    const std::string header = "host\n900\n9000\n" + secret + "\n";
+    const std::string header = kMachine + "\n900\n9000\n" + secret + "\n";
     ASSERT_TRUE(startsWith(fake::file(claim).content, header)) << fake::file(claim).content;
     EXPECT_EQ(fake::detachedStarts().back().handed, secret);
     const std::string request = fake::file(claim).content.substr(header.size());
-    for (const std::string& wrong : {"host\n901\n9000\n" + secret, "host\n900\n9001\n" + secret,
-                                     "other\n900\n9000\n" + secret, "host\n900\n9000\nb" + secret.substr(1)}) {
+    for (const std::string& wrong : {kMachine + "\n901\n9000\n" + secret, kMachine + "\n900\n9001\n" + secret,
+                                     "other boot pid:[1]\n900\n9000\n" + secret, kMachine + "\n900\n9000\nb" + secret.substr(1)}) {
         SCOPED_TRACE(wrong);
         fake::file(claim).content = wrong + "\n" + request;
         EXPECT_EQ(runBuilder(), 2);
@@ -158,7 +159,8 @@ TEST_F(ClassCacheBuilderTest, TheProofDecides) {
         });
         runBuilder();
         const std::string refusal = kCache + "/" + name + ".refused";
-        EXPECT_EQ(fake::hasFile(refusal) ? fake::file(refusal).content : "", c.refusal);
+        // For a day, then recorded and proved again.
+        EXPECT_EQ(fake::hasFile(refusal) ? fake::file(refusal).content : "", *c.refusal ? "1 " + std::string(c.refusal) : "");
         EXPECT_EQ(cached(".jsa").size(), c.archive ? 1u : 0u);
         EXPECT_EQ(cached(".tmp"), Strings());
         EXPECT_EQ(cached(".list"), Strings()) << "a later run records again";
@@ -184,7 +186,7 @@ TEST_F(ClassCacheBuilderTest, AFailedBuildIsTriedAgainAndTheThirdInADayRefuses) 
         EXPECT_EQ(fake::hasFile(kCache + "/" + name + ".refused"), build == 3);
     }
     EXPECT_EQ(fake::file(kCache + "/" + name + ".refused").content,
-              "three builds failed within a day; the last: the dump ended with status 1: Error: no space left on device");
+              "1 three builds failed within a day; the last: the dump ended with status 1: Error: no space left on device");
     EXPECT_EQ(plan().note, "Class cache off: three builds failed within a day; the last: the dump ended with status 1: "
                            "Error: no space left on device (" + kCache + "/" + name + ".refused)");
     // Failures a day apart refuse nothing.
@@ -268,6 +270,69 @@ TEST_F(ClassCacheBuilderTest, APromotionNeverReplacesAnotherBuildersArchive) {
     runBuilder();
     EXPECT_EQ(names(), (Strings{other.substr(kCache.size() + 1), name + ".jars"}));
     EXPECT_EQ(fake::file(other).content, std::string(1000, 'o'));
+}
+
+// The cache's files stay within the budget: after a build, the archives
+// used least recently go first, whatever their tool; one larger than the
+// whole budget goes itself, and its configuration gets none for a month.
+TEST_F(ClassCacheBuilderTest, ANewArchiveFitsTheBudgetWithTheOnesUsedLast) {
+    const auto other = [](const std::string& config, std::int64_t used) {
+        fake::addFile(kCache + "/" + config + ".1000.5.jsa", std::string(1000, 'x'));
+        fake::addFile(kCache + "/" + config + ".jars", jarsFingerprint({}) + "\n\n");
+        fake::file(kCache + "/" + config + ".jars").modified = used;
+        return kCache + "/" + config + ".1000.5.jsa";
+    };
+    const std::int64_t now = platform::currentTime();
+    const std::string oldest = other("KbGenerate-aaaaaaaaaaaaaaaa", now - 10 * kDay);
+    const std::string recent = other("MxDiffTool-bbbbbbbbbbbbbbbb", now - kDay);
+    fake::setEnv("NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "3100");
+    const std::string name = startBuild();
+    EXPECT_EQ(runBuilder(), 0);
+    EXPECT_FALSE(fake::hasFile(oldest)) << "used longest ago, of another tool";
+    EXPECT_FALSE(fake::hasFile(kCache + "/KbGenerate-aaaaaaaaaaaaaaaa.jars"));
+    EXPECT_TRUE(fake::hasFile(recent));
+    EXPECT_EQ(cached(".jsa").size(), 2u);
+
+    startOver(false);
+    fake::setEnv("NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "999");
+    startBuild();
+    runBuilder();
+    EXPECT_EQ(cached(".jsa"), Strings());
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".refused").content,
+              "30 its archive takes 1000 bytes, more than the cache's budget of 999 (NATIVE_WRAP_CLASS_CACHE_MAX_SIZE)");
+}
+
+// From Java 24 the dump links the classes ahead of time, from the same
+// list; from 25 on the proof also asks the runtime whether it uses them.
+TEST_F(ClassCacheBuilderTest, RuntimesThatLinkAheadOfTimeGetLinkedClasses) {
+    struct Case {
+        const char* version;
+        bool linked;
+        bool asked;
+    };
+    for (const Case& c : {Case{"17.0.9", false, false}, Case{"24.0.1", true, false}, Case{"25.0.3", true, true}}) {
+        SCOPED_TRACE(c.version);
+        startOver(false);
+        fake::addFile(kJre + "/release", std::string("JAVA_VERSION=\"") + c.version + "\"\n");
+        startBuild();
+        EXPECT_EQ(runBuilder(), 0);
+        ASSERT_EQ(fake::loggedRuns().size(), 2u);
+        EXPECT_EQ(fake::loggedRuns()[0].command.find("\"-XX:+AOTClassLinking\"") != std::string::npos, c.linked);
+        EXPECT_EQ(fake::loggedRuns()[1].command.find("\"-Xlog:aot=info:stdout:none\"") != std::string::npos, c.asked);
+        EXPECT_EQ(cached(".jsa").size(), 1u);
+    }
+    // A runtime that does not use the linked classes fails the proof.
+    startOver(false);
+    fake::addFile(kJre + "/release", "JAVA_VERSION=\"25.0.3\"\n");
+    startBuild();
+    fake::answerLoggedRuns([](const std::string& command, std::string& output) {
+        const int status = unit::goodJvm(command, output);
+        output = output.substr(0, output.find("Using AOT-linked"));
+        return status;
+    });
+    runBuilder();
+    EXPECT_EQ(cached(".jsa"), Strings());
+    EXPECT_EQ(cached(".failed").size(), 1u);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ const std::string kJre = "/opt/jre";
 const std::string kLib = "/opt/Suite/vurn/lib";
 const std::string kMain = "com.dunmel.vurn.mxdiff.MxDiffTool";
 const std::int64_t kMinute = 60 * std::int64_t(1000000000);
+// The first line of a claim of this machine, as the fake names it.
+const std::string kMachine = "machine boot pid:[1]";
 const std::int64_t kDay = 24 * 60 * kMinute;
 
 // The element of a command that begins with prefix, without the prefix;
@@ -64,6 +66,8 @@ inline int goodJvm(const std::string& given, std::string& output) {
     } else {
         output = "java.lang.Object source: shared objects file\n" + splitArguments(given).back() +
                  " source: shared objects file\n";
+        // A runtime that links classes ahead of time says it uses them.
+        if (command.find("-Xlog:aot") != std::string::npos) output += "Using AOT-linked classes: true (static archive)\n";
     }
     return 0;
 }
@@ -118,8 +122,13 @@ protected:
         return found.size() == 1 ? found[0] : "(" + std::to_string(found.size()) + " files " + suffix + ")";
     }
 
-    // The configuration's name, from the names of the cache's files.
+    // The configuration's name, from the claims in the cache, else from the
+    // names of its files.
     std::string config() const {
+        for (const char* claim : {".recording", ".building"}) {
+            const Strings claims = cached(claim);
+            if (claims.size() == 1) return claims[0].substr(kCache.size() + 1, claims[0].find('.', kCache.size()) - kCache.size() - 1);
+        }
         std::vector<std::string> configs;
         for (const std::string& name : fake::filesIn(kCache)) {
             const std::string config = name.substr(0, name.find('.'));

@@ -16,6 +16,7 @@ using unit::kDay;
 using unit::kHome;
 using unit::kJre;
 using unit::kLib;
+using unit::kMachine;
 using unit::kMinute;
 using unit::Strings;
 
@@ -362,7 +363,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
 }
 
 TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
-    fake::setHost("pc-7");
+    fake::setMachine({"pc-7", "b-1", "pid:[9]"});
     ClassCachePlan result = planClassCache(request_);
     const std::string claim = only(".recording");
     const std::string name = claim.substr(kCache.size() + 1, claim.size() - kCache.size() - 11);
@@ -373,12 +374,12 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     const std::string list = kCache + "/" + name + ".%p.list";
     EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
     EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + list}));
-    EXPECT_EQ(fake::file(claim).content, "pc-7\n100\n5000\n");
+    EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n");
     EXPECT_TRUE(cached(".list").empty()) << "made for the JVM when it starts";
     // This process becomes java: the list is made for its id, and the claim says so.
     result.on_java_start(100);
     EXPECT_EQ(fake::file(kCache + "/" + name + ".pid100.list").content, "");
-    EXPECT_EQ(fake::file(claim).content, "pc-7\n100\n5000\n100\n");
+    EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n100\n");
     result.on_java_start = nullptr;
     EXPECT_EQ(fake::openHandles(), 0u);
     EXPECT_TRUE(fake::detachedStarts().empty());
@@ -441,20 +442,30 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
         {"its id now names another process", [](const std::string&) { fake::addProcess(100, 5001); },
          ClassCacheOutcome::kBuildStarted},
         {"it has ended", [](const std::string&) {}, ClassCacheOutcome::kBuildStarted},
-        {"another host, written an hour ago", [](const std::string& claim) {
-             fake::file(claim).content = "other\n100\n5000\n";
+        {"another machine, written an hour ago", [](const std::string& claim) {
+             fake::file(claim).content = "other boot pid:[1]\n100\n5000\n";
              fake::setNow(fake::file(claim).modified + 60 * kMinute);
          }, ClassCacheOutcome::kBusy},
         // Its list of a day ago goes with it: recorded anew.
-        {"another host, written a day ago", [](const std::string& claim) {
-             fake::file(claim).content = "other\n100\n5000\n";
+        {"another machine, written a day ago", [](const std::string& claim) {
+             fake::file(claim).content = "other boot pid:[1]\n100\n5000\n";
              fake::setNow(fake::file(claim).modified + kDay + 1);
          }, ClassCacheOutcome::kRecording},
-        {"still being written", [](const std::string& claim) { fake::file(claim).content = "host\n10"; },
+        {"this machine before it booted again", [](const std::string& claim) {
+             fake::addProcess(100, 5000);
+             fake::file(claim).content = "machine earlier pid:[1]\n100\n5000\n100\n";
+         }, ClassCacheOutcome::kBuildStarted},
+        // Its ids are not this space's: the process cannot be looked up.
+        {"a container's, written an hour ago", [](const std::string& claim) {
+             fake::file(claim).content = "machine boot pid:[2]\n100\n5000\n100\n";
+             fake::setNow(fake::file(claim).modified + 60 * kMinute);
+         }, ClassCacheOutcome::kBusy},
+
+        {"still being written", [](const std::string& claim) { fake::file(claim).content = kMachine + "\n10"; },
          ClassCacheOutcome::kBusy},
         // Its JVM never started: no list is its.
         {"left half-written a minute ago", [](const std::string& claim) {
-             fake::file(claim).content = "host\n10";
+             fake::file(claim).content = kMachine + "\n10";
              fake::setNow(fake::file(claim).modified + kMinute);
          }, ClassCacheOutcome::kRecording},
         {"somebody else's", [](const std::string& claim) { fake::file(claim).owner = fake::Owner::other; },
@@ -494,7 +505,7 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
     // The claim names the builder before it runs, with the secret handed to
     // it alone, then what it builds.
     const std::string claim = fake::file(kCache + "/" + name + ".building").content;
-    const std::string header = "host\n900\n9000\n" + start.handed + "\n";
+    const std::string header = kMachine + "\n900\n9000\n" + start.handed + "\n";
     EXPECT_EQ(start.handed.size(), 32u);
     ASSERT_TRUE(startsWith(claim, header)) << claim;
     BuildRequest request;
@@ -516,7 +527,9 @@ TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     endRecording();
     fake::setFreeSpace((1u << 30) - 1);
     EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in " + kCache);
-    fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.400000000.5.jsa");  // an archive of another configuration
+    // Another configuration's, with the record of its jars.
+    fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.400000000.5.jsa");
+    fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.jars", jarsFingerprint({}) + "\n\n");
     fake::setFreeSpace(1600000000 - 1);
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kStandsAside);
     EXPECT_TRUE(fake::detachedStarts().empty());
@@ -540,7 +553,7 @@ TEST_F(ClassCacheTest, OneBuildAtATime) {
     fake::addProcess(900, 1);  // its id now names another process
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     EXPECT_EQ(fake::detachedStarts().size(), 2u);
-    EXPECT_TRUE(startsWith(fake::file(only(".building")).content, "host\n901\n9000\n" + fake::detachedStarts()[1].handed + "\n"));
+    EXPECT_TRUE(startsWith(fake::file(only(".building")).content, kMachine + "\n901\n9000\n" + fake::detachedStarts()[1].handed + "\n"));
 }
 
 TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
@@ -574,9 +587,14 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     EXPECT_TRUE(startsWith(result.options[1], "-XX:SharedArchiveFile=/proc/self/fd/")) << result.options[1];
     // The JVM says in a log of its own whether it mapped the archive.
     EXPECT_EQ(result.options[2], "-Xlog:cds=info:file=" + kCache + "/" + config() + ".%p.cds::filecount=0");
-    EXPECT_EQ(fake::file(archive).used, platform::currentTime()) << "its last use, for pruning";
+    // Its use is stamped on the record of its jars, at most once an hour.
+    const std::string jars = kCache + "/" + config() + ".jars";
+    EXPECT_EQ(fake::file(jars).modified, platform::currentTime());
     EXPECT_NE(fake::file(archive).modified, platform::currentTime()) << "the time it was proved at stays";
     EXPECT_EQ(fake::openHandles(), 0u);
+    fake::setNow(platform::currentTime() + 30 * kMinute);
+    plan();
+    EXPECT_EQ(fake::file(jars).modified, platform::currentTime() - 30 * kMinute);
 }
 
 // What the JVMs of earlier runs logged decides: an archive a JVM refused to
@@ -659,16 +677,24 @@ TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
     }
 }
 
-TEST_F(ClassCacheTest, ARefusalHoldsForADay) {
-    plan();
-    const std::string refusal = kCache + "/" + config() + ".refused";
-    fake::addFile(refusal, "the runtime said no");
-    endRecording();
-    EXPECT_EQ(plan().note, "Class cache off: the runtime said no (" + refusal + ")");
-    EXPECT_TRUE(fake::detachedStarts().empty());
-    fake::setNow(fake::file(refusal).modified + kDay + 1);
-    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "its list of a day ago goes too";
-    EXPECT_FALSE(fake::hasFile(refusal));
+// A refusal holds for the days its first word says: a day for failed
+// builds, a month for an archive beyond the whole budget.
+TEST_F(ClassCacheTest, ARefusalHoldsForItsDays) {
+    for (const int days : {1, 30}) {
+        SCOPED_TRACE(days);
+        SetUp();
+        plan();
+        const std::string refusal = kCache + "/" + config() + ".refused";
+        fake::addFile(refusal, std::to_string(days) + " the runtime said no");
+        endRecording();
+        EXPECT_EQ(plan().note, "Class cache off: the runtime said no (" + refusal + ")");
+        EXPECT_TRUE(fake::detachedStarts().empty());
+        fake::setNow(fake::file(refusal).modified + days * kDay - 1);
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kStandsAside);
+        fake::setNow(fake::file(refusal).modified + days * kDay + 1);
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "its list of a day ago goes too";
+        EXPECT_FALSE(fake::hasFile(refusal));
+    }
 }
 
 TEST_F(ClassCacheTest, OnlyARegularFileOfTheUsersOwnIsBelieved) {
@@ -702,46 +728,56 @@ TEST_F(ClassCacheTest, AClaimWrittenAnewMeanwhileIsPutBack) {
     // Between reading the ended claim and taking it away, a new run claims.
     fake::beforeFileChange([&](const std::string& path) {
         if (path != claim) return;
-        fake::file(claim).content = "host\n300\n9000\n";
+        fake::file(claim).content = kMachine + "\n300\n9000\n";
         fake::addProcess(300, 9000);
         fake::beforeFileChange(nullptr);
     });
     plan();
-    EXPECT_EQ(fake::file(claim).content, "host\n300\n9000\n");
+    EXPECT_EQ(fake::file(claim).content, kMachine + "\n300\n9000\n");
     EXPECT_EQ(cached(".stale"), Strings());
 }
 
-TEST_F(ClassCacheTest, PruningKeepsTheEightArchivesUsedLastAndWhatLiveClaimsHold) {
+// An archive's last use is the time of the record of its jars, which the
+// launches that map it stamp.
+std::string addArchive(const std::string& config, std::int64_t used, fake::Owner owner = fake::Owner::user) {
+    const std::string archive = kCache + "/" + config + ".5.7.jsa";
+    fake::addFile(archive, "12345");
+    fake::file(archive).owner = owner;
+    fake::addFile(kCache + "/" + config + ".jars", jarsFingerprint({}) + "\n\n");
+    fake::file(kCache + "/" + config + ".jars").modified = used;
+    return archive;
+}
+
+TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveClaimsHold) {
     fake::setNow(100 * kDay);
     Strings archives;
-    for (int i = 0; i < 10; ++i) {
-        archives.push_back(kCache + "/MxDiffTool-00000000000000" + std::to_string(10 + i) + ".5.7.jsa");
-        fake::addFile(archives.back(), "12345");
-        fake::file(archives.back()).used = (90 + i) * kDay;  // the oldest was used 10 days ago
-    }
+    for (int i = 0; i < 12; ++i) archives.push_back(addArchive("MxDiffTool-00000000000000" + std::to_string(10 + i), (90 + i) * kDay));
     const auto add = [](const std::string& name, std::int64_t modified, fake::Owner owner = fake::Owner::user) {
         fake::addFile(kCache + "/" + name, "x");
         fake::file(kCache + "/" + name).modified = modified;
         fake::file(kCache + "/" + name).owner = owner;
         return kCache + "/" + name;
     };
-    const std::string unused = add("MxDiffTool-aaaaaaaaaaaaaaaa.5.7.jsa", 99 * kDay);
-    fake::file(unused).used = 69 * kDay;
-    const std::string other_tool = add("KbGenerate-aaaaaaaaaaaaaaaa.5.7.jsa", 1 * kDay);
-    fake::file(other_tool).used = 1 * kDay;
-    const std::string foreign = add("MxDiffTool-cccccccccccccccc.5.7.jsa", 1, fake::Owner::other);
+    const std::string unused = addArchive("MxDiffTool-aaaaaaaaaaaaaaaa", 69 * kDay);
+    const std::string unrecorded = add("MxDiffTool-ffffffffffffffff.5.7.jsa", 99 * kDay);
+    const std::string orphan_record = add("MxDiffTool-9999999999999999.jars", 98 * kDay);
+    const std::string other_tool = addArchive("KbGenerate-aaaaaaaaaaaaaaaa", 1 * kDay);
+    const std::string foreign = addArchive("MxDiffTool-cccccccccccccccc", 1, fake::Owner::other);
     const std::string old_list = add("MxDiffTool-bbbbbbbbbbbbbbbb.list", 98 * kDay);
     const std::string new_log = add("MxDiffTool-bbbbbbbbbbbbbbbb.build.log", 99 * kDay + 1);
     const std::string dead_temporary = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.tmp", 100 * kDay);
     const std::string live_temporary = add("MxDiffTool-eeeeeeeeeeeeeeee.0123456789abcdef.tmp", 100 * kDay);
     const std::string live_claim = add("MxDiffTool-eeeeeeeeeeeeeeee.building", 90 * kDay);
-    fake::file(live_claim).content = "host\n777\n1\n";
+    fake::file(live_claim).content = kMachine + "\n777\n1\n";
     fake::addProcess(777, 1);
     const std::string old_live_list = add("MxDiffTool-eeeeeeeeeeeeeeee.list", 90 * kDay);
     const std::string stranger = add("MxDiffTool-notes.txt", 1);
     plan();
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(fake::hasFile(archives[i]), i >= 2) << archives[i];
+    for (const std::string& archive : archives) EXPECT_TRUE(fake::hasFile(archive)) << "no count per tool: " << archive;
     EXPECT_FALSE(fake::hasFile(unused));
+    EXPECT_FALSE(fake::hasFile(kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.jars")) << "its record goes with it";
+    EXPECT_FALSE(fake::hasFile(unrecorded)) << "an archive without the record of its jars serves nobody";
+    EXPECT_FALSE(fake::hasFile(orphan_record));
     EXPECT_TRUE(fake::hasFile(other_tool)) << "another tool's archives are its own launches' business";
     EXPECT_TRUE(fake::hasFile(foreign)) << "never delete another user's file";
     EXPECT_FALSE(fake::hasFile(old_list));
@@ -755,11 +791,8 @@ TEST_F(ClassCacheTest, PruningKeepsTheEightArchivesUsedLastAndWhatLiveClaimsHold
 
 TEST_F(ClassCacheTest, AnArchiveUnusedForThirtyDaysIsDeleted) {
     fake::setNow(100 * kDay);
-    const std::string used = kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.5.7.jsa";
-    const std::string unused = kCache + "/MxDiffTool-bbbbbbbbbbbbbbbb.5.7.jsa";
-    for (const std::string& path : {used, unused}) fake::addFile(path, "12345");
-    fake::file(used).used = 70 * kDay;
-    fake::file(unused).used = 70 * kDay - 1;
+    const std::string used = addArchive("MxDiffTool-aaaaaaaaaaaaaaaa", 70 * kDay);
+    const std::string unused = addArchive("MxDiffTool-bbbbbbbbbbbbbbbb", 70 * kDay - 1);
     plan();
     EXPECT_TRUE(fake::hasFile(used));
     EXPECT_FALSE(fake::hasFile(unused));
@@ -767,15 +800,62 @@ TEST_F(ClassCacheTest, AnArchiveUnusedForThirtyDaysIsDeleted) {
 
 TEST_F(ClassCacheTest, ADeleteThatFailsIsTriedAgainLater) {
     fake::setNow(100 * kDay);
-    const std::string unused = kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.5.7.jsa";
-    fake::addFile(unused, "12345");
-    fake::file(unused).used = 60 * kDay;
+    const std::string unused = addArchive("MxDiffTool-aaaaaaaaaaaaaaaa", 60 * kDay);
     fake::failDeletes();
     plan();
     EXPECT_TRUE(fake::hasFile(unused));
     fake::failDeletes(false);
     plan();
     EXPECT_FALSE(fake::hasFile(unused));
+}
+
+// A time from the future (a clock set back, a backup restored) is reset to
+// now when first seen: a claim or a refusal then ages as any other.
+TEST_F(ClassCacheTest, TimesFromTheFutureAgeFromWhenTheyAreSeen) {
+    plan();
+    const std::string claim = only(".recording");
+    const std::string name = config();
+    fake::setProcess(200, 7000);
+    fake::file(claim).content = kMachine + "\n10";  // half-written
+    fake::file(claim).modified = platform::currentTime() + 365 * kDay;
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBusy);
+    EXPECT_EQ(fake::file(claim).modified, platform::currentTime());
+    fake::setNow(platform::currentTime() + 2 * kMinute);
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "a claim never finished is taken away a minute on";
+
+    SetUp();
+    const std::string refusal = kCache + "/" + name + ".refused";
+    fake::addFile(refusal, "1 the runtime said no");
+    fake::file(refusal).modified = platform::currentTime() + 365 * kDay;
+    EXPECT_EQ(plan().note, "Class cache off: the runtime said no (" + refusal + ")");
+    fake::setNow(platform::currentTime() + kDay + 1);
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording);
+    EXPECT_FALSE(fake::hasFile(refusal));
+}
+
+// The cache's files take at most NATIVE_WRAP_CLASS_CACHE_MAX_SIZE: a size
+// as the heap options take it, 1 GiB by default.
+TEST_F(ClassCacheTest, ABudgetThatIsNoSizeKeepsTheCacheOffWithAWarning) {
+    for (const char* value : {"0", "12x", "-1", "1.5g", "99999999999999999999"}) {
+        SCOPED_TRACE(value);
+        SetUp();
+        fake::setEnv("NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", value);
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
+        EXPECT_TRUE(startsWith(result.warning, std::string("Warning - invalid size '") + value +
+                                                   "' in NATIVE_WRAP_CLASS_CACHE_MAX_SIZE: "))
+            << result.warning;
+        EXPECT_TRUE(endsWith(result.warning, "; the class cache is off")) << result.warning;
+        EXPECT_TRUE(fake::filesIn(kCache).empty());
+    }
+    for (const char* value : {"", "2g", "512M", "1073741824"}) {
+        SCOPED_TRACE(value);
+        SetUp();
+        fake::setEnv("NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", value);
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
+        EXPECT_EQ(result.warning, "");
+    }
 }
 
 TEST(ClassCacheNames, FinalArchivesRecordSizeAndTime) {

@@ -98,7 +98,12 @@ const int kHandoverDescriptor = 3;
     ::_exit(127);
 }
 
-}  // namespace
+// A small file of the kernel's or the system's, its line end taken away.
+std::string firstLine(const std::string& path) {
+    std::string text;
+    if (!readSmallFile(path, 4096, text)) return std::string();
+    return text.substr(0, text.find('\n'));
+}
 
 std::string hostName() {
     // Host names are short; a name that fills the buffer may have been cut.
@@ -107,6 +112,19 @@ std::string hostName() {
         if (::gethostname(&buffer[0], size) == 0 && buffer.back() == '\0') return buffer.c_str();
     }
     return std::string();
+}
+
+}  // namespace
+
+MachineIdentity machineIdentity() {
+    MachineIdentity identity;
+    identity.machine = firstLine("/etc/machine-id");
+    if (identity.machine.empty()) identity.machine = "host:" + hostName();
+    identity.boot = firstLine("/proc/sys/kernel/random/boot_id");
+    char space[64] = {};
+    const ssize_t length = ::readlink("/proc/self/ns/pid", space, sizeof space - 1);
+    if (length > 0) identity.process_space.assign(space, static_cast<std::size_t>(length));
+    return identity;
 }
 
 ProcessIdentity currentProcess() {

@@ -66,7 +66,6 @@ FileFacts factsFrom(const struct stat& info) {
     facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::uint64_t>(info.st_size);
     facts.modified = posix::nanoseconds(info.st_mtim);
-    facts.used = posix::nanoseconds(info.st_atim);
     return facts;
 }
 
@@ -203,8 +202,8 @@ bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::
     return true;
 }
 
-bool markUsed(const Handle& file) {
-    const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+bool stamp(const Handle& file) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     return ::futimens(descriptor(file), times) == 0;
 }
 

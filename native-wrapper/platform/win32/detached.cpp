@@ -127,13 +127,24 @@ bool parseHandle(const std::string& text, HANDLE& handle) {
 
 }  // namespace
 
-std::string hostName() {
-    DWORD size = 0;
+MachineIdentity machineIdentity() {
+    // Set when Windows is installed; the computer's name stands in where it cannot be read.
+    MachineIdentity identity;
+    wchar_t guid[64] = {};
+    DWORD size = sizeof guid;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                     RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, guid, &size) == ERROR_SUCCESS) {
+        identity.machine = win32::toNarrow(guid);
+        return identity;
+    }
+    size = 0;
     GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, nullptr, &size);
     std::wstring name(size, L'\0');
-    if (size == 0 || !GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, &name[0], &size)) return "";
-    name.resize(size);
-    return win32::toNarrow(name);
+    if (size != 0 && GetComputerNameExW(ComputerNamePhysicalDnsFullyQualified, &name[0], &size)) {
+        name.resize(size);
+        identity.machine = "host:" + win32::toNarrow(name);
+    }
+    return identity;
 }
 
 ProcessIdentity currentProcess() {

@@ -98,7 +98,6 @@ bool examine(HANDLE handle, FileFacts& facts) {
     facts.read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
     facts.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     facts.modified = nanoseconds(basic.LastWriteTime);
-    facts.used = nanoseconds(basic.LastAccessTime);
     return true;
 }
 
@@ -329,11 +328,11 @@ bool readFrom(const Handle& file, std::uint64_t offset, std::size_t limit, std::
     return true;
 }
 
-bool markUsed(const Handle& file) {
+bool stamp(const Handle& file) {
     const FileHandle writer = reopened(file, FILE_WRITE_ATTRIBUTES);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
-    return writer && SetFileTime(writer.get(), nullptr, &now, nullptr);
+    return writer && SetFileTime(writer.get(), nullptr, nullptr, &now);
 }
 
 bool sealFile(const Handle& file) {

@@ -1,7 +1,7 @@
 """The POSIX backend of the start-up cache's calls, through the cache-files driver: the walk
 to a directory from the root and what it reports, directories made and entered, files opened
 beside a directory without following a link or blocking on a FIFO, made for the user alone,
-sealed, renamed without replacing, marked used, named for a JVM or a child; random bytes;
+sealed, renamed without replacing, stamped, named for a JVM or a child; random bytes;
 process identity; the detached process with what it is handed, and the logged, timed run."""
 
 import grp
@@ -13,6 +13,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import harness
@@ -116,7 +117,7 @@ class CacheFilesTest(unittest.TestCase):
         os.symlink("/dev/zero", self.path("zero"))
         os.symlink(target, self.path("link"))
         os.symlink(self.path("made-through-the-link"), self.path("dangling"))
-        calls = ("read:{}", "append:{}=more", "used:{}", "seal:{}", "jvm:{}", "create:{}=new")
+        calls = ("read:{}", "append:{}=more", "stamp:{}", "seal:{}", "jvm:{}", "create:{}=new")
         for name, kind in (("fifo", "other"), ("zero", "link"), ("link", "link"), ("dangling", "link")):
             with self.subTest(name):
                 answers = self.ask(f"at:{name}", *(call.format(name) for call in calls))
@@ -151,13 +152,17 @@ class CacheFilesTest(unittest.TestCase):
         self.assertEqual(self.ask("rename:a>b", "read:a", "read:b", "replace:a>b", "read:b", "rename:b>c", "names"),
                          ["failed", "1", "2", "ok", "1", "ok", "c"])
 
-    def test_marking_a_file_used_keeps_its_modification_time(self):
-        path = self.write("archive", "data", 0o400)
-        os.utime(path, ns=(10**18, 10**18 + 5))
-        self.assertEqual(self.ask("used:archive"), ["ok"])
-        after = os.stat(path)
-        self.assertEqual(after.st_mtime_ns, 10**18 + 5)
-        self.assertGreater(after.st_atime_ns, 10**18)
+    def test_a_stamp_sets_the_modification_time_to_now_from_the_past_or_the_future(self):
+        path = self.write("record", "data", 0o400)
+        for modified in (10**18, 4 * 10**18):  # 2001, and 2096
+            with self.subTest(modified=modified):
+                os.utime(path, ns=(10**18 + 5, modified))
+                before = time.time_ns()
+                self.assertEqual(self.ask("stamp:record"), ["ok"])
+                after = os.stat(path)
+                self.assertGreaterEqual(after.st_mtime_ns, before - 10**9)
+                self.assertLessEqual(after.st_mtime_ns, time.time_ns())
+                self.assertEqual(after.st_atime_ns, 10**18 + 5, "the access time is the system's")
 
     def test_the_jvms_name_is_the_very_file_across_exec(self):
         # The driver names the file, then runs a program that reads that name once the file's

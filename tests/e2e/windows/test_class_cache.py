@@ -201,7 +201,7 @@ class CacheFilesTest(harness.InstallationTest):
         self.assertEqual(self.in_folder("create:log=one;", "append:log=two;", "read:log", "append:missing=x"),
                          ["ok", "ok", "one;two;", "failed (missing)"])
 
-    def test_read_only_files_are_sealed_used_and_deleted(self):
+    def test_read_only_files_are_sealed_stamped_and_deleted(self):
         work = self.path("work")
         os.mkdir(work)
         with open(os.path.join(work, "made"), "wb") as f:
@@ -214,13 +214,14 @@ class CacheFilesTest(harness.InstallationTest):
             past = time.time() - 3 * DAY
             modified = os.stat(path).st_mtime_ns
             os.utime(path, ns=(int(past * 1e9), modified))
-            before, used, after, deleted, again = self.in_folder(f"at:{name}", f"used:{name}", f"at:{name}",
-                                                                 f"delete:{name}", f"delete:{name}")
+            os.utime(path, ns=(int(past * 1e9), int(past * 1e9)))
+            before, stamped, after, deleted, again = self.in_folder(f"at:{name}", f"stamp:{name}", f"at:{name}",
+                                                                    f"delete:{name}", f"delete:{name}")
             self.assertEqual(facts(before), ["file", "mine"] + ["-"] * 6 + ["read-only"])
-            self.assertEqual(before.split()[9:11], ["7", str(modified // 100 * 100)])
-            self.assertEqual(used, "ok")
-            self.assertEqual(after.split()[:11], before.split()[:11], "only the access time changes")
-            self.assertGreater(int(after.split()[11]), int(before.split()[11]) + DAY * 10**9)
+            self.assertEqual(before.split()[9], "7")
+            self.assertEqual(stamped, "ok")
+            self.assertEqual(after.split()[:10], before.split()[:10], "only the modification time changes")
+            self.assertGreater(int(after.split()[10]), int(before.split()[10]) + DAY * 10**9)
             self.assertEqual((deleted, again), ("ok", "failed"))
             self.assertFalse(os.path.lexists(path))
 
@@ -511,11 +512,14 @@ class CacheLauncherTest(harness.InstallationTest):
             with open(path, "wb") as f:
                 f.write(b"12345")
             os.chmod(path, 0o444)
-            # The last is unused for 31 days; of the rest, the two oldest are beyond eight.
+            # The record of its jars says when it was used last: the last one 31 days ago.
+            record = os.path.join(self.cache, name.split(".")[0] + ".jars")
+            with open(record, "w") as f:
+                f.write("0000000000000000\n\n")
             days = 31 if age == 9 else age
-            os.utime(path, (now - days * DAY, now - days * DAY))
+            os.utime(record, (now - days * DAY, now - days * DAY))
         self.launch()
-        self.assertEqual(self.cached("*.jsa"), names[:8])
+        self.assertEqual(self.cached("*.jsa"), names[:9])
 
 
 if __name__ == "__main__":
