@@ -1,8 +1,10 @@
 // The Java command: a launcher run with any argument vector, any jar names in
 // its lib directory and any installation path; the command it starts, split
 // back, gives the tool's arguments exactly, none of the wrapper's options,
-// and a class path of exactly the jars. A heap size the JVM cannot read
-// starts nothing: -1 and one line after the jar warnings.
+// and a class path of exactly the jars, with a warning for each argument
+// that looks like a launcher option and is none. A heap size the JVM cannot
+// read starts nothing: -1 and one line after the warnings. --wrapper-help or
+// --wrapper-version anywhere starts nothing and returns 0.
 //
 // The input, cut at NUL bytes: a choice byte (bit 0: POSIX, the rest: which
 // of the nine profiles), the launcher's path, ORVANTA_ROOTDIR_OVERRIDE (unset
@@ -10,6 +12,7 @@
 // then the arguments.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,8 +37,51 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
+// The launcher's options named "--wrapper-...", in the order its help lists them.
+const char* const kWrapperOptions[] = {"--wrapper-help", "--wrapper-version", "--wrapper-verbose",
+                                       "--wrapper-disable-exec", "--wrapper-load-jvm-in-process",
+                                       "--wrapper-add-jar"};
+const std::size_t kWrapperPrefixLength = 10;  // "--wrapper-"
+
 bool isJar(const std::string& path) {
     return path.size() >= 4 && path.compare(path.size() - 4, 4, ".jar") == 0;
+}
+
+// Edits (insert, delete, replace, swap of neighbours) that turn a into b, by the whole table.
+std::size_t edits(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The written rule for an argument that begins with "--wrapper-" in any case
+// and goes to the tool: a warning naming the first of the nearest options
+// when at most half of the letters after the prefix change.
+std::string mistypedWarning(const std::string& arg) {
+    std::string name = arg.substr(0, arg.find('='));
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c | 0x20 : c);
+    if (name.compare(0, kWrapperPrefixLength, "--wrapper-") != 0) return "";
+    const char* nearest = nullptr;
+    std::size_t best = 0;
+    for (const char* option : kWrapperOptions) {
+        const std::size_t distance = edits(name, option);
+        if (2 * distance <= std::strlen(option) - kWrapperPrefixLength && (nearest == nullptr || distance < best)) {
+            nearest = option;
+            best = distance;
+        }
+    }
+    const std::string advice = nearest == nullptr ? "the launcher has no such option (--wrapper-help lists them)"
+                                                  : "did you mean " + std::string(nearest) + "?";
+    return "warning: " + arg + " is passed to the tool; " + advice + "\n";
 }
 
 // What the written rules make of the arguments.
@@ -44,6 +90,7 @@ struct Expected {
     Strings jars;
     std::string warnings;
     bool runs_child = true;
+    bool answers = false;  // --wrapper-help or --wrapper-version: the launcher answers and starts nothing
     std::string init_heap_size;  // the last value of each option
     std::string max_heap_size;
     std::string error;  // the line of a heap size the JVM cannot read
@@ -70,6 +117,7 @@ void readArgument(Expected& expected, const std::string& arg) {
         expected.max_heap_size = arg.substr(std::char_traits<char>::length("--jvm-max-heap-size="));
     } else if (arg != "--re-exec-jni-with-env" && arg != "--wrapper-verbose") {
         expected.tool_args.push_back(arg);
+        expected.warnings += mistypedWarning(arg);
     }
 }
 
@@ -102,6 +150,9 @@ std::string heapError(const char* option, const std::string& value, bool maximum
 
 Expected expectedRun(const Strings& argv, const std::string& lib_dir, const Strings& names) {
     Expected expected;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        expected.answers = expected.answers || argv[i] == "--wrapper-help" || argv[i] == "--wrapper-version";
+    }
     std::size_t count = argv.size();
     // A last "--splash=" argument chooses the splash and is dropped.
     if (startsWith(argv.back(), "--splash=")) --count;
@@ -179,6 +230,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const Expected expected = expectedRun(argv, lib_dir, names);
     const std::vector<fake::StartedProcess>& started = fake::startedProcesses();
+    if (expected.answers) {
+        fuzz::check(status == 0 && started.empty() && fake::loadRequests().empty() && run.err.empty(),
+                    "help and version start nothing and say nothing on standard error", run.err);
+        return 0;
+    }
     if (!expected.error.empty()) {
         fuzz::check(status == -1 && started.empty() && fake::loadRequests().empty(),
                     "a heap size the JVM cannot read starts nothing", run.err);
