@@ -1,5 +1,5 @@
-"""--wrapper-help and --wrapper-version on every launcher, and a mistyped
-launcher option, on Linux and under Wine alike.
+"""--wrapper-help and --wrapper-version on every launcher, a mistyped launcher
+option, and the README's examples for scripts, on Linux and under Wine alike.
 
 The runtime is the recording double in the installation's jre64, beside a
 release file: whatever the launcher starts leaves a record, so "nothing
@@ -19,6 +19,14 @@ PLATFORM = "Windows x86_64" if WINDOWS else f"Linux {platform.machine()}"
 OPTIONS = ("--wrapper-help", "--wrapper-version", "--wrapper-verbose", "--wrapper-disable-exec",
            "--wrapper-load-jvm-in-process", "--wrapper-add-jar=PATH", "--jvm-init-heap-size=SIZE",
            "--jvm-max-heap-size=SIZE", "--re-exec-jni-with-env", "--splash=N")
+
+
+def readme_example(language, after):
+    """The first code block in language after the text after, in the README."""
+    with open(os.path.join(harness.SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        text = f.read()
+    start = text.index(f"```{language}\n", text.index(after)) + len(language) + 4
+    return text[start:text.index("```", start)]
 
 
 class LauncherInfoTest(harness.InstallationTest):
@@ -107,6 +115,39 @@ class LauncherInfoTest(harness.InstallationTest):
                                  (0, f"warning: {arg} is passed to the tool; {advice}\n"))
                 main_class = PROFILES["makefile"].main_class
                 self.assertEqual(self.recorded["argv"][-4:], [main_class.encode(), b"a", arg.encode(), b"b"])
+
+
+    def test_the_readme_example_tells_a_failure_by_its_status(self):
+        language, name = ("bat", "makeipx-launcher.exe") if WINDOWS else ("sh", "makeipx-launcher")
+        launcher = native_path(self.inst.add_launcher("makeipx"))
+        script = self.inst.add_file(f"example.{language}",
+                                    readme_example(language, "**Exit statuses.**").replace(name, launcher).encode())
+        shell = ["cmd", "/c", native_path(script)] if WINDOWS else ["/bin/sh", script]
+        # -1 reads 255 on Linux, which keeps the low byte; a batch file sees all of it.
+        for code, seen in ((0, None), (3, "3"), (-1, "-1" if WINDOWS else "255")):
+            with self.subTest(code=code):
+                result = harness.run(shell[0], shell[1:], env={"RECORDER_OUT": native_path(self.record),
+                                                                "RECORDER_EXIT": str(code)})
+                failed = f"makeipx failed with status {seen}\n" if seen else ""
+                self.assertEqual((result.status, result.err), (1 if seen else 0, failed))
+                self.assertTrue(os.path.exists(self.record))
+                os.remove(self.record)
+
+    @unittest.skipIf(WINDOWS, "the README gives this example for bash")
+    def test_the_readme_example_drops_the_legal_notice(self):
+        launcher = self.inst.add_launcher("makeipx")
+        script = self.inst.add_file("example.sh", readme_example("bash", "**Standard output").replace(
+            "makeipx-launcher", launcher).encode())
+        for code in (0, 3):
+            with self.subTest(code=code):
+                result = harness.run("bash", [script], cwd=self.inst.tmp, env={
+                    "RECORDER_OUT": self.record, "RECORDER_EXIT": str(code), "_JAVA_OPTIONS": "-Dx=1"})
+                # Nothing but the tool's output, which is none here, and the launcher's status.
+                self.assertEqual((result.status, result.out, result.err), (code, "", ""))
+                with open(os.path.join(self.inst.tmp, "result.txt"), encoding="utf-8") as f:
+                    self.assertEqual(f.read(), "")
+                self.assertTrue(os.path.exists(self.record))
+                os.remove(self.record)
 
 
 if __name__ == "__main__":
