@@ -105,22 +105,18 @@ bool escapedInRealPath(const std::vector<std::string>& class_path) {
 }
 
 std::string BuildRequest::text() const {
-    std::vector<std::string> elements = {java_program, main_class, class_path, std::to_string(after.id),
-                                         std::to_string(after.start), std::to_string(java_feature)};
+    std::vector<std::string> elements = {java_program, main_class, class_path, std::to_string(java_feature)};
     elements.insert(elements.end(), layout_options.begin(), layout_options.end());
     return quotedElements(elements);
 }
 
 bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
     std::vector<std::string> elements = splitArguments(text);
-    if (elements.size() < 6 || !parseDecimal(elements[3], request.after.id) ||
-        !parseDecimal(elements[4], request.after.start) || !parseDecimal(elements[5], request.java_feature)) {
-        return false;
-    }
+    if (elements.size() < 4 || !parseDecimal(elements[3], request.java_feature)) return false;
     request.java_program = elements[0];
     request.main_class = elements[1];
     request.class_path = elements[2];
-    request.layout_options.assign(elements.begin() + 6, elements.end());
+    request.layout_options.assign(elements.begin() + 4, elements.end());
     return true;
 }
 

@@ -38,15 +38,12 @@ bool escapedInFileUri(const std::string& path);
 bool escapedInRealPath(const std::vector<std::string>& class_path);
 extern const std::string escaped_path_reason;
 
-// What the builder is given: the build claim holds it after the claim's
-// own lines and the secret handed to the builder, as quoted elements.
+// What the builder needs to build a configuration's archive: the run that
+// records its classes keeps it beside them (NAME.request), as quoted elements.
 struct BuildRequest {
     std::string java_program;
     std::string main_class;
     std::string class_path;                   // joined, as -cp takes it
-    // The run that started the build, which the builder lets end first: the
-    // two would compete for the processor while the tool starts.
-    platform::ProcessIdentity after;
     std::uint64_t java_feature;               // the runtime's release: 17 for Java 17
     std::vector<std::string> layout_options;  // archiveLayoutOptions of the tool's
 

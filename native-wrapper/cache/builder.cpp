@@ -5,6 +5,7 @@
 // fails leaves nothing behind but its log, and a later run records again;
 // three failures within a day refuse the configuration for a day.
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,7 @@ const std::size_t kLargestRequest = 64u << 20;  // a class path of many thousand
 const std::size_t kLargestList = 64u << 20;
 const std::size_t kLargestLog = 16u << 20;
 const std::size_t kLargestHandover = 256;
+const std::size_t kLargestSmallFile = 4096;
 const int kLaunchWait = 30 * 1000;  // a tool that runs longer is past its start by then
 const int kDumpTimeout = 10 * 60 * 1000;
 const int kProofTimeout = 2 * 60 * 1000;
@@ -100,7 +102,6 @@ private:
 // Each step closes the files it opened before the next deletes or renames
 // them: Windows deletes an open file only when its last handle closes.
 void Build::run() {
-    platform::awaitEnd(request_.after, kLaunchWait);
     std::string detail;
     if (!dump(detail)) return fail(detail);
     switch (prove(detail)) {
@@ -281,30 +282,84 @@ void Build::refuse(const std::string& reason) {
 void Build::finish() {
     cache_.remove(temporary_);
     cache_.remove(file(CacheFile::kList));
-    cache_.remove(file(CacheFile::kBuilding));
+    cache_.remove(file(CacheFile::kRequest));
+}
+
+// The configurations whose classes were recorded and that have no archive,
+// the one recorded last first.
+std::vector<std::string> waiting(CacheDirectory& cache) {
+    std::vector<std::pair<std::int64_t, std::string>> lists;
+    cache.relist();
+    for (const std::string& name : cache.names()) {
+        std::string config;
+        CacheFile kind = CacheFile::kArchive;
+        platform::FileFacts facts = {};
+        if (!parseCacheName(name, config, kind) || kind != CacheFile::kList ||
+            !platform::factsAt(cache.handle(), name, facts)) {
+            continue;
+        }
+        const bool built = std::any_of(cache.names().begin(), cache.names().end(), [&](const std::string& other) {
+            std::string owner;
+            CacheFile other_kind = CacheFile::kList;
+            return parseCacheName(other, owner, other_kind) && owner == config && other_kind == CacheFile::kArchive;
+        });
+        if (!built) lists.emplace_back(facts.modified, config);
+    }
+    std::sort(lists.rbegin(), lists.rend());
+    std::vector<std::string> configs;
+    for (const auto& list : lists) configs.push_back(list.second);
+    return configs;
+}
+
+// The claim names this process and holds the secret it was handed, then the
+// run that started it: its id and start time, a line each.
+bool readOwnClaim(const CacheDirectory& cache, const std::string& secret, platform::ProcessIdentity& after) {
+    std::string claim;
+    const std::string header = claimHeader(platform::currentProcess()) + secret + '\n';
+    if (!cache.readTrusted(builder_claim, kLargestSmallFile, claim) || !startsWith(claim, header)) return false;
+    const std::vector<std::string> lines = splitAt(claim.substr(header.size()), '\n');
+    return lines.size() == 3 && parseDecimal(lines[0], after.id) && parseDecimal(lines[1], after.start);
 }
 
 }  // namespace
 
 int runClassCacheBuilder(int argc, const char* const* argv, const std::string& secret) {
     for (const char* name : kJvmOptionVariables) unsetEnvVar(name);
-    // Only the builder that its claim names, with the secret it was handed,
+    // Only the builder that the claim names, with the secret it was handed,
     // builds; it makes nothing before it knows.
     CacheDirectory cache;
     std::string reason;
-    const std::string name = argc == 3 ? argv[2] : "";
-    const std::string header = claimHeader(platform::currentProcess()) + secret + '\n';
-    std::string claim;
-    BuildRequest request;
-    if (name.empty() || name.find_first_of("/\\.") != std::string::npos || !cache.open(argv[1], false, reason) ||
-        !cache.readTrusted(name + suffixOf(CacheFile::kBuilding), kLargestRequest, claim) ||
-        !startsWith(claim, header) || !BuildRequest::parse(claim.substr(header.size()), request) ||
+    platform::ProcessIdentity after = {};
+    if (argc != 2 || !cache.open(argv[1], false, reason) || !readOwnClaim(cache, secret, after) ||
         !platform::enterDirectory(cache.handle())) {
         std::fprintf(stderr, "Error - this process was not started to build the class cache: %s\n",
                      reason.empty() ? "no claim names it" : reason.c_str());
         return 2;
     }
-    Build(cache, name, request).run();
+    // The launch that started it ends first: the two would compete for the
+    // processor while the tool starts.
+    platform::awaitEnd(after, kLaunchWait);
+    // Each build takes its list away, whatever the outcome; one whose list
+    // stays (a delete refused) is not built twice.
+    std::vector<std::string> built;
+    for (;;) {
+        std::vector<std::string> configs = waiting(cache);
+        const auto next = std::find_if(configs.begin(), configs.end(), [&](const std::string& config) {
+            return std::find(built.begin(), built.end(), config) == built.end();
+        });
+        if (next == configs.end()) break;
+        const std::string name = *next;
+        built.push_back(name);
+        std::string text;
+        BuildRequest request;
+        if (cache.readTrusted(name + suffixOf(CacheFile::kRequest), kLargestRequest, text) &&
+            BuildRequest::parse(text, request)) {
+            Build(cache, name, request).run();
+        } else {
+            cache.remove(name + suffixOf(CacheFile::kList));
+        }
+    }
+    cache.remove(builder_claim);
     return 0;
 }
 

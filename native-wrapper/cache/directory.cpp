@@ -31,7 +31,7 @@ struct SuffixName {
 const SuffixName kSuffixes[] = {
     {CacheFile::kArchive, ".jsa"},          {CacheFile::kList, ".list"},
     {CacheFile::kJavaList, ".list"},        {CacheFile::kJavaLog, ".cds"},
-    {CacheFile::kJars, ".jars"},
+    {CacheFile::kJars, ".jars"},            {CacheFile::kRequest, ".request"},
     {CacheFile::kRecording, ".recording"},  {CacheFile::kBuilding, ".building"},
     {CacheFile::kTemporary, ".tmp"},        {CacheFile::kStale, ".stale"},
     {CacheFile::kLog, ".build.log"},        {CacheFile::kFailures, ".failed"},
@@ -110,6 +110,8 @@ std::string machineLine() {
 }
 
 }  // namespace
+
+const std::string builder_claim = "Builder.building";
 
 bool parseDecimal(const std::string& text, std::uint64_t& value) {
     if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
@@ -433,11 +435,22 @@ bool CacheDirectory::refusal(const std::string& config, std::string& reason) {
     return false;
 }
 
+// The tag in the names of the files of the builder at work, as its own
+// directory made it of its claim's lines; empty when none works.
+std::string CacheDirectory::liveBuilderTag() const {
+    std::string claim;
+    bool live = false;
+    if (!readClaim(builder_claim, claim, live) || !live) return std::string();
+    std::vector<std::string> lines = splitAt(claim, '\n');
+    lines.resize(3);
+    return hex64(fnv1a64(lines[0] + '\n' + lines[1] + '\n' + lines[2] + '\n'));
+}
+
 bool CacheDirectory::liveClaimOf(const std::string& config) const {
-    for (const CacheFile kind : {CacheFile::kRecording, CacheFile::kBuilding}) {
+    for (const std::string& name : {config + suffixOf(CacheFile::kRecording), builder_claim}) {
         std::string claim;
         bool live = false;
-        if (readClaim(config + suffixOf(kind), claim, live) && live) return true;
+        if (readClaim(name, claim, live) && live) return true;
     }
     return false;
 }
@@ -446,6 +459,7 @@ void CacheDirectory::prune(const std::string& tool) {
     std::vector<std::string> archives;
     std::map<std::string, std::int64_t> unused;  // by configuration: since the last use of its archive
     std::map<std::string, bool> live;            // by configuration: its claims are read once
+    const std::string builder_tag = liveBuilderTag();
     const std::vector<std::string> names = names_;
     for (const std::string& name : names) {
         std::string config;
@@ -472,8 +486,12 @@ void CacheDirectory::prune(const std::string& tool) {
         default:
             break;
         }
-        // A builder's temporary goes with its claim; the rest after a day.
-        const bool transient = kind == CacheFile::kTemporary || kind == CacheFile::kStale;
+        // A builder's temporary goes with its builder; the rest after a day.
+        if (kind == CacheFile::kTemporary) {
+            if (name.compare(config.size() + 1, 16, builder_tag) != 0) remove(name);
+            continue;
+        }
+        const bool transient = kind == CacheFile::kStale;
         if (!transient && age <= kDay) continue;
         auto known = live.find(config);
         if (known == live.end()) known = live.emplace(config, liveClaimOf(config)).first;

@@ -19,8 +19,9 @@ enum class CacheFile {
     kJavaList,   // NAME.pidID.list: the classes the JVM of process ID writes
     kJavaLog,    // NAME.ID.cds: what the JVM of process ID said of the archive it was given
     kJars,       // NAME.jars: the jars the manifests name, and their fingerprint when built
+    kRequest,    // NAME.request: what the builder needs to build from the list
     kRecording,  // NAME.recording: claim of the run that records the list
-    kBuilding,   // NAME.building: claim of the builder, and what it builds
+    kBuilding,   // Builder.building: claim of the one builder of the directory
     kTemporary,  // NAME.TAG.tmp: an archive a builder is making
     kStale,      // NAME.TAG.stale: a claim being released
     kLog,        // NAME.build.log: the last build's output
@@ -29,6 +30,9 @@ enum class CacheFile {
 };
 
 const char* suffixOf(CacheFile kind);
+
+// The claim of the directory's one builder: no configuration's name.
+extern const std::string builder_claim;
 
 const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
 
@@ -86,7 +90,8 @@ public:
     const std::string& path() const { return path_; }  // its real path, as walked
     std::string pathOf(const std::string& name) const;
     const platform::Handle& handle() const { return handle_; }
-    const std::string& tag() const { return tag_; }  // this process's part in the names of its files
+    // This process's part in the names of its files: the hash of its claim's lines.
+    const std::string& tag() const { return tag_; }
 
     // The names, listed once when the directory is opened and kept up to
     // date with this process's own changes; listed again on request.
@@ -135,6 +140,7 @@ public:
 private:
     bool walk(const std::string& dir, bool make, std::string& reason);
     bool liveClaimOf(const std::string& config) const;
+    std::string liveBuilderTag() const;
 
     platform::Handle handle_;
     std::string path_;

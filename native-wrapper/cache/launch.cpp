@@ -177,8 +177,9 @@ private:
     ClassCachePlan use(const FinalArchive& archive) const;
     ClassCachePlan record();
     ClassCachePlan build();
-    bool takeClaim(CacheFile kind, platform::Handle& claim, ClassCachePlan& instead);
-    void withdraw(CacheFile kind, platform::Handle& claim);
+    bool takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead);
+    void withdraw(const std::string& name, platform::Handle& claim);
+    bool keepRequest();
     ClassCachePlan startBuilder(platform::Handle& claim);
 
     const ClassCacheRequest& request_;
@@ -194,13 +195,8 @@ ClassCachePlan Configuration::plan() {
     if (findArchive(archive) && stillServes(archive)) return use(archive);
     std::string refusal;
     if (cache_->refusal(name_, refusal)) return aside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
-    std::string building;
-    bool live = false;
-    const bool claimed = cache_->readClaim(file(CacheFile::kBuilding), building, live);
-    if (claimed && live) {
-        return off(ClassCacheOutcome::kBusy, "the archive of " + name_ + " is being built in the background");
-    }
     std::string recording;
+    bool live = false;
     if (cache_->readClaim(file(CacheFile::kRecording), recording, live)) {
         if (live) return off(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
         // The recording run has ended: its list, whole or cut short, is built next.
@@ -209,7 +205,6 @@ ClassCachePlan Configuration::plan() {
             return aside("cannot take away " + cache_->pathOf(file(CacheFile::kRecording)) + " of a run that has ended");
         }
     }
-    if (claimed) cache_->releaseStale(file(CacheFile::kBuilding), building);
     return cache_->has(file(CacheFile::kList)) ? build() : record();
 }
 
@@ -328,27 +323,44 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
 // Takes the claim of a kind by making its file; false, with what this
 // launch does instead, when another process was first or the archive has
 // appeared since the listing.
-bool Configuration::takeClaim(CacheFile kind, platform::Handle& claim, ClassCachePlan& instead) {
+bool Configuration::takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead) {
     std::string error;
-    claim = cache_->create(file(kind), error);
+    claim = cache_->create(name, error);
     if (!claim) {
         // Only a name that is there is another launch's claim: else the directory refused.
-        instead = cache_->exists(file(kind))
-                      ? off(ClassCacheOutcome::kBusy, "another launch has just claimed " + cache_->pathOf(file(kind)))
+        instead = cache_->exists(name)
+                      ? off(ClassCacheOutcome::kBusy, "another launch has just claimed " + cache_->pathOf(name))
                       : aside(error);
         return false;
     }
     cache_->relist();
     FinalArchive archive;
     if (!findArchive(archive)) return true;
-    withdraw(kind, claim);
+    withdraw(name, claim);
     instead = use(archive);
     return false;
 }
 
-void Configuration::withdraw(CacheFile kind, platform::Handle& claim) {
+void Configuration::withdraw(const std::string& name, platform::Handle& claim) {
     claim = platform::Handle();  // closed first: Windows deletes no open file
-    cache_->remove(file(kind));
+    cache_->remove(name);
+}
+
+// What the builder needs, kept beside the list: whichever launch starts the
+// builder, it builds every configuration whose classes were recorded.
+bool Configuration::keepRequest() {
+    std::string class_path;
+    for (const std::string& entry : request_.class_path) {
+        if (!class_path.empty()) class_path += platform::conventions().list_separator;
+        class_path += entry;
+    }
+    const BuildRequest request = {request_.java_program, request_.main_class, class_path,
+                                  static_cast<std::uint64_t>(java_feature_), archiveLayoutOptions(request_.jvm_options)};
+    const std::string name = file(CacheFile::kRequest);
+    cache_->remove(name);
+    std::string error;
+    const platform::Handle kept = cache_->create(name, error);
+    return kept && platform::appendTo(kept, request.text());
 }
 
 ClassCachePlan Configuration::record() {
@@ -362,10 +374,11 @@ ClassCachePlan Configuration::record() {
     }
     platform::Handle claim;
     ClassCachePlan instead;
-    if (!takeClaim(CacheFile::kRecording, claim, instead)) return instead;
-    if (!platform::appendTo(claim, claimHeader(platform::currentProcess()))) {
-        withdraw(CacheFile::kRecording, claim);
-        return aside("cannot write " + cache_->pathOf(file(CacheFile::kRecording)));
+    if (!takeClaim(file(CacheFile::kRecording), claim, instead)) return instead;
+    if (!platform::appendTo(claim, claimHeader(platform::currentProcess())) || !keepRequest()) {
+        withdraw(file(CacheFile::kRecording), claim);
+        return aside("cannot write " + cache_->pathOf(file(CacheFile::kRecording)) + " or " +
+                     cache_->pathOf(file(CacheFile::kRequest)));
     }
     // The JVM names its list by its own process id, so that a JVM that the
     // tool starts with its own options writes a list of its own. The file
@@ -385,48 +398,52 @@ ClassCachePlan Configuration::record() {
     return plan;
 }
 
+// One builder at a time builds every configuration whose classes were
+// recorded; a launch that finds it at work leaves its list to it.
 ClassCachePlan Configuration::build() {
     std::uint64_t free_bytes = 0;
     if (!platform::freeSpaceAt(cache_->handle(), free_bytes) ||
         free_bytes < std::max(kGiB, 4 * largestArchiveOfTool())) {
         return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_->path());
     }
+    std::string building;
+    bool live = false;
+    if (cache_->readClaim(builder_claim, building, live)) {
+        if (live) {
+            return off(ClassCacheOutcome::kBusy,
+                       "the archive of " + name_ + " is built in the background, by the builder at work");
+        }
+        cache_->releaseStale(builder_claim, building);
+    }
+    if (!cache_->has(file(CacheFile::kRequest)) && !keepRequest()) {
+        return aside("cannot write " + cache_->pathOf(file(CacheFile::kRequest)));
+    }
     platform::Handle claim;
     ClassCachePlan instead;
-    if (!takeClaim(CacheFile::kBuilding, claim, instead)) return instead;
-    if (!cache_->has(file(CacheFile::kList))) {
-        withdraw(CacheFile::kBuilding, claim);
-        return aside("the classes of " + name_ + " were taken by another builder");
-    }
+    if (!takeClaim(builder_claim, claim, instead)) return instead;
     return startBuilder(claim);
 }
 
 // The builder is the launcher's own program; its claim names it, with a
-// secret handed to it alone and what to build, before it runs.
+// secret handed to it alone and this run, which it lets end first.
 ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
     std::string program;
-    std::string class_path;
-    for (const std::string& entry : request_.class_path) {
-        if (!class_path.empty()) class_path += platform::conventions().list_separator;
-        class_path += entry;
-    }
-    const BuildRequest request = {request_.java_program, request_.main_class, class_path, platform::currentProcess(),
-                                  static_cast<std::uint64_t>(java_feature_), archiveLayoutOptions(request_.jvm_options)};
     std::string random;
     bool started = platform::executablePath(program) && platform::randomBytes(kSecretBytes, random);
     if (started) {
         std::string secret;
         for (const char byte : random) secret += hex64(static_cast<unsigned char>(byte)).substr(14);
-        const std::string command = quotedElements({program, cache_->path(), name_});
+        const platform::ProcessIdentity self = platform::currentProcess();
+        const std::string after = std::to_string(self.id) + '\n' + std::to_string(self.start) + '\n';
+        const std::string command = quotedElements({program, cache_->path()});
         started = platform::startDetached(command, cache_->handle(), class_cache_builder_variable,
                                           [&](const platform::ProcessIdentity& builder) {
-                                              platform::appendTo(claim, claimHeader(builder) + secret + '\n' +
-                                                                            request.text());
+                                              platform::appendTo(claim, claimHeader(builder) + secret + '\n' + after);
                                               return secret;
                                           });
     }
     if (!started) {
-        withdraw(CacheFile::kBuilding, claim);
+        withdraw(builder_claim, claim);
         return aside("cannot start the launcher " + program + " to build the archive of " + name_);
     }
     return off(ClassCacheOutcome::kBuildStarted,

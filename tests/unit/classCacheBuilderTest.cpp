@@ -80,22 +80,22 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
 }
 
 TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOver) {
-    const std::string name = startBuild();
-    const std::string claim = kCache + "/" + name + ".building";
+    startBuild();
+    const std::string claim = kCache + "/Builder.building";
     const std::string secret = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
     const std::string header = kMachine + "\n900\n9000\n" + secret + "\n";
-    ASSERT_TRUE(startsWith(fake::file(claim).content, header)) << fake::file(claim).content;
+    ASSERT_EQ(fake::file(claim).content, header + "200\n7000\n");
     EXPECT_EQ(fake::detachedStarts().back().handed, secret);
-    const std::string request = fake::file(claim).content.substr(header.size());
     for (const std::string& wrong : {kMachine + "\n901\n9000\n" + secret, kMachine + "\n900\n9001\n" + secret,
-                                     "other boot pid:[1]\n900\n9000\n" + secret, kMachine + "\n900\n9000\nb" + secret.substr(1)}) {
+                                     "other boot pid:[1]\n900\n9000\n" + secret,
+                                     kMachine + "\n900\n9000\nb" + secret.substr(1)}) {
         SCOPED_TRACE(wrong);
-        fake::file(claim).content = wrong + "\n" + request;
+        fake::file(claim).content = wrong + "\n200\n7000\n";
         EXPECT_EQ(runBuilder(), 2);
         EXPECT_TRUE(fake::loggedRuns().empty());
         EXPECT_TRUE(fake::hasFile(claim));
     }
-    fake::file(claim).content = header + request;
+    fake::file(claim).content = header + "200\n7000\n";
     fake::file(claim).group_may_write = true;
     EXPECT_EQ(runBuilder(), 2) << "nor when others could have written it";
     EXPECT_TRUE(fake::loggedRuns().empty());
@@ -104,8 +104,7 @@ TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOv
 TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildOrMakeNothing) {
     startBuild();
     const std::string missing = kHome + "/.ssh/cache";
-    for (const Strings& argv : {Strings{"launcher"}, Strings{"launcher", kCache, "../x"},
-                                Strings{"launcher", kCache, "a.b"}, Strings{"launcher", missing, "Tool-0"}}) {
+    for (const Strings& argv : {Strings{"launcher"}, Strings{"launcher", kCache, "Tool-0"}, Strings{"launcher", missing}}) {
         const std::vector<const char*> pointers = unit::argumentVector(argv);
         const unit::Output output = unit::captureOutput([&] {
             EXPECT_EQ(runClassCacheBuilder(static_cast<int>(pointers.size()), pointers.data(), "a0"), 2);

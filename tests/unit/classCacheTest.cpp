@@ -492,6 +492,15 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
                             "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16", "-XX:OnOutOfMemoryError=kill"};
     plan();
     const std::string name = config();
+    // What to build is kept beside the classes by the run that records them.
+    BuildRequest request;
+    ASSERT_TRUE(BuildRequest::parse(fake::file(kCache + "/" + name + ".request").content, request));
+    EXPECT_EQ(request.java_program, kJre + "/bin/java");
+    EXPECT_EQ(request.main_class, unit::kMain);
+    EXPECT_EQ(request.class_path, kLib + "/a.jar:" + kLib + "/b.jar");
+    EXPECT_EQ(request.java_feature, 17u);
+    // Only what shapes the archive: never a collector, a log file or an action.
+    EXPECT_EQ(request.layout_options, (Strings{"-Xmx1500M", "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16"}));
     endRecording();
     const ClassCachePlan result = plan();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kBuildStarted);
@@ -499,24 +508,14 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
                                " in the background, from the classes a run recorded");
     ASSERT_EQ(fake::detachedStarts().size(), 1u);
     const fake::DetachedStart& start = fake::detachedStarts()[0];
-    EXPECT_EQ(start.command, "\"/opt/Suite/vurn/bin/diff-launcher\" \"" + kCache + "\" \"" + name + "\"");
+    EXPECT_EQ(start.command, "\"/opt/Suite/vurn/bin/diff-launcher\" \"" + kCache + "\"");
     EXPECT_EQ(start.dir, kCache) << "it holds no other directory open";
     EXPECT_EQ(start.variable, "NATIVE_WRAP_CLASS_CACHE_BUILDER");
-    // The claim names the builder before it runs, with the secret handed to
-    // it alone, then what it builds.
-    const std::string claim = fake::file(kCache + "/" + name + ".building").content;
-    const std::string header = kMachine + "\n900\n9000\n" + start.handed + "\n";
+    // The directory's one claim names the builder before it runs, with the
+    // secret handed to it alone, then the launch it lets end first.
     EXPECT_EQ(start.handed.size(), 32u);
-    ASSERT_TRUE(startsWith(claim, header)) << claim;
-    BuildRequest request;
-    ASSERT_TRUE(BuildRequest::parse(claim.substr(header.size()), request));
-    EXPECT_EQ(request.java_program, kJre + "/bin/java");
-    EXPECT_EQ(request.main_class, unit::kMain);
-    EXPECT_EQ(request.class_path, kLib + "/a.jar:" + kLib + "/b.jar");
-    EXPECT_EQ(request.after.id, 200u) << "the launch that started it";
-    EXPECT_EQ(request.after.start, 7000u);
-    // Only what shapes the archive: never a collector, a log file or an action.
-    EXPECT_EQ(request.layout_options, (Strings{"-Xmx1500M", "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16"}));
+    EXPECT_EQ(fake::file(kCache + "/Builder.building").content,
+              kMachine + "\n900\n9000\n" + start.handed + "\n200\n7000\n");
     EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".recording"));
     EXPECT_EQ(fake::openHandles(), 0u);
 }
@@ -540,20 +539,39 @@ TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     EXPECT_EQ(cached(".building"), Strings()) << "no claim without a builder";
 }
 
-TEST_F(ClassCacheTest, OneBuildAtATime) {
+// One builder per directory: a launch that finds it at work, whatever the
+// configuration, starts no other; the builder builds its list too.
+TEST_F(ClassCacheTest, OneBuilderAtATime) {
     plan();
+    const std::string name = config();
     endRecording();
     plan();
     fake::addProcess(900, 9000);  // the builder runs
-    const ClassCachePlan result = plan();
-    EXPECT_EQ(result.note, "Class cache off: the archive of " + config() + " is being built in the background");
+    ClassCachePlan result = plan();
+    EXPECT_EQ(result.note, "Class cache off: the archive of " + name + " is built in the background, by the builder at work");
+    request_.main_class = "com.dunmel.other.Tool";  // another tool's list, recorded meanwhile
+    fake::setProcess(150, 6000);
+    plan();
+    fake::file(kCache + "/" + config() + ".pid150.list").content = "com/dunmel/other/Tool id: 1\n";
+    fake::setProcess(160, 6000);
+    result = plan();
+    EXPECT_EQ(result.outcome, ClassCacheOutcome::kBusy) << result.note;
     EXPECT_EQ(fake::detachedStarts().size(), 1u);
     // A builder that was killed: the next launch starts another.
     fake::setProcess(400, 9500);
     fake::addProcess(900, 1);  // its id now names another process
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     EXPECT_EQ(fake::detachedStarts().size(), 2u);
-    EXPECT_TRUE(startsWith(fake::file(only(".building")).content, kMachine + "\n901\n9000\n" + fake::detachedStarts()[1].handed + "\n"));
+    EXPECT_TRUE(startsWith(fake::file(kCache + "/Builder.building").content,
+                           kMachine + "\n901\n9000\n" + fake::detachedStarts()[1].handed + "\n"));
+    // It builds both, the one recorded last first, and leaves.
+    EXPECT_EQ(runBuilder(), 0);
+    EXPECT_EQ(cached(".jsa").size(), 2u);
+    ASSERT_EQ(fake::loggedRuns().size(), 4u);
+    EXPECT_NE(fake::loggedRuns()[1].command.find("com.dunmel.other.Tool"), std::string::npos);
+    EXPECT_EQ(cached(".building"), Strings());
+    EXPECT_EQ(cached(".list"), Strings());
+    EXPECT_EQ(cached(".request"), Strings());
 }
 
 TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
@@ -766,10 +784,12 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveClaimsHold) {
     const std::string old_list = add("MxDiffTool-bbbbbbbbbbbbbbbb.list", 98 * kDay);
     const std::string new_log = add("MxDiffTool-bbbbbbbbbbbbbbbb.build.log", 99 * kDay + 1);
     const std::string dead_temporary = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.tmp", 100 * kDay);
-    const std::string live_temporary = add("MxDiffTool-eeeeeeeeeeeeeeee.0123456789abcdef.tmp", 100 * kDay);
-    const std::string live_claim = add("MxDiffTool-eeeeeeeeeeeeeeee.building", 90 * kDay);
+    // The builder at work: its temporaries bear the tag of the process its claim names.
+    const std::string live_claim = add("Builder.building", 90 * kDay);
     fake::file(live_claim).content = kMachine + "\n777\n1\n";
     fake::addProcess(777, 1);
+    const std::string tag = hex64(fnv1a64(kMachine + "\n777\n1\n"));
+    const std::string live_temporary = add("MxDiffTool-eeeeeeeeeeeeeeee." + tag + ".tmp", 100 * kDay);
     const std::string old_live_list = add("MxDiffTool-eeeeeeeeeeeeeeee.list", 90 * kDay);
     const std::string stranger = add("MxDiffTool-notes.txt", 1);
     plan();
@@ -780,13 +800,17 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveClaimsHold) {
     EXPECT_FALSE(fake::hasFile(orphan_record));
     EXPECT_TRUE(fake::hasFile(other_tool)) << "another tool's archives are its own launches' business";
     EXPECT_TRUE(fake::hasFile(foreign)) << "never delete another user's file";
-    EXPECT_FALSE(fake::hasFile(old_list));
     EXPECT_TRUE(fake::hasFile(new_log));
     EXPECT_FALSE(fake::hasFile(dead_temporary)) << "a temporary goes with its builder";
     EXPECT_TRUE(fake::hasFile(live_temporary));
     EXPECT_TRUE(fake::hasFile(live_claim));
+    EXPECT_TRUE(fake::hasFile(old_list)) << "the builder at work may be building it";
     EXPECT_TRUE(fake::hasFile(old_live_list));
     EXPECT_TRUE(fake::hasFile(stranger)) << "a name the cache never makes is not the cache's";
+    fake::addProcess(777, 2);  // the builder has ended
+    plan();
+    for (const std::string& path : {live_temporary, old_list, old_live_list}) EXPECT_FALSE(fake::hasFile(path)) << path;
+    EXPECT_TRUE(fake::hasFile(new_log));
 }
 
 TEST_F(ClassCacheTest, AnArchiveUnusedForThirtyDaysIsDeleted) {
