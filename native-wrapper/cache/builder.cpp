@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 #include <cstdio>
+#include <set>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -49,6 +50,35 @@ bool listHoldsClass(const std::string& list, const std::string& main_class) {
     return false;
 }
 
+// The classes a list names, with dots; comments and other lines left out.
+std::vector<std::string> classesOf(const std::string& list) {
+    std::vector<std::string> classes;
+    for (const std::string& line : linesOf(list)) {
+        if (line.empty() || line[0] == '#' || line[0] == '@') continue;
+        std::string name = line.substr(0, line.find(' '));
+        std::replace(name.begin(), name.end(), '/', '.');
+        classes.push_back(name);
+    }
+    return classes;
+}
+
+// The classes an archive holds, as -XX:+PrintSharedArchiveAndExit lists
+// them: "N: NAME LOADER" a line each.
+std::set<std::string> archivedClasses(const std::string& output) {
+    std::set<std::string> classes;
+    for (const std::string& line : linesOf(output)) {
+        const std::size_t digits = line.find_first_not_of(' ');
+        const std::size_t colon = line.find(": ", digits);
+        if (digits == std::string::npos || colon == std::string::npos || colon == digits ||
+            line.find_first_not_of("0123456789", digits) != colon) {
+            continue;
+        }
+        const std::size_t name = colon + 2;
+        classes.insert(line.substr(name, line.find(' ', name) - name));
+    }
+    return classes;
+}
+
 // Where the proof's class-load log says the main class came from; empty
 // when it does not say. Lines are compared whole.
 std::string sourceOf(const std::string& log, const std::string& main_class) {
@@ -79,6 +109,7 @@ private:
     bool linkedAsAsked(const std::string& output) const;
     void fitTheBudget(const std::string& archive, std::uint64_t size);
     bool keepJars();
+    std::string countServed();
     bool reopenArchive();
     bool runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status);
     std::string log(std::size_t offset = 0) const;
@@ -97,6 +128,7 @@ private:
     const std::string jars_fingerprint_;
     platform::Handle log_;
     platform::Handle archive_;  // the temporary, from its creation on
+    std::string classes_;       // the list it is made from
 };
 
 // Each step closes the files it opened before the next deletes or renames
@@ -124,7 +156,7 @@ bool Build::dump(std::string& failure) {
     platform::FileFacts facts = {};
     const std::string list_name = file(CacheFile::kList);
     platform::Handle list = cache_.openTrusted(list_name, false, facts);
-    std::string classes;
+    std::string& classes = classes_;
     if (!list || !platform::readFrom(list, 0, kLargestList, classes) || !listHoldsClass(classes, request_.main_class)) {
         failure = "the classes recorded do not reach " + request_.main_class;
         return false;
@@ -193,13 +225,36 @@ bool Build::reopenArchive() {
     return static_cast<bool>(archive_);
 }
 
-// What the manifests named when the dump began, kept with the archive.
+// How many of the recorded classes the archive holds, "classes SERVED
+// RECORDED"; empty when the runtime does not say. Classes of the tool's own
+// class loaders, which some runtimes leave out of the list, are not counted.
+std::string Build::countServed() {
+    const std::size_t offset = log().size();
+    int status = -1;
+    if (!reopenArchive() ||
+        !runJava({"-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
+                  "-XX:+PrintSharedArchiveAndExit"},
+                 std::string(), kProofTimeout, status) ||
+        status != 0) {
+        return std::string();
+    }
+    const std::set<std::string> archived = archivedClasses(log(offset));
+    const std::vector<std::string> recorded = classesOf(classes_);
+    const auto served = std::count_if(recorded.begin(), recorded.end(),
+                                      [&](const std::string& name) { return archived.count(name) != 0; });
+    return archived.empty() ? std::string()
+                            : "classes " + std::to_string(served) + ' ' + std::to_string(recorded.size()) + '\n';
+}
+
+// What the manifests named when the dump began, and how much of the list
+// the archive serves, kept with the archive.
 bool Build::keepJars() {
+    const std::string counted = countServed();
     const std::string name = file(CacheFile::kJars);
     cache_.remove(name);
     std::string error;
     const platform::Handle jars = cache_.create(name, error);
-    return jars && platform::appendTo(jars, jars_fingerprint_ + '\n' + quotedElements(jars_) + '\n');
+    return jars && platform::appendTo(jars, jars_fingerprint_ + '\n' + quotedElements(jars_) + '\n' + counted);
 }
 
 // Java with the layout options, these options and the class path, through

@@ -135,6 +135,21 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
     return request.main_class.substr(dot == std::string::npos ? 0 : dot + 1) + '-' + hex64(fingerprint.value());
 }
 
+// " (S of R recorded classes)" from the builder's count "classes S R", with
+// a word where the archive serves less than a quarter of them; empty when
+// the count is unknown.
+std::string servedNote(const std::string& count) {
+    const std::vector<std::string> fields = splitAt(count, ' ');
+    std::uint64_t served = 0;
+    std::uint64_t recorded = 0;
+    if (fields.size() != 3 || fields[0] != "classes" || !parseDecimal(fields[1], served) ||
+        !parseDecimal(fields[2], recorded) || served > recorded) {
+        return std::string();
+    }
+    return " (" + fields[1] + " of " + fields[2] + " recorded classes" +
+           (served * 4 < recorded ? "; too few to speed up the start much)" : ")");
+}
+
 ClassCachePlan on(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
     return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, {}, {}};
 }
@@ -187,6 +202,7 @@ private:
     // Shared with a recording run's start, which makes its JVM's list.
     std::shared_ptr<CacheDirectory> cache_;
     std::string name_;
+    std::string served_;  // what the archive serves of the recorded classes, for the note
 };
 
 ClassCachePlan Configuration::plan() {
@@ -228,6 +244,7 @@ bool Configuration::stillServes(const FinalArchive& archive) {
     if (record && platform::readFrom(record, 0, kLargestJarsFile + 1, jars) && jars.size() <= kLargestJarsFile) {
         const std::vector<std::string> lines = linesOf(jars);
         same = lines.size() > 1 && lines[0] == jarsFingerprint(splitArguments(lines[1]));
+        served_ = lines.size() > 2 ? servedNote(lines[2]) : std::string();
     }
     if (same) stampUse(record, facts);
     const std::string refusal = jvmRefusal();
@@ -317,7 +334,7 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
         options.push_back("-Xlog:cds=info:file=" + (log.find(':') == std::string::npos ? log : '"' + log + '"') +
                           "::filecount=0");
     }
-    return on(ClassCacheOutcome::kUsing, "using " + path, options);
+    return on(ClassCacheOutcome::kUsing, "using " + path + served_, options);
 }
 
 // Takes the claim of a kind by making its file; false, with what this

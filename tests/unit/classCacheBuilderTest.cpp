@@ -48,7 +48,7 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     const std::vector<std::string>& requests = fake::requests();
     EXPECT_LT(std::find(requests.begin(), requests.end(), "awaitEnd"),
               std::find(requests.begin(), requests.end(), "runLogged"));
-    ASSERT_EQ(fake::loggedRuns().size(), 2u);
+    ASSERT_EQ(fake::loggedRuns().size(), 3u);
     const std::string class_path = kLib + "/a.jar:" + kLib + "/b.jar";
     const fake::LoggedRun& dump = fake::loggedRuns()[0];
     // The dump writes into the file the builder made in the directory it
@@ -71,12 +71,19 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
                                  "\" \"-Xlog:class+load:stdout:none\" \"-XX:ErrorFile=/dev/null\" "
                                  "\"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" --dry-run \"" + kMain + "\"");
     EXPECT_EQ(proof.timeout_ms, 120000);
+    // Then it counts how many of the recorded classes the archive holds.
+    const fake::LoggedRun& count = fake::loggedRuns()[2];
+    EXPECT_EQ(count.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-XX:SharedArchiveFile=" + mapped +
+                                 "\" \"-XX:+PrintSharedArchiveAndExit\" \"-XX:ErrorFile=/dev/null\" "
+                                 "\"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" ");
     // Sealed, named for its size and time, with the jars the manifests name
-    // (none here), and nothing else left.
+    // (none here) and the count, and nothing else left.
     const std::string archive = kCache + "/" + name + ".1000." + std::to_string(platform::currentTime()) + ".jsa";
     EXPECT_EQ(names(), (Strings{archive.substr(kCache.size() + 1), name + ".jars"}));
     EXPECT_TRUE(fake::file(archive).read_only);
-    EXPECT_EQ(plan().note, "Class cache on: using " + archive);
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".jars").content, jarsFingerprint({}) + "\n\nclasses 1 2\n");
+    // One of the two recorded classes: less than a quarter would say so too.
+    EXPECT_EQ(plan().note, "Class cache on: using " + archive + " (1 of 2 recorded classes)");
 }
 
 TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOver) {
@@ -231,15 +238,15 @@ TEST_F(ClassCacheBuilderTest, ALongClassPathGoesThroughArgumentFiles) {
     startBuild();
     fake::limitCommands(200, 200);
     runBuilder();
-    ASSERT_EQ(fake::loggedRuns().size(), 2u);
+    ASSERT_EQ(fake::loggedRuns().size(), 3u);
     for (const fake::LoggedRun& run : fake::loggedRuns()) {
         const std::string start = "\"" + kJre + "/bin/java\" \"@argfile-";
         EXPECT_TRUE(startsWith(run.command, start)) << run.command;
     }
-    ASSERT_EQ(fake::argumentFiles().size(), 2u);
+    ASSERT_EQ(fake::argumentFiles().size(), 3u);
     EXPECT_NE(fake::argumentFiles()[0].content.find("\"-Xshare:dump\"\n"), std::string::npos);
     EXPECT_NE(fake::argumentFiles()[1].content.find("\"-cp\"\n\"" + kLib + "/a.jar:"), std::string::npos);
-    EXPECT_TRUE(fake::argumentFiles()[0].removed && fake::argumentFiles()[1].removed);
+    for (const fake::ArgumentFile& file : fake::argumentFiles()) EXPECT_TRUE(file.removed);
     EXPECT_EQ(cached(".jsa").size(), 1u);
 }
 
@@ -315,7 +322,7 @@ TEST_F(ClassCacheBuilderTest, RuntimesThatLinkAheadOfTimeGetLinkedClasses) {
         fake::addFile(kJre + "/release", std::string("JAVA_VERSION=\"") + c.version + "\"\n");
         startBuild();
         EXPECT_EQ(runBuilder(), 0);
-        ASSERT_EQ(fake::loggedRuns().size(), 2u);
+        ASSERT_EQ(fake::loggedRuns().size(), 3u);
         EXPECT_EQ(fake::loggedRuns()[0].command.find("\"-XX:+AOTClassLinking\"") != std::string::npos, c.linked);
         EXPECT_EQ(fake::loggedRuns()[1].command.find("\"-Xlog:aot=info:stdout:none\"") != std::string::npos, c.asked);
         EXPECT_EQ(cached(".jsa").size(), 1u);

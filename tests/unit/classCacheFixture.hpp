@@ -60,7 +60,9 @@ inline void handOver(const fake::DetachedStart& start) {
 
 inline int goodJvm(const std::string& given, std::string& output) {
     const std::string command = withArgumentFiles(given);
-    if (command.find("-Xshare:dump") != std::string::npos) {
+    if (command.find("-XX:+PrintSharedArchiveAndExit") != std::string::npos) {
+        output = "Static archive name: /proc/self/fd/9\nShared Dictionary\n    0: java.lang.Object boot_loader\n";
+    } else if (command.find("-Xshare:dump") != std::string::npos) {
         fake::addFile(fake::pathForChild(elementAfter(command, "-XX:SharedArchiveFile=")), std::string(1000, 'a'));
         output = "Dumping shared data\n";
     } else {

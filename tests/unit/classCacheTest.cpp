@@ -567,7 +567,7 @@ TEST_F(ClassCacheTest, OneBuilderAtATime) {
     // It builds both, the one recorded last first, and leaves.
     EXPECT_EQ(runBuilder(), 0);
     EXPECT_EQ(cached(".jsa").size(), 2u);
-    ASSERT_EQ(fake::loggedRuns().size(), 4u);
+    ASSERT_EQ(fake::loggedRuns().size(), 6u);
     EXPECT_NE(fake::loggedRuns()[1].command.find("com.dunmel.other.Tool"), std::string::npos);
     EXPECT_EQ(cached(".building"), Strings());
     EXPECT_EQ(cached(".list"), Strings());
@@ -599,7 +599,7 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     fake::setNow(fake::file(archive).modified + kDay);
     const ClassCachePlan result = plan();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kUsing);
-    EXPECT_EQ(result.note, "Class cache on: using " + archive);
+    EXPECT_EQ(result.note, "Class cache on: using " + archive + " (1 of 2 recorded classes)");
     ASSERT_EQ(result.options.size(), 3u);
     EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
     EXPECT_TRUE(startsWith(result.options[1], "-XX:SharedArchiveFile=/proc/self/fd/")) << result.options[1];
@@ -613,6 +613,16 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     fake::setNow(platform::currentTime() + 30 * kMinute);
     plan();
     EXPECT_EQ(fake::file(jars).modified, platform::currentTime() - 30 * kMinute);
+    // The builder's count says how much of the recorded classes it serves, and when too little.
+    const std::string record = fake::file(jars).content.substr(0, fake::file(jars).content.find("classes"));
+    for (const auto& count : std::vector<std::pair<std::string, std::string>>{
+             {"classes 5 723", " (5 of 723 recorded classes; too few to speed up the start much)"},
+             {"classes 181 723", " (181 of 723 recorded classes)"},
+             {"classes 9 3", ""},
+             {"", ""}}) {
+        fake::file(jars).content = record + count.first + "\n";
+        EXPECT_EQ(plan().note, "Class cache on: using " + archive + count.second);
+    }
 }
 
 // What the JVMs of earlier runs logged decides: an archive a JVM refused to
