@@ -66,8 +66,8 @@ std::string nearestOption(const std::string& name) {
 std::vector<WrapperOption> wrapperOptions() {
     return {
         {wrapper_help_option, "", "print this help and exit; nothing is started"},
-        {wrapper_version_option, "", "print this launcher's version and the runtime it would start, and exit"},
-        {wrapper_verbose_option, "", "print the Java command that runs (and the start-up cache's line when set)"},
+        {wrapper_version_option, "", "print the launcher's version and the runtime it would start; exit"},
+        {wrapper_verbose_option, "", "print the Java command that runs (and the cache's line, when it is set)"},
         {wrapper_disable_exec_option, "", "run nothing; with --wrapper-verbose, print what would run"},
         {wrapper_in_process_option, "", "load the JVM into the launcher instead of starting java"},
         {wrapper_add_jar_option, "=PATH", "put one more jar (a PATH ending in .jar) on the class path"},

@@ -28,25 +28,26 @@ const Line kVariables[] = {
     {"VURN_EDIT_JVM_ARGS", "the editor only: JVM options added after the launcher's own"},
     {"ORVANTA_ROOTDIR_OVERRIDE", "the suite's orvanta folder (default: ROOT/orvanta)"},
     {"ORVANTA_BINDIR_OVERRIDE", "its bin64 folder (default: ORVANTA_ROOTDIR/bin64)"},
-    {"KAVU_KIT_TEVOX_OVERRIDE", "what KAVU_KIT_TEVOX means in a runtime override (default: ROOT/tevoxeds)"},
+    {"KAVU_KIT_TEVOX_OVERRIDE", "KAVU_KIT_TEVOX in a runtime override (default: ROOT/tevoxeds)"},
     {"TOVA_OVERLAY, TOVA_DEV_KIT", "either one 1: the installation root is TOVA_DEST_ROOT"},
     {"TOVA_DEST_ROOT", "the installation root when TOVA_OVERLAY or TOVA_DEV_KIT is 1"},
     {"NATIVE_WRAP_JRE_DIR_OVERRIDE", "the Java runtime's folder (default: ORVANTA_BINDIR/jre64)"},
-    {"NATIVE_WRAP_CLASS_CACHE_DIR", "the start-up cache's folder, an absolute path of yours (unset: no cache)"},
-    {"JDK_JAVA_OPTIONS", "read by java itself; when set, the cache stands aside on the child road"},
+    {"NATIVE_WRAP_CLASS_CACHE_DIR", "the start-up cache's folder, an absolute path (unset: no cache)"},
+    {"NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "the most the cache's files may take, a SIZE (default: 1g)"},
+    {"JDK_JAVA_OPTIONS", "read by java; when set, the cache stands aside on the child road"},
     {"PATH", "the suite's bin folders go in front of it for the tool"},
 };
 
 const Line kStatuses[] = {
-    {"the tool's", "java's exit status; in-process: 0, 1 when main throws, or System.exit's"},
+    {"the tool's", "java's status; in-process 0, 1 when main throws, or System.exit's"},
     {"0", "--wrapper-help, --wrapper-version, --wrapper-disable-exec"},
-    {"-1", "the launcher could not start the tool or refused its input (a message says why);"},
+    {"-1", "the launcher could not start the tool or refused its input (it says why);"},
     {"", "scripts see 255 on Linux and 4294967295 on Windows"},
 };
 
 void printLines(const char* title, const Line* lines, std::size_t count) {
     std::printf("\n%s\n", title);
-    for (std::size_t i = 0; i < count; ++i) std::printf("  %-30s %s\n", lines[i].name, lines[i].meaning);
+    for (std::size_t i = 0; i < count; ++i) std::printf("  %-32s %s\n", lines[i].name, lines[i].meaning);
 }
 
 // The launcher's own file name, as the system reports it.
@@ -76,7 +77,7 @@ void printHelp(const ToolProfile& profile) {
     std::printf("Every argument but the launcher's own options goes to the tool, unchanged and in order.\n");
     std::printf("\nOptions of the launcher, wherever they stand (--splash=N only as the last argument):\n");
     for (const WrapperOption& option : wrapperOptions()) {
-        std::printf("  %-30s %s\n", (option.name + option.value).c_str(), option.summary.c_str());
+        std::printf("  %-32s %s\n", (option.name + option.value).c_str(), option.summary.c_str());
     }
     printLines("Environment variables read:", kVariables, sizeof kVariables / sizeof kVariables[0]);
     printLines("Exit status:", kStatuses, sizeof kStatuses / sizeof kStatuses[0]);

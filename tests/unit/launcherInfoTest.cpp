@@ -75,7 +75,7 @@ TEST_F(LauncherInfoTest, HelpListsTheOptionsVariablesAndStatuses) {
     const Strings variables = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "VURN_EDIT_JVM_ARGS", "ORVANTA_ROOTDIR_OVERRIDE",
                                "ORVANTA_BINDIR_OVERRIDE", "KAVU_KIT_TEVOX_OVERRIDE", "TOVA_OVERLAY, TOVA_DEV_KIT",
                                "TOVA_DEST_ROOT", "NATIVE_WRAP_JRE_DIR_OVERRIDE", "NATIVE_WRAP_CLASS_CACHE_DIR",
-                               "JDK_JAVA_OPTIONS", "PATH"};
+                               "NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "JDK_JAVA_OPTIONS", "PATH"};
     launch(makeipx_profile, {"--wrapper-help"});
     expectNothingDone();
     ASSERT_TRUE(startsWith(output_.out, legal_notice + "Usage: tool.exe [OPTION]... [ARGUMENT]...\n")) << output_.out;
