@@ -42,7 +42,7 @@ const Line kStatuses[] = {
     {"the tool's", "java's status; in-process 0, 1 when main throws, or System.exit's"},
     {"0", "--wrapper-help, --wrapper-version, --wrapper-disable-exec"},
     {"-1", "the launcher could not start the tool or refused its input (it says why);"},
-    {"", "scripts see 255 on Linux and 4294967295 on Windows"},
+    {"", "a Linux shell reads 255; Windows keeps 0xFFFFFFFF (%errorlevel% is -1)"},
 };
 
 void printLines(const char* title, const Line* lines, std::size_t count) {
