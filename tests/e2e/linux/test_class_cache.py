@@ -208,8 +208,9 @@ class Shared:
     @classmethod
     def runtime(cls, jdk, kind="copy"):
         """A runtime made from jdk: "copy" (its own copy of what a runtime needs), "held" (java is
-        HELD_JAVA), "jlinked" (java.base only, no class-data archive) or "claims-24" (its release
-        file says Java 24). All but the jlinked one run the copy's JVM."""
+        HELD_JAVA), "jlinked" (java.base only, no class-data archive) or "claims-21" (its release
+        file says Java 21, whose late updates serve jars under any path, and whose builds the
+        launcher gives no option that Java 17 lacks). All but the jlinked one run the copy's JVM."""
         key = (jdk, kind)
         if key not in cls.runtimes:
             path = cls.path(f"{kind}-{os.path.basename(jdk)}")
@@ -243,7 +244,7 @@ class Shared:
                 release = f.read()
             version = release.partition('JAVA_VERSION="')[2].partition('"')[0]
             with open(os.path.join(path, "release"), "w") as f:
-                f.write(release.replace(f'JAVA_VERSION="{version}"', 'JAVA_VERSION="24.0.1"'))
+                f.write(release.replace(f'JAVA_VERSION="{version}"', 'JAVA_VERSION="21.0.9"'))
 
 
 # What a runtime does not need to run: sources, headers, documents and the modules jlink reads.
@@ -409,6 +410,13 @@ class CacheTest(unittest.TestCase):
         """The cache's line of a --wrapper-verbose run."""
         return self.verbose_run(road, **kwargs)[1]
 
+    def using(self, note):
+        """The archive a note says the run maps; it may add how many of the recorded classes
+        the archive serves."""
+        using = re.fullmatch(r"Class cache on: using (.*?)( \(\d+ of \d+ recorded classes\))?", note)
+        self.assertIsNotNone(using, note)
+        return using.group(1)
+
     def report(self, kind):
         """What the last run wrote of kind ("pid", "builder", "restarted", "child" or "mapped")."""
         with open(self.report_file) as f:
@@ -477,11 +485,11 @@ class CacheTest(unittest.TestCase):
         self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
         (archive,) = self.cached("*.jsa")
         config = os.path.basename(archive).partition(".")[0]
-        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list", f"{config}.recording"]),
+        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list", f"{config}.recording", f"{config}.request"]),
                                  sorted([os.path.basename(archive), f"{config}.jars"]),
                                  sorted([os.path.basename(archive), f"{config}.jars", f"{config}.{pids[2]}.cds"])])
         self.assertEqual(self.mapped_from_cache(), [archive])
-        self.assertEqual(self.note(road, **kwargs), f"Class cache on: using {archive}")
+        self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.editor_source(), FROM_ARCHIVE)
         return archive
 
@@ -700,7 +708,7 @@ class JdkCases:
                     self.assertIn(f"VurnEditorApp says {text} to x\n", result.out)
                     mapped.append(self.mapped_from_cache())
                     if note.startswith("Class cache on: using "):
-                        self.assertEqual(mapped[-1], [note.partition("using ")[2]], f"run {run}")
+                        self.assertEqual(mapped[-1], [self.using(note)], f"run {run}")
                     self.wait_for_background()
                 # Recorded, built and mapped anew.
                 self.assertEqual([bool(archives) for archives in mapped[:3]], [False, False, True], mapped)
@@ -761,7 +769,8 @@ class BuilderCases:
             self.assertEqual(len(self.cached("*.refused")), failures // 3)
         (refusal,) = self.cached("*.refused")
         with open(refusal) as f:
-            reason = f.read()
+            days, _, reason = f.read().partition(" ")
+        self.assertEqual(days, "1", "refused for a day")
         self.assertTrue(reason.startswith("three builds failed within a day; the last: the dump ended with status 1: "),
                         reason)
         self.assertEqual(self.note(), f"Class cache off: {reason} ({refusal})")
@@ -923,9 +932,9 @@ class Jdk17Test(JdkCases, BuilderCases, CacheTest):
                     self.assertEqual(self.note(road, inst=inst), f"Class cache off: {ESCAPED_PATH_REASON}")
                     self.assert_like_without_cache(road, inst=inst)
                     self.assertEqual(os.listdir(self.cache), [])
-                with self.subTest(where, road=road, runtime="claims Java 24"):
+                with self.subTest(where, road=road, runtime="claims Java 21"):
                     self.fresh_cache()
-                    runtime = self.runtime("claims-24")
+                    runtime = self.runtime("claims-21")
                     for _ in range(3):
                         self.assert_like_without_cache(road, inst=inst, runtime=runtime)
                         self.assertTrue(self.editor_source().startswith("file:"))
