@@ -14,6 +14,7 @@
 
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
+#include "cache/classList.hpp"
 #include "cache/directory.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
@@ -28,6 +29,9 @@ const std::size_t kLargestList = 64u << 20;
 const std::size_t kLargestLog = 16u << 20;
 const std::size_t kLargestHandover = 256;
 const std::size_t kLargestSmallFile = 4096;
+// A list grows by what later runs add: at most four times its first size, or this.
+const std::size_t kMostLearnedClasses = 100000;
+const std::size_t kGrowthPercent = 3;  // beyond it, the archive is built again
 const int kLaunchWait = 30 * 1000;  // a tool that runs longer is past its start by then
 const int kDumpTimeout = 10 * 60 * 1000;
 const int kProofTimeout = 2 * 60 * 1000;
@@ -37,30 +41,6 @@ const int kOversizeRefusalDays = 30;
 
 // The options of the process environment that would reach the builder's JVMs.
 const char* const kJvmOptionVariables[] = {"JDK_JAVA_OPTIONS", "_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"};
-
-// A list names a class with slashes, alone or followed by its attributes.
-bool listHoldsClass(const std::string& list, const std::string& main_class) {
-    std::string slashed = main_class;
-    for (char& c : slashed) {
-        if (c == '.') c = '/';
-    }
-    for (const std::string& line : linesOf(list)) {
-        if (line == slashed || startsWith(line, slashed + ' ')) return true;
-    }
-    return false;
-}
-
-// The classes a list names, with dots; comments and other lines left out.
-std::vector<std::string> classesOf(const std::string& list) {
-    std::vector<std::string> classes;
-    for (const std::string& line : linesOf(list)) {
-        if (line.empty() || line[0] == '#' || line[0] == '@') continue;
-        std::string name = line.substr(0, line.find(' '));
-        std::replace(name.begin(), name.end(), '/', '.');
-        classes.push_back(name);
-    }
-    return classes;
-}
 
 // The classes an archive holds, as -XX:+PrintSharedArchiveAndExit lists
 // them: "N: NAME LOADER" a line each.
@@ -94,8 +74,8 @@ enum class Proof { kServes, kServesNot, kFailed };
 
 class Build {
 public:
-    Build(CacheDirectory& cache, std::string name, BuildRequest request)
-        : cache_(cache), name_(std::move(name)), request_(std::move(request)),
+    Build(CacheDirectory& cache, std::string name, BuildRequest request, LearnedClasses learned = {})
+        : cache_(cache), name_(std::move(name)), request_(std::move(request)), learned_(learned),
           temporary_(name_ + '.' + cache.tag() + suffixOf(CacheFile::kTemporary)),
           jars_(manifestJarsOf(splitAt(request_.class_path, platform::conventions().list_separator))),
           jars_fingerprint_(jarsFingerprint(jars_)) {}
@@ -108,8 +88,10 @@ private:
     Proof prove(std::string& detail);
     bool linkedAsAsked(const std::string& output) const;
     void fitTheBudget(const std::string& archive, std::uint64_t size);
+    void replaced(const std::string& archive);
     bool keepJars();
     std::string countServed();
+    void keepClasses();
     bool reopenArchive();
     bool runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status);
     std::string log(std::size_t offset = 0) const;
@@ -122,6 +104,7 @@ private:
     CacheDirectory& cache_;
     const std::string name_;
     const BuildRequest request_;
+    LearnedClasses learned_;  // what runs after the first build added to its list
     const std::string temporary_;
     // The jars the manifests name, as they were before the dump read them.
     const std::vector<std::string> jars_;
@@ -297,12 +280,39 @@ void Build::promote() {
     if (reopenArchive() && platform::examineFile(archive_, facts)) {
         archive_ = platform::Handle();  // closed first: Windows renames no file open without sharing
         const std::string archive = archiveFileName(name_, facts.size, facts.modified);
-        if (cache_.rename(temporary_, archive)) fitTheBudget(archive, facts.size);
+        if (cache_.rename(temporary_, archive)) {
+            replaced(archive);
+            keepClasses();
+            fitTheBudget(archive, facts.size);
+        }
     }
     cache_.remove(file(CacheFile::kFailures));
     log_ = platform::Handle();
     cache_.remove(file(CacheFile::kLog));
     finish();
+}
+
+// An archive built again from what runs learned takes the place of the one
+// it was learned from: that one goes once the new one has its name.
+void Build::replaced(const std::string& archive) {
+    const std::vector<std::string> names = cache_.names();
+    for (const std::string& name : names) {
+        std::string config;
+        CacheFile kind = CacheFile::kList;
+        if (name != archive && parseCacheName(name, config, kind) && config == name_ && kind == CacheFile::kArchive) {
+            cache_.remove(name);
+        }
+    }
+}
+
+// The list the archive was made from, for later runs' lists to be merged with.
+void Build::keepClasses() {
+    if (learned_.first == 0) learned_.first = classesOf(classes_).size();
+    const std::string name = file(CacheFile::kClasses);
+    cache_.remove(name);
+    std::string error;
+    const platform::Handle kept = cache_.create(name, error);
+    if (kept) platform::appendTo(kept, learnedLine(learned_) + classes_);
 }
 
 // The new archive stays within the budget with the ones used most
@@ -340,8 +350,7 @@ void Build::finish() {
     cache_.remove(file(CacheFile::kRequest));
 }
 
-// The configurations whose classes were recorded and that have no archive,
-// the one recorded last first.
+// The configurations whose classes a run recorded, the one recorded last first.
 std::vector<std::string> waiting(CacheDirectory& cache) {
     std::vector<std::pair<std::int64_t, std::string>> lists;
     cache.relist();
@@ -349,21 +358,55 @@ std::vector<std::string> waiting(CacheDirectory& cache) {
         std::string config;
         CacheFile kind = CacheFile::kArchive;
         platform::FileFacts facts = {};
-        if (!parseCacheName(name, config, kind) || kind != CacheFile::kList ||
-            !platform::factsAt(cache.handle(), name, facts)) {
-            continue;
+        if (parseCacheName(name, config, kind) && kind == CacheFile::kList &&
+            platform::factsAt(cache.handle(), name, facts)) {
+            lists.emplace_back(facts.modified, config);
         }
-        const bool built = std::any_of(cache.names().begin(), cache.names().end(), [&](const std::string& other) {
-            std::string owner;
-            CacheFile other_kind = CacheFile::kList;
-            return parseCacheName(other, owner, other_kind) && owner == config && other_kind == CacheFile::kArchive;
-        });
-        if (!built) lists.emplace_back(facts.modified, config);
     }
     std::sort(lists.rbegin(), lists.rend());
     std::vector<std::string> configs;
     for (const auto& list : lists) configs.push_back(list.second);
     return configs;
+}
+
+bool hasArchive(const CacheDirectory& cache, const std::string& config) {
+    return std::any_of(cache.names().begin(), cache.names().end(), [&](const std::string& name) {
+        std::string owner;
+        CacheFile kind = CacheFile::kList;
+        return parseCacheName(name, owner, kind) && owner == config && kind == CacheFile::kArchive;
+    });
+}
+
+bool replaceFile(CacheDirectory& cache, const std::string& name, const std::string& content) {
+    cache.remove(name);
+    std::string error;
+    const platform::Handle file = cache.create(name, error);
+    return file && platform::appendTo(file, content);
+}
+
+// A list that a run which mapped the archive recorded: merged with the
+// archive's, and when that has grown by more than a few percent, the
+// archive is built again from the union (a failed build keeps the current
+// one); else the union is kept for the next run's list.
+void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequest& request) {
+    const auto name = [&](CacheFile kind) { return config + suffixOf(kind); };
+    std::string kept;
+    std::string recorded;
+    LearnedClasses learned;
+    cache.readTrusted(name(CacheFile::kClasses), kLargestList, kept);
+    if (!parseLearned(kept, learned)) kept.clear();
+    cache.readTrusted(name(CacheFile::kList), kLargestList, recorded);
+    const std::size_t had = classesOf(kept).size();
+    const std::size_t limit = std::min<std::size_t>(kMostLearnedClasses, 4 * std::max<std::size_t>(learned.first, had));
+    std::size_t added = 0;
+    const std::string merged = mergeLists(kept, recorded, limit, added);
+    learned.times += 1;
+    if (added * 100 > had * kGrowthPercent && replaceFile(cache, name(CacheFile::kList), merged)) {
+        return Build(cache, config, request, learned).run();
+    }
+    replaceFile(cache, name(CacheFile::kClasses), learnedLine(learned) + merged);
+    cache.remove(name(CacheFile::kList));
+    cache.remove(name(CacheFile::kRequest));
 }
 
 // The claim names this process and holds the secret it was handed, then the
@@ -409,7 +452,11 @@ int runClassCacheBuilder(int argc, const char* const* argv, const std::string& s
         BuildRequest request;
         if (cache.readTrusted(name + suffixOf(CacheFile::kRequest), kLargestRequest, text) &&
             BuildRequest::parse(text, request)) {
-            Build(cache, name, request).run();
+            if (hasArchive(cache, name)) {
+                learnFrom(cache, name, request);
+            } else {
+                Build(cache, name, request).run();
+            }
         } else {
             cache.remove(name + suffixOf(CacheFile::kList));
         }

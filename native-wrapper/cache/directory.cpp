@@ -32,6 +32,7 @@ const SuffixName kSuffixes[] = {
     {CacheFile::kArchive, ".jsa"},          {CacheFile::kList, ".list"},
     {CacheFile::kJavaList, ".list"},        {CacheFile::kJavaLog, ".cds"},
     {CacheFile::kJars, ".jars"},            {CacheFile::kRequest, ".request"},
+    {CacheFile::kClasses, ".classes"},
     {CacheFile::kRecording, ".recording"},  {CacheFile::kBuilding, ".building"},
     {CacheFile::kTemporary, ".tmp"},        {CacheFile::kStale, ".stale"},
     {CacheFile::kLog, ".build.log"},        {CacheFile::kFailures, ".failed"},
@@ -480,6 +481,8 @@ void CacheDirectory::prune(const std::string& tool) {
         case CacheFile::kJars:  // its time is the archive's last use
             unused[config] = age;
             continue;
+        case CacheFile::kClasses:  // it goes with its archive
+            continue;
         case CacheFile::kRefusal:
             refusal(config, reason);
             continue;
@@ -505,13 +508,16 @@ void CacheDirectory::prune(const std::string& tool) {
         if (use != unused.end()) unused.erase(use);
     }
     for (const auto& orphan : unused) {
-        if (orphan.second > kDay) remove(orphan.first + suffixOf(CacheFile::kJars));
+        if (orphan.second <= kDay) continue;
+        remove(orphan.first + suffixOf(CacheFile::kJars));
+        remove(orphan.first + suffixOf(CacheFile::kClasses));
     }
 }
 
 bool CacheDirectory::removeArchive(const std::string& config, const std::string& archive) {
     if (!remove(archive)) return false;
     remove(config + suffixOf(CacheFile::kJars));
+    remove(config + suffixOf(CacheFile::kClasses));
     return true;
 }
 

@@ -19,6 +19,7 @@ enum class CacheFile {
     kJavaList,   // NAME.pidID.list: the classes the JVM of process ID writes
     kJavaLog,    // NAME.ID.cds: what the JVM of process ID said of the archive it was given
     kJars,       // NAME.jars: the jars the manifests name, and their fingerprint when built
+    kClasses,    // NAME.classes: the list the archive was made from, and what runs added
     kRequest,    // NAME.request: what the builder needs to build from the list
     kRecording,  // NAME.recording: claim of the run that records the list
     kBuilding,   // Builder.building: claim of the one builder of the directory

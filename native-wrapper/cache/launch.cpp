@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "cache/buildRequest.hpp"
+#include "cache/classList.hpp"
 #include "cache/directory.hpp"
 #include "cache/fingerprint.hpp"
 #include "cache/paths.hpp"
@@ -25,6 +26,9 @@ const std::size_t kLargestReleaseFile = 64 * 1024;
 const std::size_t kLargestJarsFile = 64u << 20;
 const std::size_t kLargestJavaLog = 1u << 20;
 const std::size_t kSecretBytes = 16;
+const std::size_t kClassesHead = 256;
+// The runs after a build that record as well, for the archive to follow the tool's use.
+const std::uint64_t kLearningRuns = 3;
 // What a JVM logs when it maps no archive of those it was given.
 const char* const kJvmRefusals[] = {"Unable to map shared spaces", "Unable to use shared archive"};
 // DumpLoadedClassList, --dry-run and -Xlog:cds*=off need Java 13 or later.
@@ -192,9 +196,13 @@ private:
     ClassCachePlan use(const FinalArchive& archive) const;
     ClassCachePlan record();
     ClassCachePlan build();
-    bool takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead);
+    bool takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead,
+                   bool archive_ends_it = true);
     void withdraw(const std::string& name, platform::Handle& claim);
     bool keepRequest();
+    bool stillLearning() const;
+    void recordAlso(ClassCachePlan& plan);
+    bool startRecording(ClassCachePlan& plan, std::string& failure);
     ClassCachePlan startBuilder(platform::Handle& claim);
 
     const ClassCacheRequest& request_;
@@ -207,21 +215,43 @@ private:
 
 ClassCachePlan Configuration::plan() {
     cache_->prune(tool());
-    FinalArchive archive;
-    if (findArchive(archive) && stillServes(archive)) return use(archive);
-    std::string refusal;
-    if (cache_->refusal(name_, refusal)) return aside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
     std::string recording;
-    bool live = false;
-    if (cache_->readClaim(file(CacheFile::kRecording), recording, live)) {
-        if (live) return off(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
+    bool recording_live = false;
+    if (cache_->readClaim(file(CacheFile::kRecording), recording, recording_live) && !recording_live) {
         // The recording run has ended: its list, whole or cut short, is built next.
         adoptList(recording);
         if (!cache_->releaseStale(file(CacheFile::kRecording), recording)) {
             return aside("cannot take away " + cache_->pathOf(file(CacheFile::kRecording)) + " of a run that has ended");
         }
     }
+    FinalArchive archive;
+    if (findArchive(archive) && stillServes(archive)) {
+        ClassCachePlan plan = use(archive);
+        if (plan.outcome != ClassCacheOutcome::kUsing) return plan;
+        // What a run learned goes to the builder; else the first runs after
+        // a build record too, so that the archive follows the tool's real use.
+        if (cache_->has(file(CacheFile::kList))) {
+            build();
+        } else if (!recording_live && stillLearning()) {
+            recordAlso(plan);
+        }
+        return plan;
+    }
+    std::string refusal;
+    if (cache_->refusal(name_, refusal)) return aside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
+    if (recording_live) return off(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
     return cache_->has(file(CacheFile::kList)) ? build() : record();
+}
+
+// Whether the runs that map the archive still record: the builder keeps
+// how often it has learned from them in the first line of NAME.classes.
+bool Configuration::stillLearning() const {
+    std::string head;
+    platform::FileFacts facts = {};
+    const platform::Handle classes = cache_->openTrusted(file(CacheFile::kClasses), false, facts);
+    LearnedClasses learned;
+    return classes && platform::readFrom(classes, 0, kClassesHead, head) && parseLearned(head, learned) &&
+           learned.times < kLearningRuns;
 }
 
 bool Configuration::findArchive(FinalArchive& archive) const {
@@ -280,9 +310,7 @@ std::string Configuration::jvmRefusal() {
 
 // The archive goes with the record of its jars; false when it stays (somebody else's).
 bool Configuration::discard(const FinalArchive& archive) const {
-    if (!cache_->remove(archive.name)) return false;
-    cache_->remove(file(CacheFile::kJars));
-    return true;
+    return cache_->removeArchive(name_, archive.name);
 }
 
 // The list that the recording JVM wrote under its own process id, the
@@ -340,7 +368,8 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
 // Takes the claim of a kind by making its file; false, with what this
 // launch does instead, when another process was first or the archive has
 // appeared since the listing.
-bool Configuration::takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead) {
+bool Configuration::takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead,
+                              bool archive_ends_it) {
     std::string error;
     claim = cache_->create(name, error);
     if (!claim) {
@@ -352,7 +381,7 @@ bool Configuration::takeClaim(const std::string& name, platform::Handle& claim, 
     }
     cache_->relist();
     FinalArchive archive;
-    if (!findArchive(archive)) return true;
+    if (!archive_ends_it || !findArchive(archive)) return true;
     withdraw(name, claim);
     instead = use(archive);
     return false;
@@ -389,30 +418,51 @@ ClassCachePlan Configuration::record() {
     if (!servesJarsUnderEscapedPaths(java_feature_) && escapedInRealPath(request_.class_path)) {
         return aside(escaped_path_reason);
     }
+    const std::string list = cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList));
+    ClassCachePlan plan = on(ClassCacheOutcome::kRecording, "recording the classes this run loads in " + list,
+                             {"-Xlog:cds*=off"});
+    std::string failure;
+    return startRecording(plan, failure) ? plan : failure.empty() ? plan : aside(failure);
+}
+
+// A run that maps the archive records the classes it loads as well; when
+// it cannot, it only maps.
+void Configuration::recordAlso(ClassCachePlan& plan) {
+    std::string failure;
+    if (request_.waits && startRecording(plan, failure)) plan.note += "; this run also records the classes it loads";
+}
+
+// Takes the recording claim and adds the recording to the plan: the JVM
+// names its list by its own process id, so that a JVM that the tool starts
+// with its own options writes a list of its own. The file is made for the
+// JVM before it runs, and the claim says whose it is. False, with why in
+// failure (empty when another launch holds the claim: then plan says so).
+bool Configuration::startRecording(ClassCachePlan& plan, std::string& failure) {
+    // A run that maps the archive records for it; any other, in its place.
+    const bool learning = plan.outcome == ClassCacheOutcome::kUsing;
     platform::Handle claim;
     ClassCachePlan instead;
-    if (!takeClaim(file(CacheFile::kRecording), claim, instead)) return instead;
+    if (!takeClaim(file(CacheFile::kRecording), claim, instead, !learning)) {
+        if (!learning) plan = instead;
+        return false;
+    }
     if (!platform::appendTo(claim, claimHeader(platform::currentProcess())) || !keepRequest()) {
         withdraw(file(CacheFile::kRecording), claim);
-        return aside("cannot write " + cache_->pathOf(file(CacheFile::kRecording)) + " or " +
-                     cache_->pathOf(file(CacheFile::kRequest)));
+        failure = "cannot write " + cache_->pathOf(file(CacheFile::kRecording)) + " or " +
+                  cache_->pathOf(file(CacheFile::kRequest));
+        return false;
     }
-    // The JVM names its list by its own process id, so that a JVM that the
-    // tool starts with its own options writes a list of its own. The file
-    // is made for the JVM before it runs, and the claim says whose it is.
     const auto held = std::make_shared<platform::Handle>(std::move(claim));
     const std::shared_ptr<CacheDirectory> cache = cache_;
     const std::string config = name_;
-    const std::string list = cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList));
-    ClassCachePlan plan = on(ClassCacheOutcome::kRecording, "recording the classes this run loads in " + list,
-                             {"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + list});
+    plan.options.push_back("-XX:DumpLoadedClassList=" + cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList)));
     plan.on_java_start = [held, cache, config](std::uint64_t java_id) {
         const std::string list = javaListName(config, java_id);
         cache->remove(list);  // an ended process's of the same id
         std::string error;
         if (cache->create(list, error)) platform::appendTo(*held, std::to_string(java_id) + '\n');
     };
-    return plan;
+    return true;
 }
 
 // One builder at a time builds every configuration whose classes were
@@ -435,9 +485,11 @@ ClassCachePlan Configuration::build() {
     if (!cache_->has(file(CacheFile::kRequest)) && !keepRequest()) {
         return aside("cannot write " + cache_->pathOf(file(CacheFile::kRequest)));
     }
+    // A builder started for what a run learned finds the archive there.
+    FinalArchive archive;
     platform::Handle claim;
     ClassCachePlan instead;
-    if (!takeClaim(builder_claim, claim, instead)) return instead;
+    if (!takeClaim(builder_claim, claim, instead, !findArchive(archive))) return instead;
     return startBuilder(claim);
 }
 

@@ -79,11 +79,14 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     // Sealed, named for its size and time, with the jars the manifests name
     // (none here) and the count, and nothing else left.
     const std::string archive = kCache + "/" + name + ".1000." + std::to_string(platform::currentTime()) + ".jsa";
-    EXPECT_EQ(names(), (Strings{archive.substr(kCache.size() + 1), name + ".jars"}));
+    EXPECT_EQ(names(), (Strings{archive.substr(kCache.size() + 1), name + ".classes", name + ".jars"}));
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".classes").content,
+              "# learned 0 first 2\njava/lang/Object id: 1\n" + unit::ClassCacheFixture::slashedMain() + " id: 2\n");
     EXPECT_TRUE(fake::file(archive).read_only);
     EXPECT_EQ(fake::file(kCache + "/" + name + ".jars").content, jarsFingerprint({}) + "\n\nclasses 1 2\n");
     // One of the two recorded classes: less than a quarter would say so too.
-    EXPECT_EQ(plan().note, "Class cache on: using " + archive + " (1 of 2 recorded classes)");
+    EXPECT_EQ(plan().note, "Class cache on: using " + archive +
+                               " (1 of 2 recorded classes); this run also records the classes it loads");
 }
 
 TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOver) {

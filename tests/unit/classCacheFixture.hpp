@@ -181,13 +181,23 @@ protected:
         return status;
     }
 
-    // Record, build, and leave the proved archive; its path.
+    // Record, build, and leave the proved archive, its learning from later
+    // runs over (they only map it); its path.
     std::string makeArchive() {
         plan();
         endRecording();
         plan();
         runBuilder();
+        doneLearning();
         return only(".jsa");
+    }
+
+    // As when three runs have added to the archive's list: later runs only map it.
+    void doneLearning() {
+        const std::string classes = only(".classes");
+        if (!fake::hasFile(classes)) return;
+        std::string& content = fake::file(classes).content;
+        content = "# learned 3 first 2" + content.substr(content.find('\n'));
     }
 
     ClassCacheRequest request_;

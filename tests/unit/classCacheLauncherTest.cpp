@@ -132,9 +132,12 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     jvm_options.clear();
     fake::setProcess(300, 8000);
     launch({kInProcess});
-    // A path with a drive's colon goes to the log option in quotes.
+    // A path with a drive's colon goes to the log option in quotes. The
+    // first runs after a build record as well, for the archive to learn.
     EXPECT_EQ(jvm_options, (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive,
-                                    "-Xlog:cds=info:file=\"" + log + "\"::filecount=0", "-Xmx8g", "-XX:+UseG1GC",
+                                    "-Xlog:cds=info:file=\"" + log + "\"::filecount=0",
+                                    "-XX:DumpLoadedClassList=" + log.substr(0, log.size() - 4) + ".list", "-Xmx8g",
+                                    "-XX:+UseG1GC",
                                     "-XX:+UseStringDeduplication", "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
                                     "-Djava.class.path=" + kAbsoluteClassPath}));
 }

@@ -394,6 +394,7 @@ TEST_F(ClassCacheTest, OnlyTheListOfTheJvmTheClaimNamesIsBuilt) {
     endRecording();
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     runBuilder();
+    doneLearning();
     ASSERT_FALSE(fake::loggedRuns().empty());
     EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".pid555.list"));
     EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".pid100.list"));
@@ -903,6 +904,46 @@ TEST(ClassCacheNames, FinalArchivesRecordSizeAndTime) {
                              "T-a.+5.1.jsa", "T-a.5.jsa", "T-a.5.1.2.jsa", "T-b.5.1.jsa", "T-a.5.1.jsa.tmp", "T-a..1.jsa"}) {
         EXPECT_FALSE(parseArchiveName(name, "T-a", size, modified)) << name;
     }
+}
+
+// The archive follows the tool's real use: the first runs that map it
+// record too, each list is merged with the archive's, and when that grows
+// by more than a few percent the archive is built again and takes the old
+// one's place; after three, runs only map.
+TEST_F(ClassCacheTest, AnArchiveLearnsFromTheRunsThatMapIt) {
+    plan();
+    const std::string name = config();
+    endRecording();
+    plan();
+    runBuilder();
+    const std::string classes = kCache + "/" + name + ".classes";
+    std::string archive = only(".jsa");
+    std::vector<std::string> extra = {"x/A", "x/B", "x/C"};
+    for (std::uint64_t run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        fake::setNow(platform::currentTime() + kMinute);  // a new archive, a new time in its name
+        fake::setProcess(1000 + run, 9000);
+        const ClassCachePlan mapped = plan();
+        EXPECT_EQ(mapped.outcome, ClassCacheOutcome::kUsing);
+        EXPECT_TRUE(endsWith(mapped.note, "; this run also records the classes it loads")) << mapped.note;
+        EXPECT_EQ(mapped.options.back(), "-XX:DumpLoadedClassList=" + kCache + "/" + name + ".%p.list");
+        // The run loads a class the archive lacks, the first two times.
+        fake::file(kCache + "/" + name + ".pid" + std::to_string(1000 + run) + ".list").content =
+            "java/lang/Object id: 0\n" + (run < 3 ? extra[run - 1] + " id: 1\n" : "");
+        fake::setProcess(2000 + run, 9000);
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing) << "it maps while the builder merges";
+        EXPECT_EQ(runBuilder(), 0);
+        const std::string rebuilt = only(".jsa");
+        EXPECT_EQ(rebuilt != archive, run < 3) << "grown by half: built again, the old one gone";
+        archive = rebuilt;
+        EXPECT_TRUE(startsWith(fake::file(classes).content, "# learned " + std::to_string(run) + " first 2\n"))
+            << fake::file(classes).content;
+    }
+    EXPECT_NE(fake::file(classes).content.find("x/B id: 4\n"), std::string::npos) << fake::file(classes).content;
+    fake::setProcess(3000, 9000);
+    const ClassCachePlan after = plan();
+    EXPECT_EQ(after.outcome, ClassCacheOutcome::kUsing);
+    EXPECT_EQ(after.options.size(), 3u) << "three runs learned: now it only maps";
 }
 
 }  // namespace

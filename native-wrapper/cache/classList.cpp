@@ -1,0 +1,97 @@
+#include "cache/classList.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include "cache/directory.hpp"
+#include "textUtils.hpp"
+
+namespace {
+
+const std::string kLearnedPrefix = "# learned ";
+
+bool isEntry(const std::string& line) {
+    return !line.empty() && line[0] != '#';
+}
+
+bool isClass(const std::string& line) {
+    return isEntry(line) && line[0] != '@';
+}
+
+std::string nameOf(const std::string& line) {
+    return line.substr(0, line.find(' '));
+}
+
+// The id a class line gives ("NAME id: N ..."), or -1.
+long long idOf(const std::string& line) {
+    const std::vector<std::string> fields = splitAt(line, ' ');
+    std::uint64_t id = 0;
+    return fields.size() >= 3 && fields[1] == "id:" && parseDecimal(fields[2], id) ? static_cast<long long>(id) : -1;
+}
+
+}  // namespace
+
+bool listHoldsClass(const std::string& list, const std::string& main_class) {
+    std::string slashed = main_class;
+    std::replace(slashed.begin(), slashed.end(), '.', '/');
+    for (const std::string& line : linesOf(list)) {
+        if (line == slashed || startsWith(line, slashed + ' ')) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> classesOf(const std::string& list) {
+    std::vector<std::string> classes;
+    for (const std::string& line : linesOf(list)) {
+        if (!isClass(line)) continue;
+        std::string name = nameOf(line);
+        std::replace(name.begin(), name.end(), '/', '.');
+        classes.push_back(name);
+    }
+    return classes;
+}
+
+bool parseLearned(const std::string& head, LearnedClasses& learned) {
+    const std::vector<std::string> fields = splitAt(linesOf(head)[0], ' ');
+    return startsWith(head, kLearnedPrefix) && fields.size() == 5 && fields[3] == "first" &&
+           parseDecimal(fields[2], learned.times) && parseDecimal(fields[4], learned.first);
+}
+
+std::string learnedLine(const LearnedClasses& learned) {
+    return kLearnedPrefix + std::to_string(learned.times) + " first " + std::to_string(learned.first) + '\n';
+}
+
+std::string mergeLists(const std::string& list, const std::string& other, std::size_t limit, std::size_t& added) {
+    std::set<std::string> names;
+    std::set<std::string> others;  // the "@" lines, whole
+    long long next_id = 0;
+    std::size_t classes = 0;
+    std::string merged;
+    for (const std::string& line : linesOf(list)) {
+        if (!isEntry(line)) continue;
+        merged += line + '\n';
+        if (!isClass(line)) {
+            others.insert(line);
+            continue;
+        }
+        names.insert(nameOf(line));
+        next_id = std::max(next_id, idOf(line) + 1);
+        ++classes;
+    }
+    added = 0;
+    for (const std::string& line : linesOf(other)) {
+        if (!isEntry(line)) continue;
+        if (!isClass(line)) {
+            if (others.insert(line).second) merged += line + '\n';
+            continue;
+        }
+        const std::string name = nameOf(line);
+        const bool plain = line == name;
+        const bool numbered = splitAt(line, ' ').size() == 3 && idOf(line) >= 0;
+        if ((!plain && !numbered) || classes >= limit || !names.insert(name).second) continue;
+        merged += numbered ? name + " id: " + std::to_string(next_id++) + '\n' : name + '\n';
+        ++classes;
+        ++added;
+    }
+    return merged;
+}
