@@ -59,10 +59,14 @@ FileFacts factsFrom(const struct stat& info) {
     facts.mine = info.st_uid == ::geteuid();
     facts.root_owned = info.st_uid == 0;
     facts.group_may_write = (info.st_mode & S_IWGRP) != 0;
-    // Looked up only where it decides something: it reads the account databases.
-    facts.group_private = facts.group_may_write && groupIsPrivate(info.st_gid);
     facts.others_may_write = (info.st_mode & S_IWOTH) != 0;
     facts.sticky = (info.st_mode & S_ISVTX) != 0;
+    // Looked up only where it may decide something, as it reads the account
+    // databases (milliseconds): a sticky folder such as /tmp passes without it,
+    // one that others may write fails without it, and a sticky cache
+    // directory that its group may write is refused.
+    facts.group_private = facts.group_may_write && !facts.sticky && !facts.others_may_write &&
+                          groupIsPrivate(info.st_gid);
     facts.read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     facts.size = static_cast<std::uint64_t>(info.st_size);
     facts.modified = posix::nanoseconds(info.st_mtim);
@@ -221,9 +225,11 @@ bool renameAt(const Handle& dir, const std::string& from, const std::string& to,
     return true;
 }
 
-bool deleteAt(const Handle& dir, const std::string& name) {
+bool deleteAt(const Handle& dir, const std::string& name, std::string& error) {
     // POSIX deletes by the directory's permissions; the file's own do not matter.
-    return ::unlinkat(descriptor(dir), name.c_str(), 0) == 0;
+    if (::unlinkat(descriptor(dir), name.c_str(), 0) == 0) return true;
+    error = std::string("unlinkat: ") + std::strerror(errno);
+    return false;
 }
 
 bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes) {

@@ -357,7 +357,8 @@ class CacheFilesTest(unittest.TestCase):
             (0o700, None, None, ["dir", "mine", owner] + ["-"] * 6),
             (0o770, None, None, ["dir", "mine", owner, "group-write", own_group] + ["-"] * 4),
             (0o770, None, NOGROUP, ["dir", "mine", owner, "group-write"] + ["-"] * 5),
-            (0o1777, None, None, ["dir", "mine", owner, "group-write", own_group, "other-write", "-", "sticky", "-"]),
+            # Whether the group is the user's alone decides nothing here: not looked up.
+            (0o1777, None, None, ["dir", "mine", owner, "group-write", "-", "other-write", "-", "sticky", "-"]),
             (0o700, ANOTHER_UID, None, ["dir"] + ["-"] * 8),
         )
         for mode, uid, gid, expected in cases:
