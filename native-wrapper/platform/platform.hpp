@@ -275,8 +275,13 @@ bool sealFile(const Handle& file);
 // Renames within the directory; without replace, never over an existing name.
 bool renameAt(const Handle& dir, const std::string& from, const std::string& to, bool replace);
 
-// Deletes a name of the directory (a read-only file too); false when it stays.
-bool deleteAt(const Handle& dir, const std::string& name);
+// Deletes a name of the directory (a read-only file too); false when it
+// stays, with the call and the system's error.
+bool deleteAt(const Handle& dir, const std::string& name, std::string& error);
+inline bool deleteAt(const Handle& dir, const std::string& name) {
+    std::string error;
+    return deleteAt(dir, name, error);
+}
 
 bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes);
 

@@ -707,8 +707,10 @@ bool renameAt(const Handle& dir, const std::string& from, const std::string& to,
     return true;
 }
 
-bool deleteAt(const Handle& dir, const std::string& name) {
-    return !state.deletes_fail && state.files.erase(inDirectory(dir, name)) != 0;
+bool deleteAt(const Handle& dir, const std::string& name, std::string& error) {
+    if (!state.deletes_fail && state.files.erase(inDirectory(dir, name)) != 0) return true;
+    error = state.deletes_fail ? "file in use" : "no such file";
+    return false;
 }
 
 bool freeSpaceAt(const Handle&, std::uint64_t& bytes) {

@@ -355,18 +355,25 @@ bool renameAt(const Handle& dir, const std::string& from, const std::string& to,
            0;
 }
 
-bool deleteAt(const Handle& dir, const std::string& name) {
+bool deleteAt(const Handle& dir, const std::string& name, std::string& error) {
     // A link is deleted as itself, never what it names; a directory (a
     // junction too) stays.
     const FileHandle file(CreateFileW(pathIn(dir, name).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
                                       kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     const DWORD attributes = file ? attributesOf(file.get()) : INVALID_FILE_ATTRIBUTES;
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        error = systemError(GetLastError(), file ? "GetFileInformationByHandleEx" : "CreateFileW");
+        return false;
+    }
     // Windows deletes no read-only file; one that stays keeps its attribute.
     const bool read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-    if (read_only && !setAttributes(file.get(), attributes & ~FILE_ATTRIBUTE_READONLY)) return false;
+    if (read_only && !setAttributes(file.get(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+        error = systemError(GetLastError(), "SetFileInformationByHandle");
+        return false;
+    }
     FILE_DISPOSITION_INFO disposition = {TRUE};
     if (SetFileInformationByHandle(file.get(), FileDispositionInfo, &disposition, sizeof disposition)) return true;
+    error = systemError(GetLastError(), "SetFileInformationByHandle");
     if (read_only) setAttributes(file.get(), attributes);
     return false;
 }
