@@ -275,6 +275,7 @@ void JavaCommandLine::applyClassCache() {
     request.runs = exec_enabled;
     request.waits = wait_for_exit;
     ClassCachePlan plan = planClassCache(request);
+    if (plan.warning.empty()) plan.warning = unusableCacheWarning(plan, request.cache_dir);
     if (!plan.warning.empty()) {
         std::fprintf(err_stream, "%s\n", plan.warning.c_str());
         std::fflush(err_stream);

@@ -11,6 +11,9 @@ const char* const wrapper_in_process_option = "--wrapper-load-jvm-in-process";
 const char* const wrapper_add_jar_option = "--wrapper-add-jar";
 const char* const wrapper_help_option = "--wrapper-help";
 const char* const wrapper_version_option = "--wrapper-version";
+const char* const wrapper_cache_status_option = "--wrapper-cache-status";
+const char* const wrapper_cache_clear_option = "--wrapper-cache-clear";
+const char* const every_tool_value = "=all";
 const char* const re_exec_jni_option = "--re-exec-jni-with-env";
 const char* const splash_option = "--splash=";
 
@@ -67,6 +70,8 @@ std::vector<WrapperOption> wrapperOptions() {
     return {
         {wrapper_help_option, "", "print this help and exit; nothing is started"},
         {wrapper_version_option, "", "print the launcher's version and the runtime it would start; exit"},
+        {wrapper_cache_status_option, "", "print the start-up cache's state for this tool; exit"},
+        {wrapper_cache_clear_option, "[=all]", "delete this tool's files of the cache (=all: every tool's); exit"},
         {wrapper_verbose_option, "", "print the Java command that runs (and the cache's line, when it is set)"},
         {wrapper_disable_exec_option, "", "run nothing; with --wrapper-verbose, print what would run"},
         {wrapper_in_process_option, "", "load the JVM into the launcher instead of starting java"},

@@ -11,6 +11,9 @@ extern const char* const wrapper_in_process_option;
 extern const char* const wrapper_add_jar_option;  // a prefix: the jar follows an '='
 extern const char* const wrapper_help_option;
 extern const char* const wrapper_version_option;
+extern const char* const wrapper_cache_status_option;
+extern const char* const wrapper_cache_clear_option;
+extern const char* const every_tool_value;        // "=all", after wrapper_cache_clear_option
 extern const char* const re_exec_jni_option;
 extern const char* const splash_option;           // a prefix, taken from the last argument only
 

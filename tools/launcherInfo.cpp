@@ -1,14 +1,15 @@
 #include "launcherInfo.hpp"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "buildInfo.hpp"
+#include "cache/classCache.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
 #include "platform/platform.hpp"
+#include "textUtils.hpp"
 #include "toolProfile.hpp"
 #include "wrapperOptions.hpp"
 
@@ -35,12 +36,16 @@ const Line kVariables[] = {
     {"NATIVE_WRAP_CLASS_CACHE_DIR", "the start-up cache's folder, an absolute path (unset: no cache)"},
     {"NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "the most the cache's files may take, a SIZE (default: 1g)"},
     {"JDK_JAVA_OPTIONS", "read by java; when set, the cache stands aside on the child road"},
+    {"XDG_CACHE_HOME, HOME", "Linux: orvanta-launcher there notes the cache warnings given"},
+    {"LOCALAPPDATA", "Windows: the same"},
     {"PATH", "the suite's bin folders go in front of it for the tool"},
 };
 
 const Line kStatuses[] = {
     {"the tool's", "java's status; in-process 0, 1 when main throws, or System.exit's"},
     {"0", "--wrapper-help, --wrapper-version, --wrapper-disable-exec"},
+    {"0, 1", "--wrapper-cache-status, --wrapper-cache-clear: done; not all done"},
+    {"2", "--wrapper-cache-clear=VALUE but =all, or two answers asked at once"},
     {"-1", "the launcher could not start the tool or refused its input (it says why);"},
     {"", "a Linux shell reads 255; Windows keeps 0xFFFFFFFF (%errorlevel% is -1)"},
 };
@@ -112,24 +117,60 @@ void printVersion(const ToolProfile& profile) {
     std::printf("%s\n", runtimeLine().c_str());
 }
 
+InfoRequest requestOf(const std::string& arg) {
+    const std::string clear = wrapper_cache_clear_option;
+    if (arg == wrapper_help_option) return InfoRequest::kHelp;
+    if (arg == wrapper_version_option) return InfoRequest::kVersion;
+    if (arg == wrapper_cache_status_option) return InfoRequest::kCacheStatus;
+    if (arg == clear) return InfoRequest::kCacheClear;
+    if (arg == clear + every_tool_value) return InfoRequest::kCacheClearAll;
+    return startsWith(arg, clear + '=') ? InfoRequest::kWrongClearValue : InfoRequest::kNone;
+}
+
+int usageError(InfoRequest request) {
+    if (request == InfoRequest::kWrongClearValue) {
+        std::fprintf(stderr, "Error - %s takes no value but %s\n", wrapper_cache_clear_option, every_tool_value);
+    } else {
+        std::fprintf(stderr, "Error - %s, %s and %s are answered one at a time\n", wrapper_version_option,
+                     wrapper_cache_status_option, wrapper_cache_clear_option);
+    }
+    return 2;
+}
+
 }  // namespace
 
 InfoRequest findInfoRequest(int argc, const char* const* argv) {
     InfoRequest request = InfoRequest::kNone;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], wrapper_help_option) == 0) return InfoRequest::kHelp;
-        if (std::strcmp(argv[i], wrapper_version_option) == 0) request = InfoRequest::kVersion;
+        const InfoRequest asked = requestOf(argv[i]);
+        if (asked == InfoRequest::kHelp) return asked;
+        if (asked == InfoRequest::kNone || asked == request) continue;
+        request = request == InfoRequest::kNone ? asked : InfoRequest::kTwoAnswers;
     }
     return request;
 }
 
 int printInfo(InfoRequest request, const ToolProfile& profile) {
     if (printsLegalNotice(profile.main_class)) std::fputs(legal_notice.c_str(), stdout);
-    if (request == InfoRequest::kHelp) {
+    int status = 0;
+    switch (request) {
+    case InfoRequest::kHelp:
         printHelp(profile);
-    } else {
+        break;
+    case InfoRequest::kVersion:
         printVersion(profile);
+        break;
+    case InfoRequest::kCacheStatus:
+        status = reportClassCache(profile.main_class);
+        break;
+    case InfoRequest::kCacheClear:
+    case InfoRequest::kCacheClearAll:
+        status = clearClassCache(profile.main_class, request == InfoRequest::kCacheClearAll);
+        break;
+    default:
+        status = usageError(request);
     }
     std::fflush(stdout);
-    return 0;
+    std::fflush(stderr);
+    return status;
 }

@@ -67,3 +67,23 @@ bool takeBuilderRole(std::string& secret);
 // the cache directory and the configuration's name, and the secret is the
 // one its claim must hold. Returns the exit status.
 int runClassCacheBuilder(int argc, const char* const* argv, const std::string& secret);
+
+// --- What the user sees of the cache ---------------------------------------
+
+// A plan's line for standard error, whatever verbose says, when the cache
+// stands aside for a directory the user can fix (a relative path, a folder
+// that others could change, one that cannot be made or read): at most once
+// a day for each directory and reason. Empty otherwise.
+std::string unusableCacheWarning(const ClassCachePlan& plan, const std::string& dir);
+
+// --wrapper-cache-status: the directory that the variable names and whether
+// it is trusted, the size of the cache against its budget, and the state of
+// each configuration of the tool with this main class, on standard output.
+// Makes nothing. Returns 0, or 1 when the directory cannot be read.
+int reportClassCache(const std::string& main_class);
+
+// --wrapper-cache-clear: deletes the files the cache made for the tool with
+// this main class, or for every tool, that are the user's own; never those
+// of a configuration that a run records or the builder builds. What stays
+// is named on standard error. Returns 0 when nothing stays, else 1.
+int clearClassCache(const std::string& main_class, bool every_tool);

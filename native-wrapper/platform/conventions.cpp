@@ -29,6 +29,8 @@ const Conventions windows_conventions = {
     false,
     // An open folder cannot be renamed; its DACL decides what others may do in it.
     false,
+    "LOCALAPPDATA",
+    nullptr,
 };
 
 const Conventions posix_conventions = {
@@ -45,6 +47,8 @@ const Conventions posix_conventions = {
     131072,  // exec refuses a longer string of the environment
     true,
     true,
+    "XDG_CACHE_HOME",  // as the XDG base directory specification says
+    ".cache",
 };
 
 }  // namespace platform

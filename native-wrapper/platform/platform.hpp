@@ -33,6 +33,10 @@ struct Conventions {
     std::size_t longest_variable;
     bool variable_limit_counts_name;
     bool parents_guard_entries;    // whoever may write a directory may rename what is in it
+    // The user's own cache folder: the variable that names it (an absolute
+    // path), else, where the system has one, this folder below HOME.
+    const char* user_cache_variable;
+    const char* user_cache_in_home;
 
     // dir, the path separator and name: the one way a path is made of a
     // directory and a file name below it.

@@ -16,7 +16,8 @@ from harness import EXE, PROFILES, WINDOWS, native_path, normalized_path
 JAVA_VERSION = "17.0.99"
 RULE = "*" * 63
 PLATFORM = "Windows x86_64" if WINDOWS else f"Linux {platform.machine()}"
-OPTIONS = ("--wrapper-help", "--wrapper-version", "--wrapper-verbose", "--wrapper-disable-exec",
+OPTIONS = ("--wrapper-help", "--wrapper-version", "--wrapper-cache-status", "--wrapper-cache-clear[=all]",
+           "--wrapper-verbose", "--wrapper-disable-exec",
            "--wrapper-load-jvm-in-process", "--wrapper-add-jar=PATH", "--jvm-init-heap-size=SIZE",
            "--jvm-max-heap-size=SIZE", "--re-exec-jni-with-env", "--splash=N")
 

@@ -38,9 +38,12 @@ bool startsWith(const std::string& text, const char* prefix) {
 }
 
 // The launcher's options named "--wrapper-...", in the order its help lists them.
-const char* const kWrapperOptions[] = {"--wrapper-help", "--wrapper-version", "--wrapper-verbose",
-                                       "--wrapper-disable-exec", "--wrapper-load-jvm-in-process",
-                                       "--wrapper-add-jar"};
+const char* const kWrapperOptions[] = {"--wrapper-help",         "--wrapper-version",     "--wrapper-cache-status",
+                                       "--wrapper-cache-clear",  "--wrapper-verbose",     "--wrapper-disable-exec",
+                                       "--wrapper-load-jvm-in-process", "--wrapper-add-jar"};
+// The answers the launcher gives without running the tool, besides help.
+const char* const kAnswers[] = {"--wrapper-version", "--wrapper-cache-status", "--wrapper-cache-clear",
+                                "--wrapper-cache-clear=all"};
 const std::size_t kWrapperPrefixLength = 10;  // "--wrapper-"
 
 bool isJar(const std::string& path) {
@@ -90,7 +93,8 @@ struct Expected {
     Strings jars;
     std::string warnings;
     bool runs_child = true;
-    bool answers = false;  // --wrapper-help or --wrapper-version: the launcher answers and starts nothing
+    bool answers = false;  // help, version or the cache's options: the launcher answers and starts nothing
+    bool misused = false;  // a clear with a value but =all, or two answers asked at once: status 2
     std::string init_heap_size;  // the last value of each option
     std::string max_heap_size;
     std::string error;  // the line of a heap size the JVM cannot read
@@ -148,11 +152,25 @@ std::string heapError(const char* option, const std::string& value, bool maximum
     return "Error - invalid heap size '" + value + "' in " + option + ": " + fault + "\n";
 }
 
+// Help whatever else is there; else one answer, however often it is asked.
+void readAnswers(Expected& expected, const Strings& argv) {
+    bool help = false;
+    std::string answer;
+    for (std::size_t i = 1; i < argv.size(); ++i) {
+        const std::string& arg = argv[i];
+        help = help || arg == "--wrapper-help";
+        const bool known = std::find(std::begin(kAnswers), std::end(kAnswers), arg) != std::end(kAnswers);
+        if (!known && !startsWith(arg, "--wrapper-cache-clear=")) continue;
+        expected.misused = expected.misused || !known || (!answer.empty() && answer != arg);
+        answer = arg;
+    }
+    expected.answers = help || !answer.empty();
+    expected.misused = expected.misused && !help;
+}
+
 Expected expectedRun(const Strings& argv, const std::string& lib_dir, const Strings& names) {
     Expected expected;
-    for (std::size_t i = 1; i < argv.size(); ++i) {
-        expected.answers = expected.answers || argv[i] == "--wrapper-help" || argv[i] == "--wrapper-version";
-    }
+    readAnswers(expected, argv);
     std::size_t count = argv.size();
     // A last "--splash=" argument chooses the splash and is dropped.
     if (startsWith(argv.back(), "--splash=")) --count;
@@ -231,8 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     const Expected expected = expectedRun(argv, lib_dir, names);
     const std::vector<fake::StartedProcess>& started = fake::startedProcesses();
     if (expected.answers) {
-        fuzz::check(status == 0 && started.empty() && fake::loadRequests().empty() && run.err.empty(),
-                    "help and version start nothing and say nothing on standard error", run.err);
+        fuzz::check(started.empty() && fake::loadRequests().empty() && fake::detachedStarts().empty(),
+                    "the launcher's answers start nothing", run.err);
+        fuzz::check(status == (expected.misused ? 2 : 0) && run.err.empty() != expected.misused,
+                    "an answer misused is one line and status 2, else none and 0", run.err);
         return 0;
     }
     if (!expected.error.empty()) {

@@ -183,7 +183,9 @@ TEST_F(JavaCommandLineTest, MistypedLauncherOptionsArePassedOnWithAWarning) {
                                  "--wrapper-load-jvm-in-process?\n"},
         {"--WRAPPER-LOAD-JVM-IN-PROCESS", "warning: --WRAPPER-LOAD-JVM-IN-PROCESS is passed to the tool; did you mean "
                                           "--wrapper-load-jvm-in-process?\n"},
-        {"--wrapper-cache-status", "warning: --wrapper-cache-status" + no_such},
+        {"--wrapper-cache-state", "warning: --wrapper-cache-state is passed to the tool; did you mean "
+                                  "--wrapper-cache-status?\n"},
+        {"--wrapper-debug", "warning: --wrapper-debug" + no_such},
         {"--wrapper-", "warning: --wrapper-" + no_such},
         {"--verbose", ""},
         {"-wrapper-verbose", ""},

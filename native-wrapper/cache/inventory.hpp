@@ -1,0 +1,69 @@
+// What the cache's status and clearing share: the directory as the variable
+// names it, opened without making anything; the cache's files in it with
+// their facts; a tool's configurations; and what works on one right now.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cache/directory.hpp"
+#include "platform/platform.hpp"
+
+enum class NamedCache { kUnset, kRefused, kOpen };
+
+// The directory that the variable names, opened without making anything,
+// once a line has named it ("class cache: DIR"); with the variable unset,
+// a line that says so. kRefused with the reason the directory cannot be used.
+NamedCache openNamedCache(CacheDirectory& cache, std::string& reason);
+
+// The tool's part in the names of its configurations ("Tool-HASH"): the
+// simple name of its main class.
+std::string cacheToolName(const std::string& main_class);
+bool isConfigurationOf(const std::string& config, const std::string& tool);
+
+// The builder's count of the recorded classes that an archive holds, as
+// the record of its jars keeps it: "classes SERVED RECORDED".
+bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uint64_t& recorded);
+
+// "15.0 MiB (15728640 bytes)"; below a KiB "512 bytes" (or "1 byte").
+std::string sizeText(std::uint64_t bytes);
+
+// A name of the cache, its configuration and kind, and what the system
+// records of it (not following a link).
+struct CachedFile {
+    std::string name;
+    std::string config;
+    CacheFile kind;
+    platform::FileFacts facts;
+};
+
+// Every name of the directory that the cache makes, sorted.
+std::vector<CachedFile> cachedFiles(const CacheDirectory& cache);
+
+enum class CacheWork { kNone, kRecording, kBuilding };
+
+// What works on the configurations of a directory: a run that records, by
+// its claim, and the directory's one builder, which works on every
+// configuration with a list or a temporary while its claim is live.
+class CacheActivity {
+public:
+    CacheActivity(const CacheDirectory& cache, const std::vector<CachedFile>& files);
+
+    bool builderLive() const { return builder_live_; }
+    bool holds(const std::string& config, CacheFile kind) const;
+    // The classes are recorded and wait for the builder: the list, or the
+    // JVM's own list of a recording run that has ended.
+    bool recorded(const std::string& config) const;
+    CacheWork on(const std::string& config) const;
+    // Why the configuration's files cannot be deleted now; empty when they can.
+    std::string busyReason(const std::string& config) const;
+
+private:
+    // Whether a recording claim is there, and whether its run still runs.
+    bool recordingClaim(const std::string& config, bool& live) const;
+
+    const CacheDirectory& cache_;
+    const std::vector<CachedFile>& files_;
+    bool builder_live_ = false;
+};

@@ -1,0 +1,98 @@
+// A cache that cannot be used for a reason the user can fix says so on
+// standard error without --wrapper-verbose, at most once a day for each
+// directory and reason: the launcher remembers what it said in a small file
+// of its own in the user's cache folder. Where it cannot keep that file
+// safely, it says so every time. What passes (another run records, the
+// builder works) is never said.
+#include <string>
+#include <vector>
+
+#include "cache/classCache.hpp"
+#include "cache/directory.hpp"
+#include "cache/fingerprint.hpp"
+#include "cache/paths.hpp"
+#include "envUtils.hpp"
+#include "textUtils.hpp"
+
+namespace {
+
+const std::string kOffPrefix = "Class cache off: ";
+const char* const kOwnFolder = "orvanta-launcher";
+const char* const kWarnedFile = "warned";
+const std::size_t kLargestWarned = 4096;  // about a hundred lines; then it starts afresh
+
+bool isAbsolute(const std::string& path) {
+    std::string root;
+    std::vector<std::string> names;
+    return splitRoot(path, root, names);
+}
+
+// The plan's reason when it lies in the directory or the variable, which
+// the user can change; empty for any other. The directory is walked again,
+// making nothing: the plan walked it only when nothing else kept it out
+// first, and said why it refused it in the same words.
+std::string fixableReason(const ClassCachePlan& plan, const std::string& dir) {
+    if (plan.outcome != ClassCacheOutcome::kStandsAside || !startsWith(plan.note, kOffPrefix)) return std::string();
+    const std::string said = plan.note.substr(kOffPrefix.size());
+    if (!isAbsolute(dir)) return said == class_cache_variable + " is not an absolute path: " + dir ? said : "";
+    CacheDirectory cache;
+    std::string refused;
+    // A folder the plan could not make is missing still.
+    if (!cache.open(dir, false, refused)) return said == refused || startsWith(said, "cannot create ") ? said : "";
+    return said == cache.path() + " does not pass through the ANSI code page" ? said : "";
+}
+
+// The launcher's folder in the user's cache folder, or empty.
+std::string ownFolder() {
+    const platform::Conventions& conventions = platform::conventions();
+    std::string folder = getEnvVar(conventions.user_cache_variable, false);
+    if (!isAbsolute(folder) && conventions.user_cache_in_home != nullptr) {
+        const std::string home = getEnvVar("HOME", false);
+        folder = home.empty() ? home : conventions.joinPath(home, conventions.user_cache_in_home);
+    }
+    return folder.empty() ? folder : conventions.joinPath(folder, kOwnFolder);
+}
+
+// Lines "TIME KEY": whether key was warned of within the last day.
+bool warnedWithinADay(const std::string& lines, const std::string& key) {
+    const std::int64_t now = platform::currentTime();
+    for (const std::string& line : linesOf(lines)) {
+        const std::vector<std::string> fields = splitAt(line, ' ');
+        std::uint64_t time = 0;
+        if (fields.size() == 2 && fields[1] == key && parseDecimal(fields[0], time) &&
+            time <= static_cast<std::uint64_t>(now) && now - static_cast<std::int64_t>(time) < nanoseconds_per_day) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when the warning of key was given within a day; else it is noted
+// now. False whenever the file cannot be kept safely: then every launch warns.
+bool warnedToday(const std::string& key) {
+    CacheDirectory folder;
+    std::string error;
+    if (!folder.open(ownFolder(), true, error)) return false;
+    platform::FileFacts facts = {};
+    platform::Handle file = folder.openTrusted(kWarnedFile, true, facts);
+    if (!file && folder.exists(kWarnedFile)) return false;  // not the user's own file
+    if (!file) file = folder.create(kWarnedFile, error);
+    std::string lines;
+    if (!file || !platform::readFrom(file, 0, kLargestWarned + 1, lines)) return false;
+    if (warnedWithinADay(lines, key)) return true;
+    if (lines.size() > kLargestWarned) {
+        file = platform::Handle();  // closed first: Windows deletes no open file
+        if (!folder.remove(kWarnedFile)) return false;
+        file = folder.create(kWarnedFile, error);
+    }
+    if (file) platform::appendTo(file, std::to_string(platform::currentTime()) + ' ' + key + '\n');
+    return false;
+}
+
+}  // namespace
+
+std::string unusableCacheWarning(const ClassCachePlan& plan, const std::string& dir) {
+    const std::string reason = fixableReason(plan, dir);
+    if (reason.empty() || warnedToday(hex64(fnv1a64(dir + '\n' + reason)))) return std::string();
+    return plan.note;
+}
