@@ -173,12 +173,27 @@ def built(relative):
     return os.path.join(BUILD_DIR, relative + EXE)
 
 
+_user_cache = None
+
+
+def user_cache():
+    """A cache folder of the user's for this script's runs (XDG_CACHE_HOME): the launchers note
+    there which start-up cache warnings they gave, never in the home of whoever runs the tests."""
+    global _user_cache
+    if _user_cache is None:
+        _user_cache = tempfile.mkdtemp(prefix="launcher-user-cache-")
+        atexit.register(shutil.rmtree, _user_cache, True)
+    return _user_cache
+
+
 def base_env(extra=None, remove=()):
     env = dict(os.environ)
     env["LC_ALL"] = "C.UTF-8"
     if WINDOWS:
         env["WINEDEBUG"] = env.get("LAUNCHER_WINEDEBUG", "-all")
         env.pop("DISPLAY", None)
+    else:
+        env["XDG_CACHE_HOME"] = user_cache()
     for name in remove:
         env.pop(name, None)
     env.update(extra or {})
