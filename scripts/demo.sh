@@ -3,8 +3,8 @@
 # makeipx-launcher in them: on the child road and on the in-process road
 # with the Java probe tool; with the start-up cache, running a generated tool
 # that loads 3,000 classes, until its archive is made, then timing three runs
-# that map it against three plain ones; and the Windows .exe under Wine
-# showing the exact Windows command.
+# that map it against three plain ones and showing the cache's status; and
+# the Windows .exe under Wine showing the exact Windows command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -121,6 +121,9 @@ echo "   start-up without the cache: ${plain[*]} ms (median $(median "${plain[@]
 echo "   start-up with the archive:  ${mapped[*]} ms (median $(median "${mapped[@]}") ms)"
 echo "   with / without: $(awk -v a="$(median "${mapped[@]}")" -v b="$(median "${plain[@]}")" \
                                'BEGIN { printf "%.2f", a / b }')"
+echo "   what --wrapper-cache-status says now (after the legal notice):"
+cached_run --wrapper-cache-status
+tail -n +11 output.txt | sed 's/^/     /'
 
 echo
 echo "== Windows: makeipx-launcher.exe --wrapper-verbose under Wine, with a recording java.exe"
