@@ -323,6 +323,11 @@ def resize_tmpfs(path, size):
     subprocess.run(["mount", "-o", f"remount,size={size}", path], check=True)
 
 
+# The kinds of files after a run that maps the archive and, being one of the first after the
+# build, records too.
+MAPPED_AND_LEARNING = ["cds", "classes", "jars", "jsa", "list", "recording", "request"]
+
+
 class CacheTest(unittest.TestCase):
     """One installation per test class, a fresh cache directory per test, and what the runs
     show about the cache."""
@@ -347,6 +352,7 @@ class CacheTest(unittest.TestCase):
         os.mkdir(self.hold)
         self.cwd = os.path.join(self.tmp, "work")
         os.mkdir(self.cwd)
+        self.user_cache = os.path.join(self.tmp, "user-cache")
         self.fresh_cache()
 
     def fresh_cache(self):
@@ -359,7 +365,9 @@ class CacheTest(unittest.TestCase):
         return Shared.runtime(self.jdk, kind)
 
     def environment(self, tool, runtime, class_log, env):
-        extra = {"CLASS_CACHE_REPORT": self.report_file, "CLASS_CACHE_HOLD": self.hold}
+        # The launcher notes there which unusable directories it has warned of today.
+        extra = {"CLASS_CACHE_REPORT": self.report_file, "CLASS_CACHE_HOLD": self.hold,
+                 "XDG_CACHE_HOME": self.user_cache}
         if runtime:
             extra["NATIVE_WRAP_JRE_DIR_OVERRIDE"] = runtime
         if tool == "editor" and class_log:
@@ -412,8 +420,9 @@ class CacheTest(unittest.TestCase):
 
     def using(self, note):
         """The archive a note says the run maps; it may add how many of the recorded classes
-        the archive serves."""
-        using = re.fullmatch(r"Class cache on: using (.*?)( \(\d+ of \d+ recorded classes\))?", note)
+        the archive serves, and that the run records too."""
+        using = re.fullmatch(r"Class cache on: using (.*?)( \(\d+ of \d+ recorded classes\))?"
+                             r"(; this run also records the classes it loads)?", note)
         self.assertIsNotNone(using, note)
         return using.group(1)
 
@@ -469,10 +478,11 @@ class CacheTest(unittest.TestCase):
         self.fail(f"no archive mapped in {launches} runs: {os.listdir(self.cache)}")
 
     def assert_made_then_mapped(self, road="child", **kwargs):
-        """One run records (its JVM's list is named by the JVM's process id, the launcher's), the
-        next starts the builder, which leaves the archive and the record of the jars the manifests
-        name, the third maps the proved archive and its main class comes from it (its JVM's log
-        waits for the next launch); then the cache says so."""
+        """One run records (its JVM's list is named by the JVM's process id, the launcher's; what
+        to build waits beside it), the next starts the builder, which leaves the archive, the
+        record of the jars the manifests name and the classes it holds, the third maps the proved
+        archive and its main class comes from it (its JVM's log waits for the next launch), and
+        records too; then the cache says so."""
         sources, names, pids = [], [], []
         for _ in range(3):
             self.assert_like_without_cache(road, **kwargs)
@@ -485,9 +495,10 @@ class CacheTest(unittest.TestCase):
         self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
         (archive,) = self.cached("*.jsa")
         config = os.path.basename(archive).partition(".")[0]
-        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list", f"{config}.recording", f"{config}.request"]),
-                                 sorted([os.path.basename(archive), f"{config}.jars"]),
-                                 sorted([os.path.basename(archive), f"{config}.jars", f"{config}.{pids[2]}.cds"])])
+        recorded = [f"{config}.recording", f"{config}.request"]
+        built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
+        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list"] + recorded), sorted(built),
+                                 sorted(built + [f"{config}.{pids[2]}.cds", f"{config}.pid{pids[2]}.list"] + recorded)])
         self.assertEqual(self.mapped_from_cache(), [archive])
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.editor_source(), FROM_ARCHIVE)
@@ -666,19 +677,21 @@ class JdkCases:
                     self.assertEqual("report/Restart" in classes, restarts, path)
                 self.wait_for_background()
                 self.assertEqual(self.settle(road, tool="diff", env=env, class_log=False)[0], 2)
-                (archive,) = self.cached("*.jsa")
                 self.assertTrue(os.path.exists(other), "the restarted JVM's list is left aside")
                 self.assertEqual((file_states(runtime, self.inst.root, self.cwd), digest(modules)), before)
                 # A day later it goes.
                 day_old = time.time() - 2 * 24 * 3600
                 os.utime(other, (day_old, day_old))
-                self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
-                self.assertFalse(os.path.exists(other))
                 # The restarted JVMs could not map the archive through a descriptor they do not
-                # have, and said so in their logs: the archive still serves the tool.
-                self.assertEqual(self.mapped_from_cache(), [archive], self.failures())
-                self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
-                self.assertEqual(self.mapped_from_cache(), [archive], self.failures())
+                # have, and said so in their logs: the archive (or one built from what the runs
+                # learned) still serves the tool.
+                for _ in range(2):
+                    archives = self.cached("*.jsa")
+                    self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
+                    self.assertFalse(os.path.exists(other))
+                    self.assertEqual(self.mapped_from_cache(), archives, self.failures())
+                    self.assertEqual(len(archives), 1)
+                    self.wait_for_background()
                 self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
 
     @child_road_only
@@ -710,12 +723,13 @@ class JdkCases:
                     if note.startswith("Class cache on: using "):
                         self.assertEqual(mapped[-1], [self.using(note)], f"run {run}")
                     self.wait_for_background()
-                # Recorded, built and mapped anew.
-                self.assertEqual([bool(archives) for archives in mapped[:3]], [False, False, True], mapped)
-                self.assertEqual(mapped[3:], mapped[2:3] * (runs - 3))
-                self.assertNotEqual(mapped[2], [proved])
-                self.assertEqual(self.cached("*.jsa"), mapped[2])
-                proved = mapped[2][0]
+                # Built anew (from what a run learned, or recorded anew) and mapped from the
+                # second or third run on.
+                since = next((n for n, archives in enumerate(mapped) if archives), runs)
+                self.assertIn(since, (1, 2), mapped)
+                self.assertTrue(all(mapped[since:]), mapped)
+                self.assertNotEqual(mapped[-1], [proved])
+                (proved,) = self.cached("*.jsa")
 
 
 class BuilderCases:
@@ -738,7 +752,7 @@ class BuilderCases:
                     self.wait_for_background()
                     self.assertEqual(self.cached("*.refused"), [])
                     self.settle(runtime=runtime, launches=4)
-                    self.assertEqual(self.kinds(), ["cds", "jars", "jsa"])
+                    self.assertEqual(self.kinds(), MAPPED_AND_LEARNING)
 
     @child_road_only
     def test_a_launch_that_ignores_sigchld_starts_a_builder_that_does_not(self):
@@ -754,7 +768,7 @@ class BuilderCases:
         self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
         self.wait_for_background()
         self.assertEqual(self.settle(launches=1)[0], 1)
-        self.assertEqual(self.kinds(), ["cds", "jars", "jsa"])
+        self.assertEqual(self.kinds(), MAPPED_AND_LEARNING)
 
     @child_road_only
     def test_three_failed_builds_in_a_day_refuse_with_the_last_ones_reason(self):
@@ -824,13 +838,14 @@ class BuilderCases:
 
         wave()
         _, archive = self.settle(tool="diff", launches=4)
-        self.assertEqual(self.kinds(), ["cds", "jars", "jsa"])
+        self.assertEqual(self.kinds(), MAPPED_AND_LEARNING)
         wave()
         for n in range(20):
             os.replace(f"{self.report_file}-{n}", self.report_file)
             self.assertEqual(self.mapped_from_cache(), [archive], n)
-        self.assertEqual(self.cached("*.jsa"), [archive])
-        self.assertEqual(sorted(set(self.kinds())), ["cds", "jars", "jsa"])
+        # What the runs learned may have been built into an archive in its place.
+        self.assertEqual(len(self.cached("*.jsa")), 1)
+        self.assertEqual(self.cached("*.tmp") + self.cached("*.failed") + self.cached("*.refused"), [])
 
     @child_road_only
     def test_a_users_log_file_is_never_touched_by_the_builder(self):
