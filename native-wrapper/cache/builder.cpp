@@ -330,15 +330,18 @@ void Build::fitTheBudget(const std::string& archive, std::uint64_t size) {
                   kOversizeRefusalDays);
 }
 
+// The temporary goes first: on a disk it filled, the note needs its room.
 void Build::fail(const std::string& reason) {
     archive_ = platform::Handle();
     log_ = platform::Handle();
+    cache_.remove(temporary_);
     cache_.noteFailure(name_, reason);
     finish();
 }
 
 void Build::refuse(const std::string& reason) {
     archive_ = platform::Handle();
+    cache_.remove(temporary_);
     cache_.refuse(name_, reason);
     finish();
 }

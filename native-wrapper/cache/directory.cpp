@@ -31,6 +31,7 @@ struct SuffixName {
 const SuffixName kSuffixes[] = {
     {CacheFile::kArchive, ".jsa"},          {CacheFile::kList, ".list"},
     {CacheFile::kJavaList, ".list"},        {CacheFile::kJavaLog, ".cds"},
+    {CacheFile::kMapped, ".mapped"},
     {CacheFile::kJars, ".jars"},            {CacheFile::kRequest, ".request"},
     {CacheFile::kClasses, ".classes"},
     {CacheFile::kRecording, ".recording"},  {CacheFile::kBuilding, ".building"},
@@ -186,6 +187,7 @@ bool parseCacheName(const std::string& file_name, std::string& config, CacheFile
             }
             break;
         case CacheFile::kJavaLog:
+        case CacheFile::kMapped:
             if (endsWith(rest, text) && rest.size() > text.size() &&
                 isProcessId(rest.substr(1, rest.size() - 1 - text.size()))) {
                 return true;
@@ -204,6 +206,10 @@ std::string javaListName(const std::string& config, std::uint64_t id) {
 
 std::string javaLogName(const std::string& config, std::uint64_t id) {
     return config + '.' + std::to_string(id) + suffixOf(CacheFile::kJavaLog);
+}
+
+std::string mappedName(const std::string& config, std::uint64_t id) {
+    return config + '.' + std::to_string(id) + suffixOf(CacheFile::kMapped);
 }
 
 std::string claimHeader(const platform::ProcessIdentity& process) {

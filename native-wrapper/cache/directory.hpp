@@ -18,6 +18,7 @@ enum class CacheFile {
     kList,       // NAME.list: the classes one run loaded, whole
     kJavaList,   // NAME.pidID.list: the classes the JVM of process ID writes
     kJavaLog,    // NAME.ID.cds: what the JVM of process ID said of the archive it was given
+    kMapped,     // NAME.ID.mapped: the launcher gave the JVM of process ID the archive
     kJars,       // NAME.jars: the jars the manifests name, and their fingerprint when built
     kClasses,    // NAME.classes: the list the archive was made from, and what runs added
     kRequest,    // NAME.request: what the builder needs to build from the list
@@ -60,6 +61,7 @@ std::string archiveFileName(const std::string& config, std::uint64_t size, std::
 // makes of NAME.%p.list and NAME.%p.cds.
 std::string javaListName(const std::string& config, std::uint64_t id);
 std::string javaLogName(const std::string& config, std::uint64_t id);
+std::string mappedName(const std::string& config, std::uint64_t id);
 
 // This process, as a claim names it, a line each: its machine (the machine,
 // boot and process-id space of platform::machineIdentity), id and start time.

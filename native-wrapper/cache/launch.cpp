@@ -285,21 +285,25 @@ bool Configuration::stillServes(const FinalArchive& archive) {
 }
 
 // What the logs of earlier runs say when a JVM refused the archive; each
-// log is read once. An empty or missing log (the user's own -Xlog:disable)
-// tells nothing.
+// log is read once. Only the logs of JVMs that the launcher gave the
+// archive count (a mark beside each): a JVM that the tool started with its
+// own options logs that the descriptor it inherited names no archive, which
+// says nothing of the archive. An empty or missing log (the user's own
+// -Xlog:disable) tells nothing either.
 std::string Configuration::jvmRefusal() {
     std::string refusal;
     const std::vector<std::string> names = cache_->names();
     for (const std::string& name : names) {
         std::string config;
         CacheFile kind = CacheFile::kList;
+        if (!parseCacheName(name, config, kind) || config != name_ || kind != CacheFile::kJavaLog) continue;
+        const std::string id = name.substr(config.size() + 1, name.size() - config.size() - 1 - std::strlen(suffixOf(kind)));
+        const std::string mark = config + '.' + id + suffixOf(CacheFile::kMapped);
         std::string log;
-        if (!parseCacheName(name, config, kind) || config != name_ || kind != CacheFile::kJavaLog ||
-            !cache_->readTrusted(name, kLargestJavaLog, log)) {
-            continue;
-        }
+        const bool given = cache_->has(mark) && cache_->readTrusted(name, kLargestJavaLog, log);
         cache_->remove(name);
-        for (const std::string& line : linesOf(log)) {
+        cache_->remove(mark);
+        for (const std::string& line : given ? linesOf(log) : std::vector<std::string>()) {
             for (const char* words : kJvmRefusals) {
                 if (refusal.empty() && line.find(words) != std::string::npos) refusal = line;
             }
@@ -362,7 +366,16 @@ ClassCachePlan Configuration::use(const FinalArchive& archive) const {
         options.push_back("-Xlog:cds=info:file=" + (log.find(':') == std::string::npos ? log : '"' + log + '"') +
                           "::filecount=0");
     }
-    return on(ClassCacheOutcome::kUsing, "using " + path + served_, options);
+    ClassCachePlan plan = on(ClassCacheOutcome::kUsing, "using " + path + served_, options);
+    // The JVM given the archive is marked, so that its log alone is read.
+    const std::shared_ptr<CacheDirectory> cache = cache_;
+    const std::string config = name_;
+    plan.on_java_start = [cache, config](std::uint64_t java_id) {
+        std::string error;
+        cache->remove(mappedName(config, java_id));  // an ended process's of the same id
+        cache->create(mappedName(config, java_id), error);
+    };
+    return plan;
 }
 
 // Takes the claim of a kind by making its file; false, with what this
@@ -456,7 +469,8 @@ bool Configuration::startRecording(ClassCachePlan& plan, std::string& failure) {
     const std::shared_ptr<CacheDirectory> cache = cache_;
     const std::string config = name_;
     plan.options.push_back("-XX:DumpLoadedClassList=" + cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList)));
-    plan.on_java_start = [held, cache, config](std::uint64_t java_id) {
+    plan.on_java_start = [held, cache, config, mapped = plan.on_java_start](std::uint64_t java_id) {
+        if (mapped) mapped(java_id);
         const std::string list = javaListName(config, java_id);
         cache->remove(list);  // an ended process's of the same id
         std::string error;

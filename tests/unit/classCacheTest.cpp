@@ -598,8 +598,11 @@ TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
 TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     const std::string archive = makeArchive();
     fake::setNow(fake::file(archive).modified + kDay);
-    const ClassCachePlan result = plan();
+    ClassCachePlan result = plan();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kUsing);
+    // The JVM that is given the archive is marked before it runs, for its log alone to count.
+    EXPECT_EQ(cached(".mapped"), Strings{kCache + "/" + config() + ".300.mapped"});
+    result.on_java_start = nullptr;
     EXPECT_EQ(result.note, "Class cache on: using " + archive + " (1 of 2 recorded classes)");
     ASSERT_EQ(result.options.size(), 3u);
     EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
@@ -633,27 +636,35 @@ TEST_F(ClassCacheTest, AnArchiveAJvmRefusedIsBuiltAnew) {
     struct Case {
         const char* what;
         const char* log;
+        bool given;  // the launcher gave that JVM the archive: else the tool started it
         bool refused;
     };
+    const char* const mismatch = "[info][cds] UseSharedSpaces: shared class paths mismatch\n"
+                                 "[info][cds] UseSharedSpaces: Unable to map shared spaces\n";
     const std::vector<Case> cases = {
-        {"mapped", "[info][cds] Mapped static region #0 at base 0x800000000\n", false},
-        {"empty", "", false},
-        {"a mismatch on 17", "[info][cds] UseSharedSpaces: shared class paths mismatch\n"
-                             "[info][cds] UseSharedSpaces: Unable to map shared spaces\n", true},
+        {"mapped", "[info][cds] Mapped static region #0 at base 0x800000000\n", true, false},
+        {"empty", "", true, false},
+        {"a mismatch on 17", mismatch, true, true},
         {"a mismatch on 25", "[error  ][cds] shared class paths mismatch\n[info   ][cds] Unable to map shared spaces\n",
-         true},
-        {"an unusable file", "[info][cds] Unable to use shared archive: bad magic\n", true},
+         true, true},
+        {"an unusable file", "[info][cds] Unable to use shared archive: bad magic\n", true, true},
+        // It inherited the options, not the descriptor: its log says nothing of the archive.
+        {"a JVM the tool restarted", mismatch, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         const std::string archive = makeArchive();
-        const std::string log = kCache + "/" + config() + ".4711.cds";
+        fake::setProcess(4711, 1);
+        plan();  // the launcher's JVM, given the archive and marked
+        fake::setProcess(4712, 1);
+        const std::string log = kCache + "/" + config() + (c.given ? ".4711.cds" : ".4799.cds");
         fake::addFile(log, c.log);
         const ClassCachePlan result = plan();
         EXPECT_EQ(result.outcome, c.refused ? ClassCacheOutcome::kRecording : ClassCacheOutcome::kUsing) << result.note;
         EXPECT_EQ(fake::hasFile(archive), !c.refused);
         EXPECT_FALSE(fake::hasFile(log)) << "each log is read once";
+        EXPECT_EQ(fake::hasFile(kCache + "/" + config() + ".4711.mapped"), !c.given) << "its mark goes with it";
         EXPECT_EQ(cached(".failed").size(), c.refused ? 1u : 0u);
     }
 }
