@@ -182,7 +182,9 @@ void touch(const char* path) {
 // can catch the builder while it runs.
 // -Xshare:on -XX:SharedArchiveFile=FILE ... --dry-run MAIN: the proof says
 // that MAIN came from the archive only for a whole archive of the double's own.
-// The dump and the proof are no run of the tool: they never write
+// -XX:SharedArchiveFile=FILE -XX:+PrintSharedArchiveAndExit: the count lists
+// one class of a whole archive of the double's own.
+// The dump, the proof and the count are no run of the tool: they never write
 // RECORDER_OUT. RECORDER_BUILDS names a file that gets one JSON line for
 // each: the run, and on Windows whether it has a console and a console
 // window, and the types of its standard handles.
@@ -264,6 +266,11 @@ int builderRun(int argc, char** argv) {
         const std::string main_class = mainClass(argc, argv);
         std::printf("%s source: %s\n", main_class.c_str(),
                     isWholeArchive(archive) ? "shared objects file" : "file:/the/tool.jar");
+        return 0;
+    }
+    if (hasArgument(argc, argv, "-XX:+PrintSharedArchiveAndExit")) {
+        recordBuildRun("count");
+        if (isWholeArchive(archive)) std::printf("Shared Dictionary\n    0: java.lang.Object boot_loader\n");
         return 0;
     }
     return -1;

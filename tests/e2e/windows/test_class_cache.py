@@ -376,10 +376,19 @@ class CacheLauncherTest(harness.InstallationTest):
 
     def built(self):
         """Waits for the builder to finish, and gives the archive's name. What
-        it leaves: the archive, and which jars the manifests named."""
-        harness.wait_until(lambda: len(self.cached()) == 2 and self.cached("*.jsa") and self.cached("*.jars"),
-                           "the archive and its jars alone")
+        it leaves: the archive, which jars the manifests named, and the list
+        it was made from."""
+        harness.wait_until(lambda: len(self.cached()) == 3 and self.cached("*.jsa") and self.cached("*.jars") and
+                           self.cached("*.classes"), "the archive, its jars and its classes alone")
         return self.cached("*.jsa")[0]
+
+    def learned(self):
+        """As when three runs have added to the archive's list: later runs only map it."""
+        (classes,) = glob.glob(os.path.join(self.cache, "*.classes"))
+        with open(classes) as f:
+            lines = f.read().split("\n")
+        with open(classes, "w") as f:
+            f.write("\n".join(["# learned 3 first 2"] + lines[1:]))
 
     def cycle(self):
         """Records, builds and gives the archive's name."""
@@ -411,14 +420,21 @@ class CacheLauncherTest(harness.InstallationTest):
         self.assertTrue(read_only(os.path.join(self.cache, archive)))
 
         # The JVM logs whether it mapped the archive; the double logs nothing.
+        # The first run after the build records too, for the archive to learn.
         log = f"-Xlog:cds=info:file=\"{self.in_cache(name + '.%p.cds')}\"::filecount=0"
-        for _ in range(2):
+        mapped = ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}", log]
+        learning = self.launch()
+        self.assertEqual(self.java_options(),
+                         mapped + [f"-XX:DumpLoadedClassList={self.in_cache(name + '.%p.list')}"])
+        self.learned()
+        for run in range(1, 3):
             later = self.launch()
-            self.assertEqual(self.java_options(),
-                             ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}", log])
-            self.assertEqual(self.cached(), [archive, name + ".jars"])
-        self.assertEqual((first.out, later.out), (plain.out, plain.out), "the tool's output as without the cache")
-        self.assertEqual(read_runs(self.builds), builder_runs("dump", "proof"))
+            self.assertEqual(self.java_options(), mapped)
+            # Each JVM given the archive is marked, for its log alone to count.
+            self.assertEqual(len(self.cached("*.mapped")), run + 1)
+        self.assertEqual((first.out, learning.out, later.out), (plain.out,) * 3,
+                         "the tool's output as without the cache")
+        self.assertEqual(read_runs(self.builds), builder_runs("dump", "proof", "count"))
 
     def test_the_builder_outlives_the_launch_and_holds_none_of_its_handles(self):
         self.launch()
