@@ -53,6 +53,10 @@ struct ClassCachePlan {
     // tool must get them so too when it gets the cache's options.
     std::string java_program;
     std::vector<std::string> class_path;
+    // It stands aside for the directory or the variable that names it: what
+    // the user can fix (a relative path, a folder others could change, one
+    // that cannot be made or read).
+    bool directory_refused;
 };
 
 ClassCachePlan planClassCache(const ClassCacheRequest& request);

@@ -108,11 +108,7 @@ Runtime examineRuntime(const std::string& jre_dir) {
 }
 
 // Why the cache cannot serve this request before its directory is opened; empty when it may.
-std::string reasonToStandAside(const ClassCacheRequest& request, const std::string& dir, Runtime& runtime) {
-    if (!request.runs) return "the command is only shown";
-    std::string root;
-    std::vector<std::string> names;
-    if (!splitRoot(dir, root, names)) return class_cache_variable + " is not an absolute path: " + dir;
+std::string reasonToStandAside(const ClassCacheRequest& request, Runtime& runtime) {
     const std::string option = optionInTheWay(request.jvm_options);
     if (!option.empty()) return "the JVM options hold " + option;
     if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return "JDK_JAVA_OPTIONS is set";
@@ -155,15 +151,21 @@ std::string servedNote(const std::string& count) {
 }
 
 ClassCachePlan on(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
-    return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, {}, {}};
+    return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, {}, {}, false};
 }
 
 ClassCachePlan off(ClassCacheOutcome outcome, const std::string& reason) {
-    return {outcome, "Class cache off: " + reason, {}, {}, nullptr, {}, {}};
+    return {outcome, "Class cache off: " + reason, {}, {}, nullptr, {}, {}, false};
 }
 
 ClassCachePlan aside(const std::string& reason) {
     return off(ClassCacheOutcome::kStandsAside, reason);
+}
+
+ClassCachePlan directoryRefused(const std::string& reason) {
+    ClassCachePlan plan = aside(reason);
+    plan.directory_refused = true;
+    return plan;
 }
 
 // A final archive, and the size and time its name records.
@@ -538,6 +540,10 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
 ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     const std::string& dir = given.cache_dir;
     if (dir.empty()) return off(ClassCacheOutcome::kUnset, class_cache_variable + " is not set");
+    if (!given.runs) return aside("the command is only shown");
+    std::string root;
+    std::vector<std::string> names;
+    if (!splitRoot(dir, root, names)) return directoryRefused(class_cache_variable + " is not an absolute path: " + dir);
     ClassCacheRequest request = given;
     if (!makeAbsolute(request)) return aside("the working directory cannot be read");
     std::uint64_t budget = 0;
@@ -548,15 +554,15 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
         return plan;
     }
     Runtime runtime;
-    const std::string reason = reasonToStandAside(request, dir, runtime);
+    const std::string reason = reasonToStandAside(request, runtime);
     if (!reason.empty()) return aside(reason);
     auto cache = std::make_shared<CacheDirectory>();
     std::string refused;
-    if (!cache->open(dir, true, refused)) return aside(refused);
+    if (!cache->open(dir, true, refused)) return directoryRefused(refused);
     // java.exe opens the cache's files by the real path, which a link may
     // have taken out of the code page it reads its command line in.
     if (!platform::survivesAnsiCodePage(cache->path())) {
-        return aside(cache->path() + " does not pass through the ANSI code page");
+        return directoryRefused(cache->path() + " does not pass through the ANSI code page");
     }
     ClassCachePlan plan = Configuration(request, runtime.feature, cache, archiveName(request, runtime)).plan();
     plan.java_program = request.java_program;

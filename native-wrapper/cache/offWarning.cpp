@@ -16,7 +16,6 @@
 
 namespace {
 
-const std::string kOffPrefix = "Class cache off: ";
 const char* const kOwnFolder = "orvanta-launcher";
 const char* const kWarnedFile = "warned";
 const std::size_t kLargestWarned = 4096;  // about a hundred lines; then it starts afresh
@@ -25,21 +24,6 @@ bool isAbsolute(const std::string& path) {
     std::string root;
     std::vector<std::string> names;
     return splitRoot(path, root, names);
-}
-
-// The plan's reason when it lies in the directory or the variable, which
-// the user can change; empty for any other. The directory is walked again,
-// making nothing: the plan walked it only when nothing else kept it out
-// first, and said why it refused it in the same words.
-std::string fixableReason(const ClassCachePlan& plan, const std::string& dir) {
-    if (plan.outcome != ClassCacheOutcome::kStandsAside || !startsWith(plan.note, kOffPrefix)) return std::string();
-    const std::string said = plan.note.substr(kOffPrefix.size());
-    if (!isAbsolute(dir)) return said == class_cache_variable + " is not an absolute path: " + dir ? said : "";
-    CacheDirectory cache;
-    std::string refused;
-    // A folder the plan could not make is missing still.
-    if (!cache.open(dir, false, refused)) return said == refused || startsWith(said, "cannot create ") ? said : "";
-    return said == cache.path() + " does not pass through the ANSI code page" ? said : "";
 }
 
 // The launcher's folder in the user's cache folder, or empty.
@@ -92,7 +76,6 @@ bool warnedToday(const std::string& key) {
 }  // namespace
 
 std::string unusableCacheWarning(const ClassCachePlan& plan, const std::string& dir) {
-    const std::string reason = fixableReason(plan, dir);
-    if (reason.empty() || warnedToday(hex64(fnv1a64(dir + '\n' + reason)))) return std::string();
+    if (!plan.directory_refused || warnedToday(hex64(fnv1a64(dir + '\n' + plan.note)))) return std::string();
     return plan.note;
 }
