@@ -208,6 +208,16 @@ std::string javaLogName(const std::string& config, std::uint64_t id) {
     return config + '.' + std::to_string(id) + suffixOf(CacheFile::kJavaLog);
 }
 
+std::string cacheToolName(const std::string& main_class) {
+    return main_class.substr(main_class.find_last_of('.') + 1);
+}
+
+bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uint64_t& recorded) {
+    const std::vector<std::string> fields = splitAt(line, ' ');
+    return fields.size() == 3 && fields[0] == "classes" && parseDecimal(fields[1], served) &&
+           parseDecimal(fields[2], recorded) && served <= recorded;
+}
+
 std::string mappedName(const std::string& config, std::uint64_t id) {
     return config + '.' + std::to_string(id) + suffixOf(CacheFile::kMapped);
 }

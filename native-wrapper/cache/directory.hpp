@@ -63,6 +63,14 @@ std::string javaListName(const std::string& config, std::uint64_t id);
 std::string javaLogName(const std::string& config, std::uint64_t id);
 std::string mappedName(const std::string& config, std::uint64_t id);
 
+// The tool's part in the names of its configurations ("Tool-HASH"): the
+// simple name of its main class.
+std::string cacheToolName(const std::string& main_class);
+
+// The builder's count of the recorded classes that an archive holds, as
+// the record of its jars keeps it: "classes SERVED RECORDED".
+bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uint64_t& recorded);
+
 // This process, as a claim names it, a line each: its machine (the machine,
 // boot and process-id space of platform::machineIdentity), id and start time.
 std::string claimHeader(const platform::ProcessIdentity& process);

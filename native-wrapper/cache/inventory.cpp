@@ -23,20 +23,10 @@ NamedCache openNamedCache(CacheDirectory& cache, std::string& reason) {
     return cache.open(dir, false, reason) ? NamedCache::kOpen : NamedCache::kRefused;
 }
 
-std::string cacheToolName(const std::string& main_class) {
-    return main_class.substr(main_class.find_last_of('.') + 1);
-}
-
 bool isConfigurationOf(const std::string& config, const std::string& tool) {
     const std::string prefix = tool + '-';
     return config.size() == prefix.size() + kHashDigits && startsWith(config, prefix) &&
            config.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
-}
-
-bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uint64_t& recorded) {
-    const std::vector<std::string> fields = splitAt(line, ' ');
-    return fields.size() == 3 && fields[0] == "classes" && parseDecimal(fields[1], served) &&
-           parseDecimal(fields[2], recorded) && served <= recorded;
 }
 
 std::string sizeText(std::uint64_t bytes) {

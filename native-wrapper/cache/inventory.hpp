@@ -17,14 +17,7 @@ enum class NamedCache { kUnset, kRefused, kOpen };
 // a line that says so. kRefused with the reason the directory cannot be used.
 NamedCache openNamedCache(CacheDirectory& cache, std::string& reason);
 
-// The tool's part in the names of its configurations ("Tool-HASH"): the
-// simple name of its main class.
-std::string cacheToolName(const std::string& main_class);
 bool isConfigurationOf(const std::string& config, const std::string& tool);
-
-// The builder's count of the recorded classes that an archive holds, as
-// the record of its jars keeps it: "classes SERVED RECORDED".
-bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uint64_t& recorded);
 
 // "15.0 MiB (15728640 bytes)"; below a KiB "512 bytes" (or "1 byte").
 std::string sizeText(std::uint64_t bytes);

@@ -131,22 +131,17 @@ std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime
     fingerprint.add(request.class_path.size());
     // A replaced jar has a new identity and change time, whatever times an installer keeps.
     for (const std::string& jar : request.class_path) addFile(fingerprint, jar, true);
-    const std::size_t dot = request.main_class.find_last_of('.');
-    return request.main_class.substr(dot == std::string::npos ? 0 : dot + 1) + '-' + hex64(fingerprint.value());
+    return cacheToolName(request.main_class) + '-' + hex64(fingerprint.value());
 }
 
 // " (S of R recorded classes)" from the builder's count "classes S R", with
 // a word where the archive serves less than a quarter of them; empty when
 // the count is unknown.
 std::string servedNote(const std::string& count) {
-    const std::vector<std::string> fields = splitAt(count, ' ');
     std::uint64_t served = 0;
     std::uint64_t recorded = 0;
-    if (fields.size() != 3 || fields[0] != "classes" || !parseDecimal(fields[1], served) ||
-        !parseDecimal(fields[2], recorded) || served > recorded) {
-        return std::string();
-    }
-    return " (" + fields[1] + " of " + fields[2] + " recorded classes" +
+    if (!parseServedClasses(count, served, recorded)) return std::string();
+    return " (" + std::to_string(served) + " of " + std::to_string(recorded) + " recorded classes" +
            (served * 4 < recorded ? "; too few to speed up the start much)" : ")");
 }
 
