@@ -323,9 +323,9 @@ def resize_tmpfs(path, size):
     subprocess.run(["mount", "-o", f"remount,size={size}", path], check=True)
 
 
-# The kinds of files after a run that maps the archive and, being one of the first after the
-# build, records too.
-MAPPED_AND_LEARNING = ["cds", "classes", "jars", "jsa", "list", "recording", "request"]
+# The kinds of files after a run that maps the archive (its JVM marked as given it) and, being
+# one of the first after the build, records too.
+MAPPED_AND_LEARNING = ["cds", "classes", "jars", "jsa", "list", "mapped", "recording", "request"]
 
 
 class CacheTest(unittest.TestCase):
@@ -498,7 +498,8 @@ class CacheTest(unittest.TestCase):
         recorded = [f"{config}.recording", f"{config}.request"]
         built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
         self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list"] + recorded), sorted(built),
-                                 sorted(built + [f"{config}.{pids[2]}.cds", f"{config}.pid{pids[2]}.list"] + recorded)])
+                                 sorted(built + [f"{config}.{pids[2]}.cds", f"{config}.{pids[2]}.mapped",
+                                                 f"{config}.pid{pids[2]}.list"] + recorded)])
         self.assertEqual(self.mapped_from_cache(), [archive])
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.editor_source(), FROM_ARCHIVE)
