@@ -30,13 +30,12 @@ void checkName(const std::string& name) {
 }
 
 void checkRequest(const Strings& texts) {
-    const platform::ProcessIdentity after = {std::hash<std::string>()(texts[0]), texts[1].size()};
-    BuildRequest written = {texts[0], texts[1], texts[2], after, texts[2].size(), Strings(texts.begin() + 3, texts.end())};
+    BuildRequest written = {texts[0], texts[1], texts[2], std::hash<std::string>()(texts[0]),
+                            Strings(texts.begin() + 3, texts.end())};
     BuildRequest read;
     fuzz::check(BuildRequest::parse(written.text(), read), "a request written reads back", fuzz::show(texts));
     fuzz::check(read.java_program == written.java_program && read.main_class == written.main_class &&
-                    read.class_path == written.class_path && read.after.id == written.after.id &&
-                    read.after.start == written.after.start && read.java_feature == written.java_feature &&
+                    read.class_path == written.class_path && read.java_feature == written.java_feature &&
                     read.layout_options == written.layout_options,
                 "a request reads back as it was written", fuzz::show(texts));
 }
