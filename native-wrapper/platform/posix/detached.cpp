@@ -5,6 +5,7 @@
 #include "platform/platform.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -61,6 +62,25 @@ ssize_t readFully(int fd, void* buffer, std::size_t size) {
         done += static_cast<std::size_t>(n);
     }
     return static_cast<ssize_t>(done);
+}
+
+// Writes to a pipe whose reader may have ended (a builder that could not
+// start) without the SIGPIPE that would end this launch: the signal is held
+// for the write, and one that the write raised is taken away.
+void writeWithoutSigpipe(int fd, const std::string& bytes) {
+    sigset_t pipe_only;
+    sigset_t old_mask;
+    sigset_t pending;
+    ::sigemptyset(&pipe_only);
+    ::sigaddset(&pipe_only, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
+    ::sigpending(&pending);
+    const bool already = ::sigismember(&pending, SIGPIPE) == 1;
+    if (!posix::writeAll(fd, bytes) && !already) {
+        const timespec none = {0, 0};
+        ::sigtimedwait(&pipe_only, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 }
 
 void waitFor(pid_t child) {
@@ -187,7 +207,7 @@ bool startDetached(const std::string& command, const Handle& dir, const std::str
     ProcessIdentity started = {static_cast<std::uint64_t>(builder), 0};
     processStart(started.id, started.start);
     // A builder that gets less than was meant refuses by itself; it has started all the same.
-    posix::writeAll(handover_write.get(), ready(started));
+    writeWithoutSigpipe(handover_write.get(), ready(started));
     return true;
 }
 
