@@ -167,6 +167,15 @@ class BoundsTest(base.CacheTest):
         self.wait_for_background()
         return config
 
+    def learned(self, config):
+        """As when three runs have added to the archive's list: later runs only map it, and no
+        rebuild of what they learned moves its last use."""
+        path = os.path.join(self.cache, config + ".classes")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        with open(path, "w") as f:
+            f.write("\n".join(["# learned 3 first 1"] + lines[1:]))
+
     def mapped_config(self, env, wait=True):
         """The configuration whose archive a run maps, which its line names too; None when none.
         With wait, the builder is left to end after the run."""
@@ -268,6 +277,7 @@ class BoundsTest(base.CacheTest):
         configs = []
         for env in envs[:3]:
             configs.append(self.build(env))
+            self.learned(configs[-1])
             self.assertLessEqual(self.total(), budget)
             self.assertEqual(self.mapped_config(env), configs[-1])
         first, second, third = configs
