@@ -29,6 +29,16 @@ long long idOf(const std::string& line) {
     return fields.size() >= 3 && fields[1] == "id:" && parseDecimal(fields[2], id) ? static_cast<long long>(id) : -1;
 }
 
+// The class that a "@lambda-proxy" or "@cp" line is about, with slashes,
+// must be in the list; other "@" lines name the JDK's own.
+bool hintedClassIn(const std::string& hint, const std::set<std::string>& names) {
+    if (!startsWith(hint, "@lambda-proxy ") && !startsWith(hint, "@cp ")) return true;
+    const std::vector<std::string> fields = splitAt(hint, ' ');
+    std::string name = fields.size() > 1 ? fields[1] : std::string();
+    std::replace(name.begin(), name.end(), '.', '/');
+    return names.count(name) != 0;
+}
+
 }  // namespace
 
 bool listHoldsClass(const std::string& list, const std::string& main_class) {
@@ -79,10 +89,11 @@ std::string mergeLists(const std::string& list, const std::string& other, std::s
         ++classes;
     }
     added = 0;
+    std::vector<std::string> hints;  // the other list's "@" lines, after every class
     for (const std::string& line : linesOf(other)) {
         if (!isEntry(line)) continue;
         if (!isClass(line)) {
-            if (others.insert(line).second) merged += line + '\n';
+            if (others.insert(line).second) hints.push_back(line);
             continue;
         }
         const std::string name = nameOf(line);
@@ -92,6 +103,11 @@ std::string mergeLists(const std::string& list, const std::string& other, std::s
         merged += numbered ? name + " id: " + std::to_string(next_id++) + '\n' : name + '\n';
         ++classes;
         ++added;
+    }
+    // A hint about a class the list does not hold (the limit kept it out)
+    // would fail the dump's check of it, and cost its lambdas.
+    for (const std::string& hint : hints) {
+        if (hintedClassIn(hint, names)) merged += hint + '\n';
     }
     return merged;
 }
