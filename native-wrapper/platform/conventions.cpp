@@ -47,7 +47,7 @@ const Conventions posix_conventions = {
     131072,  // exec refuses a longer string of the environment
     true,
     true,
-    "XDG_CACHE_HOME",  // as the XDG base directory specification says
+    "XDG_CACHE_HOME",  // the user's cache folder on a freedesktop system
     ".cache",
 };
 
