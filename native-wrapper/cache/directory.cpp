@@ -204,10 +204,6 @@ std::string javaListName(const std::string& config, std::uint64_t id) {
     return config + ".pid" + std::to_string(id) + suffixOf(CacheFile::kJavaList);
 }
 
-std::string javaLogName(const std::string& config, std::uint64_t id) {
-    return config + '.' + std::to_string(id) + suffixOf(CacheFile::kJavaLog);
-}
-
 std::string cacheToolName(const std::string& main_class) {
     return main_class.substr(main_class.find_last_of('.') + 1);
 }
@@ -244,7 +240,6 @@ bool claimIsLive(const std::string& claim, std::int64_t age) {
 
 bool CacheDirectory::open(const std::string& dir, bool make, std::string& reason) {
     if (!walk(dir, make, reason)) return false;
-    tag_ = hex64(fnv1a64(claimHeader(platform::currentProcess())));
     relist();
     return true;
 }
@@ -324,6 +319,13 @@ bool CacheDirectory::walk(const std::string& dir, bool make, std::string& reason
     return true;
 }
 
+// Made when first asked for: it reads what names the machine, which most
+// launches never need.
+const std::string& CacheDirectory::tag() const {
+    if (tag_.empty()) tag_ = hex64(fnv1a64(claimHeader(platform::currentProcess())));
+    return tag_;
+}
+
 std::string CacheDirectory::pathOf(const std::string& name) const {
     return platform::conventions().joinPath(path_, name);
 }
@@ -397,7 +399,7 @@ std::int64_t ageOf(const platform::Handle& file, const platform::FileFacts& fact
 }
 
 bool CacheDirectory::releaseStale(const std::string& name, const std::string& claim_read) {
-    const std::string stale = name.substr(0, name.find('.')) + '.' + tag_ + suffixOf(CacheFile::kStale);
+    const std::string stale = name.substr(0, name.find('.')) + '.' + tag() + suffixOf(CacheFile::kStale);
     if (!rename(name, stale)) return false;
     std::string claim;
     bool live = false;

@@ -57,10 +57,9 @@ bool parseArchiveName(const std::string& file_name, const std::string& config, s
                       std::int64_t& modified);
 std::string archiveFileName(const std::string& config, std::uint64_t size, std::int64_t modified);
 
-// The list and the log the JVM of process id writes, by the names the JVM
-// makes of NAME.%p.list and NAME.%p.cds.
+// The list the JVM of process id writes, by the name the JVM makes of
+// NAME.%p.list; the mark of a JVM the launcher gave the archive.
 std::string javaListName(const std::string& config, std::uint64_t id);
-std::string javaLogName(const std::string& config, std::uint64_t id);
 std::string mappedName(const std::string& config, std::uint64_t id);
 
 // The tool's part in the names of its configurations ("Tool-HASH"): the
@@ -102,7 +101,7 @@ public:
     std::string pathOf(const std::string& name) const;
     const platform::Handle& handle() const { return handle_; }
     // This process's part in the names of its files: the hash of its claim's lines.
-    const std::string& tag() const { return tag_; }
+    const std::string& tag() const;
 
     // The names, listed once when the directory is opened and kept up to
     // date with this process's own changes; listed again on request.
@@ -156,5 +155,5 @@ private:
     platform::Handle handle_;
     std::string path_;
     std::vector<std::string> names_;
-    std::string tag_;  // this process's part in the names of its own files
+    mutable std::string tag_;  // this process's part in the names of its own files
 };

@@ -294,8 +294,9 @@ std::string Configuration::jvmRefusal() {
         std::string config;
         CacheFile kind = CacheFile::kList;
         if (!parseCacheName(name, config, kind) || config != name_ || kind != CacheFile::kJavaLog) continue;
-        const std::string id = name.substr(config.size() + 1, name.size() - config.size() - 1 - std::strlen(suffixOf(kind)));
-        const std::string mark = config + '.' + id + suffixOf(CacheFile::kMapped);
+        std::uint64_t id = 0;
+        parseDecimal(name.substr(config.size() + 1, name.size() - config.size() - 1 - std::strlen(suffixOf(kind))), id);
+        const std::string mark = mappedName(config, id);
         std::string log;
         const bool given = cache_->has(mark) && cache_->readTrusted(name, kLargestJavaLog, log);
         cache_->remove(name);
