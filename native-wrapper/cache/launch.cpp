@@ -190,7 +190,8 @@ private:
     bool discard(const FinalArchive& archive) const;
     void adoptList(const std::string& claim);
     std::uint64_t largestArchiveOfTool() const;
-    ClassCachePlan use(const FinalArchive& archive) const;
+    platform::Handle openArchive(FinalArchive& archive, platform::FileFacts& facts) const;
+    ClassCachePlan use(FinalArchive archive) const;
     ClassCachePlan record();
     ClassCachePlan build();
     bool takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead,
@@ -340,12 +341,24 @@ std::uint64_t Configuration::largestArchiveOfTool() const {
     return largest;
 }
 
+// The archive, opened; or the one a builder has put in its place since
+// the directory was listed, from what runs learned.
+platform::Handle Configuration::openArchive(FinalArchive& archive, platform::FileFacts& facts) const {
+    platform::Handle file = platform::openAt(cache_->handle(), archive.name, false, facts);
+    if (file) return file;
+    cache_->relist();
+    FinalArchive newer;
+    if (!findArchive(newer) || newer.name == archive.name) return file;
+    archive = newer;
+    return platform::openAt(cache_->handle(), archive.name, false, facts);
+}
+
 // Maps the archive only when it is still the file the builder proved:
 // the user's own, read-only, of the size and time it had then.
-ClassCachePlan Configuration::use(const FinalArchive& archive) const {
-    const std::string path = cache_->pathOf(archive.name);
+ClassCachePlan Configuration::use(FinalArchive archive) const {
     platform::FileFacts facts = {};
-    platform::Handle file = platform::openAt(cache_->handle(), archive.name, false, facts);
+    platform::Handle file = openArchive(archive, facts);
+    const std::string path = cache_->pathOf(archive.name);
     std::string fault = file ? distrust(facts, platform::FileFacts::kRegular) : " is not a regular file";
     if (fault.empty() && (!facts.read_only || facts.size != archive.size || facts.modified != archive.modified)) {
         fault = " has changed since it was proved";

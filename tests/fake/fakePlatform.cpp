@@ -55,6 +55,7 @@ struct State {
     std::map<std::intptr_t, std::string> handles;  // open handle -> path
     std::intptr_t next_handle = 3;
     std::function<void(const std::string&)> before_file_change;
+    std::function<void(const std::string&)> before_open;
     platform::MachineIdentity machine = {"machine", "boot", "pid:[1]"};
     platform::ProcessIdentity self = {100, 5000};
     std::map<std::uint64_t, std::uint64_t> processes;
@@ -220,6 +221,10 @@ bool hasFile(const std::string& path) {
     return state.files.count(path) != 0;
 }
 
+void removeFile(const std::string& path) {
+    state.files.erase(path);
+}
+
 File& file(const std::string& path) {
     return state.files.at(path);
 }
@@ -261,6 +266,10 @@ std::size_t openHandles() {
 
 void beforeFileChange(std::function<void(const std::string& path)> hook) {
     state.before_file_change = std::move(hook);
+}
+
+void beforeOpen(std::function<void(const std::string& path)> hook) {
+    state.before_open = std::move(hook);
 }
 
 void setMachine(const platform::MachineIdentity& identity) {
@@ -632,6 +641,7 @@ bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts) {
 Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts) {
     // A link is not followed, and so not opened; anything else is.
     const std::string path = inDirectory(dir, name);
+    if (state.before_open) state.before_open(path);
     if (!factsOfPath(path, facts) || facts.type == FileFacts::kLink || (append && state.writes_fail)) {
         return Handle();
     }

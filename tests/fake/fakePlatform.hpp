@@ -167,6 +167,7 @@ Directory& directory(const std::string& dir);  // one of addDirectory's
 void addFile(const std::string& path, const std::string& content = std::string());
 bool hasFile(const std::string& path);
 File& file(const std::string& path);  // the file must exist
+void removeFile(const std::string& path);
 std::vector<std::string> filesIn(const std::string& dir);  // names, sorted
 
 // A symbolic link of owner's: realPath resolves path, and everything below
@@ -181,6 +182,8 @@ std::size_t openHandles();  // handles not yet closed, those kept for a JVM left
 // Called with the path before each createAt and renameAt (its source), so
 // that a test can put another process's step in between.
 void beforeFileChange(std::function<void(const std::string& path)> hook);
+// Called with the path before each openAt, likewise.
+void beforeOpen(std::function<void(const std::string& path)> hook);
 
 // This machine, boot and process-id space, as claims name them: by default
 // "machine", "boot" and "pid:[1]".

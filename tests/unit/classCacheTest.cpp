@@ -717,6 +717,27 @@ TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
     }
 }
 
+// A builder that learned from earlier runs puts its archive in the place of
+// the one this launch listed, before the launch opens it: the new one is used.
+TEST_F(ClassCacheTest, AnArchiveReplacedSinceTheListingIsFoundAgain) {
+    const std::string archive = makeArchive();
+    std::string learned;
+    fake::beforeOpen([&](const std::string& path) {
+        if (path != archive || !learned.empty()) return;
+        fake::File newer = fake::file(archive);
+        newer.content += "learned";
+        newer.modified += kMinute;
+        learned = kCache + "/" + archiveFileName(config(), newer.content.size(), newer.modified);
+        fake::addFile(learned);
+        fake::file(learned) = newer;
+        fake::removeFile(archive);
+    });
+    const ClassCachePlan result = plan();
+    EXPECT_EQ(result.note, "Class cache on: using " + learned + " (1 of 2 recorded classes)");
+    EXPECT_EQ(cached(".jsa"), Strings{learned});
+    EXPECT_EQ(cached(".jars").size(), 1u);
+}
+
 // A refusal holds for the days its first word says: a day for failed
 // builds, a month for an archive beyond the whole budget.
 TEST_F(ClassCacheTest, ARefusalHoldsForItsDays) {

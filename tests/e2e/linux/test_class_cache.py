@@ -85,8 +85,10 @@ public final class Report {
         }
         TreeSet<String> mapped = new TreeSet<>();
         for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
-            int slash = line.indexOf('/');
-            if (slash >= 0 && line.endsWith(".jsa")) mapped.add(line.substring(slash));
+            // An archive a builder has replaced since is still mapped, as deleted.
+            String file = line.replaceFirst(" [(]deleted[)]$", "");
+            int slash = file.indexOf('/');
+            if (slash >= 0 && file.endsWith(".jsa")) mapped.add(file.substring(slash));
         }
         for (String file : mapped) text.append("mapped ").append(file).append('\\n');
         Files.writeString(Path.of(path), text);
@@ -841,10 +843,12 @@ class BuilderCases:
         _, archive = self.settle(tool="diff", launches=4)
         self.assertEqual(self.kinds(), MAPPED_AND_LEARNING)
         wave()
+        # What the runs learned may have been built into an archive in its place meanwhile.
+        config = os.path.basename(archive).partition(".")[0]
         for n in range(20):
             os.replace(f"{self.report_file}-{n}", self.report_file)
-            self.assertEqual(self.mapped_from_cache(), [archive], n)
-        # What the runs learned may have been built into an archive in its place.
+            self.assertEqual([os.path.basename(path).partition(".")[0] for path in self.mapped_from_cache()],
+                             [config], n)
         self.assertEqual(len(self.cached("*.jsa")), 1)
         self.assertEqual(self.cached("*.tmp") + self.cached("*.failed") + self.cached("*.refused"), [])
 
