@@ -85,6 +85,8 @@ public:
 private:
     std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
     bool dump(std::string& failure);
+    bool addOwnLoadersClasses();
+    bool dumpList(std::string& failure);
     Proof prove(std::string& detail);
     bool linkedAsAsked(const std::string& output) const;
     void fitTheBudget(const std::string& archive, std::uint64_t size);
@@ -136,17 +138,51 @@ void Build::run() {
 // re-creates a file it is given by name, writes into that very file (Linux)
 // or by a name relative to that directory (Windows). False with why not.
 bool Build::dump(std::string& failure) {
-    platform::FileFacts facts = {};
-    const std::string list_name = file(CacheFile::kList);
-    platform::Handle list = cache_.openTrusted(list_name, false, facts);
-    std::string& classes = classes_;
-    if (!list || !platform::readFrom(list, 0, kLargestList, classes) || !listHoldsClass(classes, request_.main_class)) {
+    if (!cache_.readTrusted(file(CacheFile::kList), kLargestList, classes_) ||
+        !listHoldsClass(classes_, request_.main_class)) {
         failure = "the classes recorded do not reach " + request_.main_class;
         return false;
     }
     cache_.remove(file(CacheFile::kLog));
     log_ = cache_.create(file(CacheFile::kLog), failure);
     if (!log_) return false;
+    const std::string recorded = classes_;
+    if (addOwnLoadersClasses()) {
+        if (dumpList(failure)) return true;
+        // A runtime that cannot take those lines fails the whole dump: the list alone, then.
+        failure.clear();
+        classes_ = recorded;
+        if (!cache_.replace(file(CacheFile::kList), classes_)) {
+            failure = "cannot write " + cache_.pathOf(file(CacheFile::kList));
+            return false;
+        }
+    }
+    return dumpList(failure);
+}
+
+// Where the runtime's list leaves out the classes of the tool's own class
+// loaders, they come from the recording run's log into the list; true when any did.
+bool Build::addOwnLoadersClasses() {
+    std::string loads;
+    if (!cache_.readTrusted(file(CacheFile::kLoads), kLargestList, loads)) return false;
+    cache_.remove(file(CacheFile::kLoads));
+    std::size_t added = 0;
+    const std::string classes = withOwnLoadersClasses(classes_, loads, added);
+    if (added == 0 || !cache_.replace(file(CacheFile::kList), classes)) return false;
+    classes_ = classes;
+    return true;
+}
+
+// The dump of NAME.list, as classes_ holds it.
+bool Build::dumpList(std::string& failure) {
+    platform::FileFacts facts = {};
+    const std::string list_name = file(CacheFile::kList);
+    platform::Handle list = cache_.openTrusted(list_name, false, facts);
+    if (!list) {
+        failure = "cannot read " + cache_.pathOf(list_name);
+        return false;
+    }
+    archive_ = platform::Handle();  // an earlier try's, closed first: Windows deletes no open file
     cache_.remove(temporary_);
     archive_ = cache_.create(temporary_, failure);
     if (!archive_) return false;
@@ -232,12 +268,8 @@ std::string Build::countServed() {
 // What the manifests named when the dump began, and how much of the list
 // the archive serves, kept with the archive.
 bool Build::keepJars() {
-    const std::string counted = countServed();
-    const std::string name = file(CacheFile::kJars);
-    cache_.remove(name);
-    std::string error;
-    const platform::Handle jars = cache_.create(name, error);
-    return jars && platform::appendTo(jars, jars_fingerprint_ + '\n' + quotedElements(jars_) + '\n' + counted);
+    // A launch that found the record missing or cut short would delete the archive it still maps.
+    return cache_.replace(file(CacheFile::kJars), jars_fingerprint_ + '\n' + quotedElements(jars_) + '\n' + countServed());
 }
 
 // Java with the layout options, these options and the class path, through
@@ -308,11 +340,7 @@ void Build::replaced(const std::string& archive) {
 // The list the archive was made from, for later runs' lists to be merged with.
 void Build::keepClasses() {
     if (learned_.first == 0) learned_.first = classesOf(classes_).size();
-    const std::string name = file(CacheFile::kClasses);
-    cache_.remove(name);
-    std::string error;
-    const platform::Handle kept = cache_.create(name, error);
-    if (kept) platform::appendTo(kept, learnedLine(learned_) + classes_);
+    cache_.replace(file(CacheFile::kClasses), learnedLine(learned_) + classes_);
 }
 
 // The new archive stays within the budget with the ones used most
@@ -350,6 +378,7 @@ void Build::refuse(const std::string& reason) {
 void Build::finish() {
     cache_.remove(temporary_);
     cache_.remove(file(CacheFile::kList));
+    cache_.remove(file(CacheFile::kLoads));
     cache_.remove(file(CacheFile::kRequest));
 }
 
@@ -380,13 +409,6 @@ bool hasArchive(const CacheDirectory& cache, const std::string& config) {
     });
 }
 
-bool replaceFile(CacheDirectory& cache, const std::string& name, const std::string& content) {
-    cache.remove(name);
-    std::string error;
-    const platform::Handle file = cache.create(name, error);
-    return file && platform::appendTo(file, content);
-}
-
 // A list that a run which mapped the archive recorded: merged with the
 // archive's, and when that has grown by more than a few percent, the
 // archive is built again from the union (a failed build keeps the current
@@ -404,10 +426,10 @@ void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequ
     std::size_t added = 0;
     const std::string merged = mergeLists(kept, recorded, limit, added);
     learned.times += 1;
-    if (added * 100 > had * kGrowthPercent && replaceFile(cache, name(CacheFile::kList), merged)) {
+    if (added * 100 > had * kGrowthPercent && cache.replace(name(CacheFile::kList), merged)) {
         return Build(cache, config, request, learned).run();
     }
-    replaceFile(cache, name(CacheFile::kClasses), learnedLine(learned) + merged);
+    cache.replace(name(CacheFile::kClasses), learnedLine(learned) + merged);
     cache.remove(name(CacheFile::kList));
     cache.remove(name(CacheFile::kRequest));
 }

@@ -31,6 +31,7 @@ struct SuffixName {
 const SuffixName kSuffixes[] = {
     {CacheFile::kArchive, ".jsa"},          {CacheFile::kList, ".list"},
     {CacheFile::kJavaList, ".list"},        {CacheFile::kJavaLog, ".cds"},
+    {CacheFile::kLoads, ".loads"},          {CacheFile::kJavaLoads, ".loads"},
     {CacheFile::kMapped, ".mapped"},
     {CacheFile::kJars, ".jars"},            {CacheFile::kRequest, ".request"},
     {CacheFile::kClasses, ".classes"},
@@ -46,6 +47,14 @@ bool isTrusted(const platform::FileFacts& facts) {
 
 bool isHexTag(const std::string& text) {
     return text.size() == 16 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The suffixes of the files that CacheDirectory::replace writes anew.
+bool isReplaced(const std::string& suffix) {
+    for (const CacheFile kind : {CacheFile::kList, CacheFile::kJars, CacheFile::kClasses}) {
+        if (suffix == suffixOf(kind)) return true;
+    }
+    return false;
 }
 
 bool isProcessId(const std::string& text) {
@@ -179,6 +188,10 @@ bool parseCacheName(const std::string& file_name, std::string& config, CacheFile
         case CacheFile::kTemporary:
         case CacheFile::kStale:
             if (endsWith(rest, text) && isHexTag(rest.substr(1, rest.size() - 1 - text.size()))) return true;
+            if (suffix.kind == CacheFile::kTemporary && endsWith(rest, text) && rest.size() > 17 + text.size() &&
+                isHexTag(rest.substr(1, 16)) && isReplaced(rest.substr(17, rest.size() - 17 - text.size()))) {
+                return true;
+            }
             break;
         case CacheFile::kJavaList:
             if (endsWith(rest, text) && startsWith(rest, ".pid") &&
@@ -187,6 +200,7 @@ bool parseCacheName(const std::string& file_name, std::string& config, CacheFile
             }
             break;
         case CacheFile::kJavaLog:
+        case CacheFile::kJavaLoads:
         case CacheFile::kMapped:
             if (endsWith(rest, text) && rest.size() > text.size() &&
                 isProcessId(rest.substr(1, rest.size() - 1 - text.size()))) {
@@ -216,6 +230,10 @@ bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uin
 
 std::string mappedName(const std::string& config, std::uint64_t id) {
     return config + '.' + std::to_string(id) + suffixOf(CacheFile::kMapped);
+}
+
+std::string javaLoadsName(const std::string& config, std::uint64_t id) {
+    return config + '.' + std::to_string(id) + suffixOf(CacheFile::kJavaLoads);
 }
 
 std::string claimHeader(const platform::ProcessIdentity& process) {
@@ -377,6 +395,25 @@ bool CacheDirectory::rename(const std::string& from, const std::string& to) {
     if (!platform::renameAt(handle_, from, to, false)) return false;
     std::replace(names_.begin(), names_.end(), from, to);
     return true;
+}
+
+bool CacheDirectory::replace(const std::string& name, const std::string& content) {
+    const std::size_t dot = name.find('.');
+    const std::string temporary = name.substr(0, dot) + '.' + tag() + name.substr(dot) + suffixOf(CacheFile::kTemporary);
+    remove(temporary);
+    std::string error;
+    platform::Handle file = create(temporary, error);
+    const bool written = file && platform::appendTo(file, content);
+    file = platform::Handle();  // closed first: Windows renames no open file
+    if (written && platform::renameAt(handle_, temporary, name, true)) {
+        names_.erase(std::remove(names_.begin(), names_.end(), name), names_.end());
+        std::replace(names_.begin(), names_.end(), temporary, name);
+        return true;
+    }
+    // Windows replaces no file that a reader holds open: then one after the other.
+    const bool replaced = written && (remove(name) || !exists(name)) && rename(temporary, name);
+    if (!replaced) remove(temporary);
+    return replaced;
 }
 
 bool CacheDirectory::readClaim(const std::string& name, std::string& claim, bool& live) const {

@@ -18,13 +18,15 @@ enum class CacheFile {
     kList,       // NAME.list: the classes one run loaded, whole
     kJavaList,   // NAME.pidID.list: the classes the JVM of process ID writes
     kJavaLog,    // NAME.ID.cds: what the JVM of process ID said of the archive it was given
+    kLoads,      // NAME.loads: the class loading of the run that recorded NAME.list (before Java 18)
+    kJavaLoads,  // NAME.ID.loads: the class loading the JVM of process ID logs
     kMapped,     // NAME.ID.mapped: the launcher gave the JVM of process ID the archive
     kJars,       // NAME.jars: the jars the manifests name, and their fingerprint when built
     kClasses,    // NAME.classes: the list the archive was made from, and what runs added
     kRequest,    // NAME.request: what the builder needs to build from the list
     kRecording,  // NAME.recording: claim of the run that records the list
     kBuilding,   // Builder.building: claim of the one builder of the directory
-    kTemporary,  // NAME.TAG.tmp: an archive a builder is making
+    kTemporary,  // NAME.TAG.tmp: an archive a builder is making; NAME.TAG.SUFFIX.tmp: a file's new content
     kStale,      // NAME.TAG.stale: a claim being released
     kLog,        // NAME.build.log: the last build's output
     kFailures,   // NAME.failed: one line per failed build
@@ -58,9 +60,11 @@ bool parseArchiveName(const std::string& file_name, const std::string& config, s
 std::string archiveFileName(const std::string& config, std::uint64_t size, std::int64_t modified);
 
 // The list the JVM of process id writes, by the name the JVM makes of
-// NAME.%p.list; the mark of a JVM the launcher gave the archive.
+// NAME.%p.list; the mark of a JVM the launcher gave the archive; the log
+// of its class loading, NAME.%p.loads as -Xlog names it.
 std::string javaListName(const std::string& config, std::uint64_t id);
 std::string mappedName(const std::string& config, std::uint64_t id);
+std::string javaLoadsName(const std::string& config, std::uint64_t id);
 
 // The tool's part in the names of its configurations ("Tool-HASH"): the
 // simple name of its main class.
@@ -121,6 +125,9 @@ public:
     // A file is deleted only when it is the user's own.
     bool remove(const std::string& name);
     bool rename(const std::string& from, const std::string& to);
+    // The file of name, with this content in the place of what it held,
+    // so that a reader finds the one or the other whole.
+    bool replace(const std::string& name, const std::string& content);
 
     // The claim in name (its first lines), and whether its process still runs.
     bool readClaim(const std::string& name, std::string& claim, bool& live) const;

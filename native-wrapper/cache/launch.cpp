@@ -33,6 +33,8 @@ const std::uint64_t kLearningRuns = 3;
 const char* const kJvmRefusals[] = {"Unable to map shared spaces", "Unable to use shared archive"};
 // DumpLoadedClassList, --dry-run and -Xlog:cds*=off need Java 13 or later.
 const int kFirstJava = 13;
+// The first whose list holds the classes of the tool's own class loaders.
+const int kFirstListOfOwnLoaders = 18;
 
 // Options by which the user or the tool takes class-data sharing into its own hands.
 const char* const kOwnSharingOptions[] = {"-Xshare",          "SharedArchiveFile", "ArchiveClassesAtExit",
@@ -192,8 +194,12 @@ private:
     std::uint64_t largestArchiveOfTool() const;
     platform::Handle openArchive(FinalArchive& archive, platform::FileFacts& facts) const;
     ClassCachePlan use(FinalArchive archive) const;
+    void logOption(const std::string& what, const std::string& decorations, CacheFile kind,
+                   std::vector<std::string>& options) const;
     ClassCachePlan record();
     ClassCachePlan build();
+    bool roomToBuild() const;
+    ClassCachePlan noRoom() const;
     bool takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead,
                    bool archive_ends_it = true);
     void withdraw(const std::string& name, platform::Handle& claim);
@@ -324,6 +330,7 @@ void Configuration::adoptList(const std::string& claim) {
     std::uint64_t java_id = 0;
     if (lines.size() > 4 && parseDecimal(lines[3], java_id)) {
         cache_->rename(javaListName(name_, java_id), file(CacheFile::kList));
+        cache_->rename(javaLoadsName(name_, java_id), file(CacheFile::kLoads));
     }
 }
 
@@ -369,14 +376,8 @@ ClassCachePlan Configuration::use(FinalArchive archive) const {
         return aside(path + fault + (discard(archive) ? "; deleted" : ""));
     }
     std::vector<std::string> options = {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(file, path)};
-    // The JVM says there whether it mapped the archive, which the next
-    // launch reads. Its log option takes a name with a colon (a drive)
-    // only in quotes, and none with a double quote.
-    const std::string log = cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaLog));
-    if (log.find('"') == std::string::npos) {
-        options.push_back("-Xlog:cds=info:file=" + (log.find(':') == std::string::npos ? log : '"' + log + '"') +
-                          "::filecount=0");
-    }
+    // The JVM says there whether it mapped the archive, which the next launch reads.
+    logOption("cds=info", "", CacheFile::kJavaLog, options);
     ClassCachePlan plan = on(ClassCacheOutcome::kUsing, "using " + path + served_, options);
     // The JVM given the archive is marked, so that its log alone is read.
     const std::shared_ptr<CacheDirectory> cache = cache_;
@@ -387,6 +388,17 @@ ClassCachePlan Configuration::use(FinalArchive archive) const {
         cache->create(mappedName(config, java_id), error);
     };
     return plan;
+}
+
+// Adds the option by which the JVM logs what into its own file of the
+// kind, NAME.%p.SUFFIX, with these decorations. The option takes a name
+// with a colon (a drive) only in quotes, and none with a double quote.
+void Configuration::logOption(const std::string& what, const std::string& decorations, CacheFile kind,
+                              std::vector<std::string>& options) const {
+    const std::string log = cache_->pathOf(name_ + ".%p" + suffixOf(kind));
+    if (log.find('"') != std::string::npos) return;
+    options.push_back("-Xlog:" + what + ":file=" + (log.find(':') == std::string::npos ? log : '"' + log + '"') +
+                      ':' + decorations + ":filecount=0");
 }
 
 // Takes the claim of a kind by making its file; false, with what this
@@ -436,6 +448,9 @@ bool Configuration::keepRequest() {
 ClassCachePlan Configuration::record() {
     // The claim names this process, which must outlive the JVM for it to hold.
     if (!request_.waits) return aside("this run does not wait for java");
+    // A list that could not be built from is not worth the run's writes,
+    // nor a log that the JVM would say on the tool's error stream it could not write.
+    if (!roomToBuild()) return noRoom();
     // Recording for a runtime that would serve none of the classes is for
     // nothing; an archive proved once serves whatever the runtime's version
     // says, so the real paths are resolved here only, not at every launch.
@@ -445,6 +460,9 @@ ClassCachePlan Configuration::record() {
     const std::string list = cache_->pathOf(name_ + ".%p" + suffixOf(CacheFile::kJavaList));
     ClassCachePlan plan = on(ClassCacheOutcome::kRecording, "recording the classes this run loads in " + list,
                              {"-Xlog:cds*=off"});
+    // Where the list leaves out the classes of the tool's own class loaders,
+    // the builder finds them in the log of the run's class loading.
+    if (java_feature_ < kFirstListOfOwnLoaders) logOption("class+load=debug", "none", CacheFile::kJavaLoads, plan.options);
     std::string failure;
     return startRecording(plan, failure) ? plan : failure.empty() ? plan : aside(failure);
 }
@@ -490,14 +508,22 @@ bool Configuration::startRecording(ClassCachePlan& plan, std::string& failure) {
     return true;
 }
 
+// Whether the disk has room for the builder's JVMs, which need it the
+// more the larger the tool's archives.
+bool Configuration::roomToBuild() const {
+    std::uint64_t free_bytes = 0;
+    return platform::freeSpaceAt(cache_->handle(), free_bytes) &&
+           free_bytes >= std::max(kGiB, 4 * largestArchiveOfTool());
+}
+
+ClassCachePlan Configuration::noRoom() const {
+    return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_->path());
+}
+
 // One builder at a time builds every configuration whose classes were
 // recorded; a launch that finds it at work leaves its list to it.
 ClassCachePlan Configuration::build() {
-    std::uint64_t free_bytes = 0;
-    if (!platform::freeSpaceAt(cache_->handle(), free_bytes) ||
-        free_bytes < std::max(kGiB, 4 * largestArchiveOfTool())) {
-        return aside("less than 1 GiB, or less than four times the tool's largest archive, free in " + cache_->path());
-    }
+    if (!roomToBuild()) return noRoom();
     std::string building;
     bool live = false;
     if (cache_->readClaim(builder_claim, building, live)) {

@@ -95,7 +95,9 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     for (const std::string& name : fake::filesIn(kCache)) {
         if (endsWith(name, ".pid700.list")) list = kCache + "\\" + name.substr(0, name.size() - 12) + ".%p.list";
     }
-    EXPECT_EQ(command, kJava + "\"-Xlog:cds*=off\" \"-XX:DumpLoadedClassList=" + list +
+    const std::string loads = list.substr(0, list.size() - 5) + ".loads";
+    EXPECT_EQ(command, kJava + "\"-Xlog:cds*=off\" \"-Xlog:class+load=debug:file=\\\"" + loads +
+                           "\\\":none:filecount=0\" \"-XX:DumpLoadedClassList=" + list +
                            "\" -Xmx8g -XX:+UseG1GC -XX:+UseStringDeduplication " + kSplash +
                            " -Dawt.useSystemAAFontSettings=on -Xlog:cds -cp \"" + kAbsoluteClassPath +
                            "\" \"com.dunmel.ipedit.VurnEditorApp\" \"in\" ");
@@ -159,8 +161,8 @@ TEST_F(ClassCacheLaunchTest, HeapSizesNeverReachTheCachesPath) {
     launch({"--jvm-init-heap-size=64m", "in"});
     ASSERT_EQ(fake::startedProcesses().size(), 1u);
     const std::string command = fake::startedProcesses()[0].command;
-    const std::string start = kJava + "\"-Xlog:cds*=off\" \"-XX:DumpLoadedClassList=" + cache + "\\VurnEditorApp-";
-    EXPECT_TRUE(startsWith(command, start)) << command;
+    EXPECT_TRUE(startsWith(command, kJava + "\"-Xlog:cds*=off\" ")) << command;
+    EXPECT_NE(command.find(" \"-XX:DumpLoadedClassList=" + cache + "\\VurnEditorApp-"), std::string::npos) << command;
     EXPECT_NE(command.find(" -Xlog:cds -Xms64m -cp "), std::string::npos) << command;
 }
 

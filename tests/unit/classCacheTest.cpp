@@ -331,7 +331,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
                 true, true, true};
     const ClassCachePlan result = planClassCache(request_);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
-    const std::string list = result.options.at(1).substr(std::string("-XX:DumpLoadedClassList=").size());
+    const std::string list = result.options.back().substr(std::string("-XX:DumpLoadedClassList=").size());
     EXPECT_TRUE(startsWith(list, "C:\\Cache\\MxDiffTool-") && endsWith(list, ".%p.list")) << list;
     // The child java, suspended, gets its list made under its own id.
     result.on_java_start(fake::child_process_id);
@@ -373,7 +373,11 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     // ever given a descriptor to write to.
     const std::string list = kCache + "/" + name + ".%p.list";
     EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
-    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + list}));
+    // Java 17's list leaves out the classes of the tool's own class loaders:
+    // the JVM logs its class loading, for the builder to find them there.
+    const std::string loads = kCache + "/" + name + ".%p.loads";
+    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-Xlog:class+load=debug:file=" + loads + ":none:filecount=0",
+                                       "-XX:DumpLoadedClassList=" + list}));
     EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n");
     EXPECT_TRUE(cached(".list").empty()) << "made for the JVM when it starts";
     // This process becomes java: the list is made for its id, and the claim says so.
@@ -383,6 +387,12 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     result.on_java_start = nullptr;
     EXPECT_EQ(fake::openHandles(), 0u);
     EXPECT_TRUE(fake::detachedStarts().empty());
+    // Later runtimes' lists hold those classes.
+    SetUp();
+    fake::addFile(kJre + "/release", "JAVA_VERSION=\"18\"\n");
+    const Strings later = planClassCache(request_).options;
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_TRUE(startsWith(later[1], "-XX:DumpLoadedClassList=")) << later[1];
 }
 
 // The list of the JVM the claim names is built; a list of a JVM that the
@@ -521,7 +531,12 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
     EXPECT_EQ(fake::openHandles(), 0u);
 }
 
+// Recording too: a list that could not be built from is not worth the run's writes.
 TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
+    fake::setFreeSpace((1u << 30) - 1);
+    EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in " + kCache);
+    EXPECT_TRUE(fake::filesIn(kCache).empty());
+    fake::setFreeSpace(1u << 30);
     plan();
     const std::string name = config();
     endRecording();
@@ -964,7 +979,21 @@ TEST_F(ClassCacheTest, AnArchiveLearnsFromTheRunsThatMapIt) {
             "java/lang/Object id: 0\n" + (run < 3 ? extra[run - 1] + " id: 1\n" : "");
         fake::setProcess(2000 + run, 9000);
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing) << "it maps while the builder merges";
+        // A launch at any step of the builder finds an archive and the record
+        // of its jars whole, and maps it: it never takes the record for
+        // another's and deletes the archive.
+        std::vector<std::string> steps;
+        bool launching = false;
+        fake::beforeFileChange([&](const std::string& path) {
+            if (launching) return;
+            launching = true;
+            const ClassCachePlan during = planClassCache(request_);
+            if (during.outcome != ClassCacheOutcome::kUsing) steps.push_back(path + ": " + during.note);
+            launching = false;
+        });
         EXPECT_EQ(runBuilder(), 0);
+        fake::beforeFileChange(nullptr);
+        EXPECT_EQ(steps, Strings());
         const std::string rebuilt = only(".jsa");
         EXPECT_EQ(rebuilt != archive, run < 3) << "grown by half: built again, the old one gone";
         archive = rebuilt;

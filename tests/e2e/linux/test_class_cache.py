@@ -498,8 +498,10 @@ class CacheTest(unittest.TestCase):
         (archive,) = self.cached("*.jsa")
         config = os.path.basename(archive).partition(".")[0]
         recorded = [f"{config}.recording", f"{config}.request"]
+        # Java 17's list leaves out the classes of the tool's own loaders: its JVM logs its loading too.
+        loads = [f"{config}.{pids[0]}.loads"] if self.jdk == JDK17 else []
         built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
-        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list"] + recorded), sorted(built),
+        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list"] + loads + recorded), sorted(built),
                                  sorted(built + [f"{config}.{pids[2]}.cds", f"{config}.{pids[2]}.mapped",
                                                  f"{config}.pid{pids[2]}.list"] + recorded)])
         self.assertEqual(self.mapped_from_cache(), [archive])
@@ -638,18 +640,18 @@ class JdkCases:
                 else:
                     self.assert_made_then_mapped(road, env=env)
 
-    def test_recording_on_a_full_disk(self):
+    def test_on_a_full_disk_nothing_is_recorded(self):
         # Two pages: the claim takes one, the list is cut at the end of the other.
         for road in ROADS:
             with self.subTest(road=road):
                 self.cache = os.path.join(self.tmp, f"cache-{road}")
                 mount_tmpfs(self, self.cache, "8k")
+                # No run records what could not be built: its JVM's log would say so on standard error.
                 self.assert_like_without_cache(road)
-                (listed,) = self.cached("*.list")
-                self.assertLessEqual(os.path.getsize(listed), 4096)
+                self.assertEqual(self.cached(), [])
                 self.assertEqual(self.note(road), f"Class cache off: less than 1 GiB, or less than four times "
                                  f"the tool's largest archive, free in {self.cache}")
-                # With room, a cut list is built from, or recorded anew, and the cache recovers.
+                # With room, the cache recovers.
                 resize_tmpfs(self.cache, "1100m")
                 self.settle(road, launches=6)
                 self.assertEqual(self.cached("*.refused"), [])
@@ -1267,7 +1269,7 @@ class LauncherDecisionsTest(CacheTest):
         self.assert_like_without_cache(cache=regular)
         config = self.config_name()
         self.cache = os.path.join(self.tmp, "read-only")
-        mount_tmpfs(self, self.cache, "64m,ro")
+        mount_tmpfs(self, self.cache, "1100m,ro")
         claim = os.path.join(self.cache, config + ".recording")
         self.assertEqual(self.note(), f"Class cache off: cannot create {claim}: Read-only file system")
         self.assert_like_without_cache()
