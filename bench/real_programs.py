@@ -5,7 +5,9 @@ Groovy, Ant and Jython as Debian installs them (apt-get install groovy ant
 jython), each run as a tool of a launcher (diff by default): an installation
 holds the program's jars and a jar with the profile's main class, whose main
 calls the program's own (Groovy: a one-line script; Ant: a build file with one
-echo; Jython: print 1). For JDK 17 and 25 and each program, in alternating
+echo; Jython: print 1). GroovyStarter and AntLauncher run Groovy and Ant as
+their start scripts do, through their launchers' own class loaders, which
+load the program from its home. For JDK 17 and 25 and each program, in alternating
 rounds: the identical java command started directly (plain), the launcher
 with the cache once it has learned (its first recorded run and ten real
 launches, each waiting for the builder it started), and the JDK's own best
@@ -54,6 +56,16 @@ PROGRAMS = {
                    'org.apache.tools.ant.Main.main(new String[] {"-S", "-f", args[0]});', "hello"),
     "Jython": Program(("/usr/share/java/jython.jar",),
                       'org.python.util.jython.main(new String[] {"-c", "print 1"});', "1"),
+    # As their start scripts run them: their own class loaders load the program from its home.
+    "GroovyStarter": Program(("/usr/share/groovy/lib/groovy-2*.jar",),
+                             'System.setProperty("groovy.home", "/usr/share/groovy"); '
+                             'org.codehaus.groovy.tools.GroovyStarter.main(new String[] {"--main", '
+                             '"groovy.ui.GroovyMain", "--conf", "/usr/share/groovy/conf/groovy-starter.conf", '
+                             '"-e", "println([3, 1, 2].sort().sum())"});', "6"),
+    "AntLauncher": Program(("/usr/share/ant/lib/ant-launcher.jar",),
+                           'System.setProperty("ant.home", "/usr/share/ant"); '
+                           'System.setProperty("ant.library.dir", "/usr/share/ant/lib"); '
+                           'org.apache.tools.ant.launch.Launcher.main(new String[] {"-S", "-f", args[0]});', "hello"),
 }
 TOOL = """package {package};
 
@@ -189,7 +201,7 @@ def main():
                 try:
                     for jdk_name, runtime in runtimes.items():
                         class_cache.use_runtime(inst, runtime)
-                        t, a = measure(inst, name, program, [build_file] if name == "Ant" else [], jdk_name,
+                        t, a = measure(inst, name, program, [build_file] if name.startswith("Ant") else [], jdk_name,
                                        options.rounds, work)
                         times.append(t)
                         archives.append(a)

@@ -54,6 +54,13 @@ public final class {name} {{
     public static void main(String[] args) throws Exception {{
         if (System.getenv("CLASS_CACHE_RESTART") != null) report.Restart.run("{package}.{name}", args);
         System.out.println("{name} says " + lib.Greeting.text() + " to " + String.join(",", args));
+        // A jar loaded by a class loader of the tool's own, as Groovy's and Ant's launchers do.
+        String own = System.getenv("CLASS_CACHE_OWN_LOADER");
+        if (own != null) {{
+            java.net.URL[] jars = {{java.nio.file.Path.of(own).toUri().toURL()}};
+            Class<?> greeting = new java.net.URLClassLoader(jars, null).loadClass("lib.Greeting");
+            System.out.println("and " + greeting.getMethod("text").invoke(null));
+        }}
         System.err.println("{name} ends");
         report.Report.write();
         System.exit({status});
@@ -698,6 +705,16 @@ class JdkCases:
                     self.assertEqual(len(archives), 1)
                     self.wait_for_background()
                 self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
+
+    @child_road_only
+    def test_the_classes_of_the_tools_own_class_loader_come_from_the_archive(self):
+        env = {"CLASS_CACHE_OWN_LOADER": os.path.join(self.inst.lib, "greeting.jar")}
+        self.settle(env=env, launches=4)
+        self.assert_like_without_cache(env=env)
+        with open(self.class_log) as f:
+            greetings = [line.partition(" source: ")[2] for line in f.read().splitlines() if " lib.Greeting " in line]
+        # The application class loader's, and the tool's own loader's.
+        self.assertEqual(greetings, [FROM_ARCHIVE] * 2)
 
     @child_road_only
     def test_a_jar_that_a_manifest_names_belongs_to_the_configuration(self):
