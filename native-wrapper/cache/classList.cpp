@@ -149,13 +149,15 @@ std::string mergeLists(const std::string& list, const std::string& other, std::s
     long long next_id = 0;
     std::size_t classes = 0;
     std::string merged;
+    std::string kept_hints;
     for (const std::string& line : linesOf(list)) {
         if (!isEntry(line)) continue;
-        merged += line + '\n';
         if (!isClass(line)) {
             others.insert(line);
+            kept_hints += line + '\n';
             continue;
         }
+        merged += line + '\n';
         names.insert(nameOf(line));
         next_id = std::max(next_id, idOf(line) + 1);
         ++classes;
@@ -176,8 +178,11 @@ std::string mergeLists(const std::string& list, const std::string& other, std::s
         ++classes;
         ++added;
     }
-    // A hint about a class the list does not hold (the limit kept it out)
-    // would fail the dump's check of it, and cost its lambdas.
+    // Every hint comes after every class: the dump archives no lambda of a
+    // hint that comes before a class it involves. A hint about a class the
+    // list does not hold (the limit kept it out) would fail the dump's check
+    // of it, and cost its lambdas.
+    merged += kept_hints;
     for (const std::string& hint : hints) {
         if (hintedClassIn(hint, names)) merged += hint + '\n';
     }

@@ -25,7 +25,8 @@ bool parseLearned(const std::string& head, LearnedClasses& learned);
 std::string learnedLine(const LearnedClasses& learned);
 
 // The list with the classes of another that it lacks added after its own,
-// each under a new id where ids are written; lines of the tool's own class
+// each under a new id where ids are written, and every "@" line of both
+// after all classes; lines of the tool's own class
 // loaders' classes (other attributes) are left out, as their ids would
 // name the other list's. At most limit classes. added: how many came in.
 std::string mergeLists(const std::string& list, const std::string& other, std::size_t limit, std::size_t& added);

@@ -35,10 +35,13 @@ TEST(ClassListTest, AMergeAddsWhatTheListLacksUnderNewIds) {
     };
     const std::vector<Case> cases = {
         {"numbered, as Java 21 and later write them", "a/A id: 0\nb/B id: 7\n@x 1\n", "# c\nb/B id: 0\n@y 2\nc/C id: 1\n@x 1\n",
-         100, "a/A id: 0\nb/B id: 7\n@x 1\nc/C id: 8\n@y 2\n", 1},
-        // A hint comes after its class, and goes when the limit kept its class out.
+         100, "a/A id: 0\nb/B id: 7\nc/C id: 8\n@x 1\n@y 2\n", 1},
+        // A hint comes after every class, and goes when the limit kept its class out.
         {"hints about classes", "a/A\n", "@lambda-proxy d/D run ()V\nd/D\n@cp e.E 1 2\ne/E\n@lambda-proxy a/A x ()V\n",
          2, "a/A\nd/D\n@lambda-proxy d/D run ()V\n@lambda-proxy a/A x ()V\n", 1},
+        // The dump archives no lambda of a hint that comes before a class it involves.
+        {"the list's own hints go after every class too", "a/A\n@lambda-proxy a/A r ()V\nb/B\n", "c/C\n", 100,
+         "a/A\nb/B\nc/C\n@lambda-proxy a/A r ()V\n", 1},
         {"plain names, as Java 17 writes them", "a/A\n", "a/A\nc/C\nd/D\n", 100, "a/A\nc/C\nd/D\n", 2},
         // Their super and interface ids would name the other list's classes.
         {"a class of the tool's own loaders", "a/A id: 0\n", "e/E id: 4 super: 0 source: /x.jar\n", 100, "a/A id: 0\n",
