@@ -5,6 +5,7 @@
 #include <set>
 
 #include "cache/directory.hpp"
+#include "cache/paths.hpp"
 #include "textUtils.hpp"
 
 namespace {
@@ -55,7 +56,6 @@ std::vector<LoggedClass> loggedClasses(const std::string& log) {
     std::vector<LoggedClass> classes;
     LoggedClass next;
     for (const std::string& line : linesOf(log)) {
-        const std::vector<std::string> fields = splitAt(line, ' ');
         if (!startsWith(line, " klass: ")) {
             const std::size_t source = line.find(" source: ");
             next.name = line.substr(0, source);
@@ -64,6 +64,7 @@ std::vector<LoggedClass> loggedClasses(const std::string& log) {
             continue;
         }
         // "", "klass:", ADDRESS, "super:", ADDRESS, ["interfaces:", ADDRESS...], "loader:", ...
+        const std::vector<std::string> fields = splitAt(line, ' ');
         if (next.name.empty() || fields.size() < 6 || fields[3] != "super:") continue;
         next.klass = fields[2];
         next.super = fields[4];
@@ -82,31 +83,14 @@ std::vector<LoggedClass> loggedClasses(const std::string& log) {
     return classes;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The path of a jar from its file URL ("file:/a/b%20c.jar", on Windows
+// The path of a jar from its file URL ("file:/a/b%2Bc.jar", on Windows
 // "file:/C:/a/b.jar"), when the dump can read it: printable ASCII without
 // blanks; else empty.
 std::string jarPathOf(const std::string& source) {
     if (!startsWith(source, "file:/") || !endsWith(source, ".jar")) return std::string();
-    std::string path;
-    for (std::size_t i = 5; i < source.size(); ++i) {
-        char c = source[i];
-        if (c == '%') {
-            const int high = i + 2 < source.size() ? hexDigit(source[i + 1]) : -1;
-            const int low = high < 0 ? -1 : hexDigit(source[i + 2]);
-            if (low < 0) return std::string();
-            c = static_cast<char>(high * 16 + low);
-            i += 2;
-        }
-        if (c <= ' ' || c > '~') return std::string();
-        path += c;
-    }
+    const std::string path = percentDecoded(source.substr(5));
+    const bool readable = std::all_of(path.begin(), path.end(), [](char c) { return c > ' ' && c <= '~'; });
+    if (!readable) return std::string();
     // "/C:/..." names a drive.
     return path.size() > 2 && path[2] == ':' ? path.substr(1) : path;
 }

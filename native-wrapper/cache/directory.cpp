@@ -228,12 +228,8 @@ bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uin
            parseDecimal(fields[2], recorded) && served <= recorded;
 }
 
-std::string mappedName(const std::string& config, std::uint64_t id) {
-    return config + '.' + std::to_string(id) + suffixOf(CacheFile::kMapped);
-}
-
-std::string javaLoadsName(const std::string& config, std::uint64_t id) {
-    return config + '.' + std::to_string(id) + suffixOf(CacheFile::kJavaLoads);
+std::string processFileName(const std::string& config, std::uint64_t id, CacheFile kind) {
+    return config + '.' + std::to_string(id) + suffixOf(kind);
 }
 
 std::string claimHeader(const platform::ProcessIdentity& process) {

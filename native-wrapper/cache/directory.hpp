@@ -60,11 +60,11 @@ bool parseArchiveName(const std::string& file_name, const std::string& config, s
 std::string archiveFileName(const std::string& config, std::uint64_t size, std::int64_t modified);
 
 // The list the JVM of process id writes, by the name the JVM makes of
-// NAME.%p.list; the mark of a JVM the launcher gave the archive; the log
-// of its class loading, NAME.%p.loads as -Xlog names it.
+// NAME.%p.list.
 std::string javaListName(const std::string& config, std::uint64_t id);
-std::string mappedName(const std::string& config, std::uint64_t id);
-std::string javaLoadsName(const std::string& config, std::uint64_t id);
+// NAME.ID.SUFFIX, a file of the JVM of process id (kJavaLog and kJavaLoads,
+// as -Xlog names NAME.%p.SUFFIX) or about it (kMapped).
+std::string processFileName(const std::string& config, std::uint64_t id, CacheFile kind);
 
 // The tool's part in the names of its configurations ("Tool-HASH"): the
 // simple name of its main class.

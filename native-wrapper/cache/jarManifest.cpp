@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include "cache/paths.hpp"
+
 namespace {
 
 using Bytes = const unsigned char*;
@@ -455,11 +457,6 @@ bool classPathValue(const std::string& text, std::string& value) {
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-int hexValue(char c) {
-    if (isDigit(c)) return c - '0';
-    const char lower = lowerCase(c);
-    return lower >= 'a' && lower <= 'f' ? lower - 'a' + 10 : -1;
-}
 
 // A scheme (RFC 3986: a letter, then letters, digits, '+', '-' or '.') and
 // a colon. A drive letter reads as one too.
@@ -470,23 +467,6 @@ bool hasScheme(const std::string& entry) {
         if (!isLetter(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
     }
     return false;
-}
-
-// The JVM reads an entry as a URL: %XX stands for a byte, and a '%' that
-// starts no escape is kept.
-std::string percentDecoded(const std::string& entry) {
-    std::string decoded;
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-        const int high = entry[i] == '%' && i + 2 < entry.size() ? hexValue(entry[i + 1]) : -1;
-        const int low = high < 0 ? -1 : hexValue(entry[i + 2]);
-        if (low < 0) {
-            decoded.push_back(entry[i]);
-            continue;
-        }
-        decoded.push_back(char(high * 16 + low));
-        i += 2;
-    }
-    return decoded;
 }
 
 // The file an entry of jar's manifest names. False for an entry with a URL

@@ -303,7 +303,7 @@ std::string Configuration::jvmRefusal() {
         if (!parseCacheName(name, config, kind) || config != name_ || kind != CacheFile::kJavaLog) continue;
         std::uint64_t id = 0;
         parseDecimal(name.substr(config.size() + 1, name.size() - config.size() - 1 - std::strlen(suffixOf(kind))), id);
-        const std::string mark = mappedName(config, id);
+        const std::string mark = processFileName(config, id, CacheFile::kMapped);
         std::string log;
         const bool given = cache_->has(mark) && cache_->readTrusted(name, kLargestJavaLog, log);
         cache_->remove(name);
@@ -330,7 +330,7 @@ void Configuration::adoptList(const std::string& claim) {
     std::uint64_t java_id = 0;
     if (lines.size() > 4 && parseDecimal(lines[3], java_id)) {
         cache_->rename(javaListName(name_, java_id), file(CacheFile::kList));
-        cache_->rename(javaLoadsName(name_, java_id), file(CacheFile::kLoads));
+        cache_->rename(processFileName(name_, java_id, CacheFile::kJavaLoads), file(CacheFile::kLoads));
     }
 }
 
@@ -384,8 +384,8 @@ ClassCachePlan Configuration::use(FinalArchive archive) const {
     const std::string config = name_;
     plan.on_java_start = [cache, config](std::uint64_t java_id) {
         std::string error;
-        cache->remove(mappedName(config, java_id));  // an ended process's of the same id
-        cache->create(mappedName(config, java_id), error);
+        cache->remove(processFileName(config, java_id, CacheFile::kMapped));  // an ended process's of the same id
+        cache->create(processFileName(config, java_id, CacheFile::kMapped), error);
     };
     return plan;
 }

@@ -10,7 +10,7 @@ import unittest
 
 import harness
 from harness import native_path
-from test_class_cache import TOOL_STATUS, private_folder, windows_path
+from test_class_cache import TOOL_STATUS, diff_launcher_with_double, private_folder, windows_path
 
 RULE = "*" * 63
 TOOL = "MxDiffTool"
@@ -19,10 +19,7 @@ TOOL = "MxDiffTool"
 class CacheViewTest(harness.InstallationTest):
     def setUp(self):
         super().setUp()
-        self.launcher = self.inst.add_launcher("diff")
-        self.inst.add_jar("tool.jar", b"jar")
-        self.inst.copy_program(harness.RECORDER, os.path.join(self.inst.jre, "bin"), "java.exe")
-        self.inst.add_file("orvanta/bin64/jre64/release", b'JAVA_VERSION="17.0.9"\n')
+        self.launcher = diff_launcher_with_double(self.inst)
         self.cache = os.path.join(private_folder(self), "cache")
         self.record = os.path.join(self.inst.tmp, "record.json")
 

@@ -54,6 +54,16 @@ def private_folder(test):
     return folder
 
 
+def diff_launcher_with_double(inst):
+    """The diff launcher of inst with a tool jar and a Java 17 runtime whose
+    java.exe is the double; the launcher's path."""
+    launcher = inst.add_launcher("diff")
+    inst.add_jar("tool.jar", b"jar")
+    inst.copy_program(harness.RECORDER, os.path.join(inst.jre, "bin"), "java.exe")
+    inst.add_file("orvanta/bin64/jre64/release", b'JAVA_VERSION="17.0.9"\n')
+    return launcher
+
+
 def windows_path(path):
     """How a Windows program names a host path, as the system resolves it:
     below the prefix's drive_c on C:, elsewhere on Z:."""
@@ -336,10 +346,7 @@ class CacheLauncherTest(harness.InstallationTest):
 
     def setUp(self):
         super().setUp()
-        self.launcher = self.inst.add_launcher("diff")
-        self.inst.add_jar("tool.jar", b"jar")
-        self.inst.copy_program(harness.RECORDER, os.path.join(self.inst.jre, "bin"), "java.exe")
-        self.inst.add_file("orvanta/bin64/jre64/release", b'JAVA_VERSION="17.0.9"\n')
+        self.launcher = diff_launcher_with_double(self.inst)
         self.private = private_folder(self)
         self.cache = os.path.join(self.private, "cache")
         self.record = os.path.join(self.inst.tmp, "record.json")
