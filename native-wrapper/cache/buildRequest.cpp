@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "cache/classCache.hpp"
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "cache/jarManifest.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"

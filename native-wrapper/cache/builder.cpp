@@ -15,7 +15,7 @@
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/classList.hpp"
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"

@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "cache/paths.hpp"
 #include "textUtils.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "platform/platform.hpp"
 
 enum class NamedCache { kUnset, kRefused, kOpen };

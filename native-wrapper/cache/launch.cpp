@@ -7,7 +7,7 @@
 
 #include "cache/buildRequest.hpp"
 #include "cache/classList.hpp"
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "cache/fingerprint.hpp"
 #include "cache/paths.hpp"
 #include "commandLine.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cache/classCache.hpp"
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "cache/fingerprint.hpp"
 #include "cache/paths.hpp"
 #include "envUtils.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/fingerprint.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "classCacheFixture.hpp"
 #include "textUtils.hpp"
 

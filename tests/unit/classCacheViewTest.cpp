@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 #include "classCacheFixture.hpp"
 #include "javaCommandLine.hpp"
 #include "launcherInfo.hpp"

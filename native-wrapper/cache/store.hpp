@@ -1,14 +1,16 @@
-// The start-up cache's directory: a directory that only the user can write,
-// the files it keeps for each configuration of a tool, the claims by which
-// one process at a time records or builds, and pruning. Nothing here trusts
-// a file for its name: each one is opened without following a link and
-// examined first, and a file of somebody else's is never used or deleted.
+// The start-up cache's store: the directory that holds it (opened by the
+// walk of cache/trust.hpp), the files it keeps for each configuration of a
+// tool, the claims by which one process at a time records or builds, the
+// budget and pruning. Nothing here trusts a file for its name: each one is
+// opened without following a link and examined first, and a file of
+// somebody else's is never used or deleted.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cache/trust.hpp"
 #include "platform/platform.hpp"
 
 // The files of one configuration NAME ("Tool-HASH"), each kind by the
@@ -39,12 +41,6 @@ const char* suffixOf(CacheFile kind);
 extern const std::string builder_claim;
 
 const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
-
-// Why a file or directory could not be trusted to be what type says, the
-// user's alone: " is not a regular file" (or directory), " belongs to
-// another user", " can be written by others", " can be written by its
-// group" (but the user's own private group); empty when it can.
-std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type);
 
 // A decimal number that fits in 64 bits, written the one way: no sign, no
 // blank, no leading zero but for 0 itself.
@@ -155,7 +151,6 @@ public:
     void prune(const std::string& tool);
 
 private:
-    bool walk(const std::string& dir, bool make, std::string& reason);
     bool liveClaimOf(const std::string& config) const;
     std::string liveBuilderTag() const;
 

@@ -1,4 +1,4 @@
-#include "cache/directory.hpp"
+#include "cache/store.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cache/fingerprint.hpp"
-#include "cache/paths.hpp"
+#include "cache/trust.hpp"
 #include "textUtils.hpp"
 
 namespace {
@@ -14,7 +14,6 @@ namespace {
 const std::int64_t kMinute = nanoseconds_per_day / (24 * 60);
 const std::int64_t kDay = nanoseconds_per_day;
 const std::int64_t kUnusedLifetime = 30 * kDay;
-const int kMostLinks = 40;  // as the kernel follows at most
 const std::uint64_t kLongestRefusalDays = 30;
 const std::int64_t kStampInterval = kDay / 24;  // a use is stamped at most once an hour
 const std::size_t kLargestSmallFile = 4096;
@@ -79,27 +78,6 @@ std::string oneLine(std::string text) {
     return text.size() > kLongestReason ? text.substr(0, kLongestReason) + "..." : text;
 }
 
-// --- The walk from the root -------------------------------------------------
-
-// Why a folder on the way could let someone else swap what follows it; empty when it cannot.
-std::string folderFault(const platform::FileFacts& facts) {
-    if (facts.type != platform::FileFacts::kDirectory) return " is not a directory";
-    if (!facts.mine && !facts.root_owned) return " belongs to another user";
-    if (!platform::conventions().parents_guard_entries) return facts.others_may_rename ? " lets others rename what is in it" : "";
-    if (facts.sticky) return std::string();  // only an entry's owner may rename it
-    if (facts.others_may_write) return " can be written by others";
-    if (facts.group_may_write && !facts.group_private) return " can be written by its group";
-    return std::string();
-}
-
-// One folder reached, open, and its path as walked.
-struct Folder {
-    platform::Handle handle;
-    std::string path;
-    platform::FileFacts facts;
-    bool listable;
-};
-
 // The claim's lines: machine, id, start. False when they are not all there.
 bool parseClaim(const std::string& claim, std::string& machine, std::uint64_t& id, std::uint64_t& start) {
     const std::vector<std::string> lines = splitAt(claim, '\n');
@@ -134,14 +112,6 @@ bool parseDecimal(const std::string& text, std::uint64_t& value) {
         value = value * 10 + digit;
     }
     return true;
-}
-
-std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type) {
-    if (facts.type != type) return type == platform::FileFacts::kDirectory ? " is not a directory" : " is not a regular file";
-    if (!facts.mine) return " belongs to another user";
-    if (facts.others_may_write) return " can be written by others";
-    if (facts.group_may_write && !facts.group_private) return " can be written by its group";
-    return std::string();
 }
 
 const char* suffixOf(CacheFile kind) {
@@ -253,83 +223,11 @@ bool claimIsLive(const std::string& claim, std::int64_t age) {
 }
 
 bool CacheDirectory::open(const std::string& dir, bool make, std::string& reason) {
-    if (!walk(dir, make, reason)) return false;
+    TrustedDirectory found;
+    if (!walkToTrustedDirectory(dir, make, found, reason)) return false;
+    handle_ = std::move(found.handle);
+    path_ = std::move(found.path);
     relist();
-    return true;
-}
-
-// Never follows a link that someone else could have planted, and makes no
-// folder before everything above it has passed: a folder's owner or writer
-// could otherwise steer the cache, or what it makes, elsewhere.
-bool CacheDirectory::walk(const std::string& dir, bool make, std::string& reason) {
-    std::string root;
-    std::vector<std::string> names;
-    if (!splitRoot(dir, root, names)) {
-        reason = dir + " is not an absolute path";
-        return false;
-    }
-    std::vector<std::string> pending(names.rbegin(), names.rend());  // the next name last
-    std::vector<Folder> folders;
-    int links = 0;
-    // Each pass opens the root, or one name in the last folder reached.
-    while (folders.empty() || !pending.empty()) {
-        const std::string name = folders.empty() ? root : pending.back();
-        if (!folders.empty()) pending.pop_back();
-        if (name == ".") continue;
-        if (name == "..") {
-            if (folders.size() > 1) folders.pop_back();
-            continue;
-        }
-        const std::string path = folders.empty() ? root : childPath(folders.back().path, name);
-        const platform::Handle none;
-        const platform::Handle& in = folders.empty() ? none : folders.back().handle;
-        platform::Step step = platform::openStep(in, name);
-        std::string error;
-        if (step.missing && make && !folders.empty()) {
-            const bool made = platform::makeDirectoryAt(in, name, error);
-            // One made meanwhile by another launcher will do: it is examined like any other.
-            step = platform::openStep(in, name);
-            if (!made && !step.handle) {
-                reason = "cannot create " + path + ": " + error;
-                return false;
-            }
-        }
-        if (!step.handle) {
-            reason = step.missing ? path + " does not exist" : "cannot open " + path + ": " + step.error;
-            return false;
-        }
-        if (step.facts.type == platform::FileFacts::kLink) {
-            std::string target;
-            std::vector<std::string> target_names;
-            if (!step.facts.mine && !step.facts.root_owned) {
-                reason = path + " is a link of another user";
-            } else if (++links > kMostLinks) {
-                reason = "more than 40 links on the way to " + dir;
-            } else if (!platform::linkTarget(in, name, target, error)) {
-                reason = "cannot read the link " + path + ": " + error;
-            }
-            if (!reason.empty()) return false;
-            if (splitRoot(target, root, target_names)) {
-                folders.clear();  // from the target's root on
-            } else {
-                target_names = namesOf(target, 0);  // from the link's folder on
-            }
-            pending.insert(pending.end(), target_names.rbegin(), target_names.rend());
-            continue;
-        }
-        const std::string fault = folderFault(step.facts);
-        if (!fault.empty()) {
-            reason = path + fault;
-            return false;
-        }
-        folders.push_back({std::move(step.handle), path, step.facts, step.listable});
-    }
-    Folder& last = folders.back();
-    const std::string fault = distrust(last.facts, platform::FileFacts::kDirectory);
-    reason = !fault.empty() ? last.path + fault : last.listable ? "" : last.path + " cannot be read";
-    if (!reason.empty()) return false;
-    handle_ = std::move(last.handle);
-    path_ = last.path;
     return true;
 }
 
