@@ -209,10 +209,16 @@ void JavaCommandLine::growClassPathJars() {
 std::string JavaCommandLine::buildClassPath() {
     // std::string compares its bytes as unsigned values.
     std::sort(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars);
+    // The cache hands on the same entries in the same order, spelled absolute.
+    if (!absolute_class_path.empty()) return absolute_class_path;
+    return joinedClassPath(std::vector<std::string>(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars));
+}
+
+std::string joinedClassPath(const std::vector<std::string>& entries) {
     std::string class_path;
-    for (int32_t i = 0; i < num_of_classpath_jars; ++i) {
-        if (i > 0) class_path += classpath_separator;
-        class_path += classpath_jars[i];
+    for (const std::string& entry : entries) {
+        if (!class_path.empty()) class_path += platform::conventions().list_separator;
+        class_path += entry;
     }
     return class_path;
 }
@@ -283,7 +289,7 @@ void JavaCommandLine::applyClassCache() {
     if (verbose) std::fprintf(out_stream, "%s\n", plan.note.c_str());
     if (plan.options.empty()) return;
     java_exe_path = plan.java_program;
-    std::copy(plan.class_path.begin(), plan.class_path.end(), classpath_jars.get());
+    absolute_class_path = joinedClassPath(plan.class_path);
     on_java_start = std::move(plan.on_java_start);
     const std::string options = quotedElements(plan.options);
     jvm_options = jvm_options.empty() ? options : options + ' ' + jvm_options;

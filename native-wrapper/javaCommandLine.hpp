@@ -134,11 +134,15 @@ private:
     int32_t num_of_classpath_jars;
     int32_t size_of_classpath_jar_array;
     std::unique_ptr<std::string[]> classpath_jars;
+    std::string absolute_class_path;  // the jars in their order as the cache spells them, once it does
     std::string init_heap_size;
     std::string max_heap_size;
     bool load_jvm_in_process;
     bool re_exec_jni_with_env;
 };
+
+// Class-path entries joined with the system's list separator, as -cp takes them.
+std::string joinedClassPath(const std::vector<std::string>& entries);
 
 // Prints and clears a pending Java exception; true when there was one.
 bool checkJavaException(JNIEnv* env);

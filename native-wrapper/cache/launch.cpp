@@ -12,6 +12,7 @@
 #include "cache/paths.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
+#include "javaCommandLine.hpp"
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
 
@@ -51,9 +52,8 @@ bool makeAbsolute(ClassCacheRequest& request) {
     if (!platform::currentDirectory(dir)) return false;
     bool all = absolutePath(request.jre_dir, dir, request.jre_dir) &&
                absolutePath(request.java_program, dir, request.java_program);
+    // Each keeps its place: sorted by the new text, another jar's class could win.
     for (std::string& entry : request.class_path) all = all && absolutePath(entry, dir, entry);
-    // In the order the tool's class path takes them, by their new text.
-    std::sort(request.class_path.begin(), request.class_path.end());
     return all;
 }
 
@@ -431,12 +431,7 @@ void Configuration::withdraw(const std::string& name, platform::Handle& claim) {
 // What the builder needs, kept beside the list: whichever launch starts the
 // builder, it builds every configuration whose classes were recorded.
 bool Configuration::keepRequest() {
-    std::string class_path;
-    for (const std::string& entry : request_.class_path) {
-        if (!class_path.empty()) class_path += platform::conventions().list_separator;
-        class_path += entry;
-    }
-    const BuildRequest request = {request_.java_program, request_.main_class, class_path,
+    const BuildRequest request = {request_.java_program, request_.main_class, joinedClassPath(request_.class_path),
                                   static_cast<std::uint64_t>(java_feature_), archiveLayoutOptions(request_.jvm_options)};
     const std::string name = file(CacheFile::kRequest);
     cache_->remove(name);

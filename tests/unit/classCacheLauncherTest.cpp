@@ -144,6 +144,23 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
                                     "-Djava.class.path=" + kAbsoluteClassPath}));
 }
 
+// Spelled absolute, every entry keeps its place: sorted by its new text, a
+// relative jar would come before or after others than without the cache,
+// and another jar's class could win.
+TEST_F(ClassCacheLaunchTest, TheClassPathKeepsItsOrderWhenSpelledAbsolute) {
+    fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", kCache);
+    const std::string in_order = "D:\\Work\\Patch.jar;" + kAbsoluteClassPath;
+    for (const Strings& road : {Strings{"in"}, Strings{kInProcess}}) {
+        SCOPED_TRACE(road.back());
+        SetUp();
+        fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", kCache);
+        Strings args = road;
+        args.push_back("--wrapper-add-jar=..\\Patch.jar");
+        launch(args);
+        EXPECT_NE(whatJavaGot().find(in_order), std::string::npos) << whatJavaGot();
+    }
+}
+
 TEST_F(ClassCacheLaunchTest, ShowingTheCommandMakesNothing) {
     fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", kCache);
     const unit::Output output = launch({"--wrapper-verbose", "--wrapper-disable-exec"});
