@@ -88,8 +88,8 @@ int runLauncher(const ToolProfile& profile, int argc, const char* const* argv) {
     const InfoRequest info = findInfoRequest(argc, argv);
     if (info != InfoRequest::kNone) return printInfo(info, profile);
     // The start-up cache's builder is this program in a role of its own.
-    std::string secret;
-    if (takeBuilderRole(secret)) return runClassCacheBuilder(argc, argv, secret);
+    int builder_status = 0;
+    if (runClassCacheBuilder(argc, argv, builder_status)) return builder_status;
     int splash_index = 0;
     dropJvmOptionVariable("_JAVA_OPTIONS");
     dropJvmOptionVariable("JAVA_TOOL_OPTIONS");

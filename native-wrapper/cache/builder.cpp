@@ -434,36 +434,25 @@ void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequ
     cache.remove(name(CacheFile::kRequest));
 }
 
-// The claim names this process and holds the secret it was handed, then the
-// run that started it: its id and start time, a line each.
-bool readOwnClaim(const CacheDirectory& cache, const std::string& secret, platform::ProcessIdentity& after) {
-    std::string claim;
+// The claim of the directory's builder names this very process: its
+// machine, id and start time.
+bool claimNamesThisProcess(const CacheDirectory& cache, std::string& claim) {
+    return cache.readTrusted(builder_claim, kLargestSmallFile, claim) &&
+           startsWith(claim, claimHeader(platform::currentProcess()));
+}
+
+// After the lines that name this process, the claim holds the secret it was
+// handed, then the run that started it: its id and start time, a line each.
+bool claimHoldsSecret(const std::string& claim, const std::string& secret, platform::ProcessIdentity& after) {
     const std::string header = claimHeader(platform::currentProcess()) + secret + '\n';
-    if (!cache.readTrusted(builder_claim, kLargestSmallFile, claim) || !startsWith(claim, header)) return false;
+    if (secret.empty() || !startsWith(claim, header)) return false;
     const std::vector<std::string> lines = splitAt(claim.substr(header.size()), '\n');
     return lines.size() == 3 && parseDecimal(lines[0], after.id) && parseDecimal(lines[1], after.start);
 }
 
-}  // namespace
-
-int runClassCacheBuilder(int argc, const char* const* argv, const std::string& secret) {
-    for (const char* name : kJvmOptionVariables) unsetEnvVar(name);
-    // Only the builder that the claim names, with the secret it was handed,
-    // builds; it makes nothing before it knows.
-    CacheDirectory cache;
-    std::string reason;
-    platform::ProcessIdentity after = {};
-    if (argc != 2 || !cache.open(argv[1], false, reason) || !readOwnClaim(cache, secret, after) ||
-        !platform::enterDirectory(cache.handle())) {
-        std::fprintf(stderr, "Error - this process was not started to build the class cache: %s\n",
-                     reason.empty() ? "no claim names it" : reason.c_str());
-        return 2;
-    }
-    // The launch that started it ends first: the two would compete for the
-    // processor while the tool starts.
-    platform::awaitEnd(after, kLaunchWait);
-    // Each build takes its list away, whatever the outcome; one whose list
-    // stays (a delete refused) is not built twice.
+// Each build takes its list away, whatever the outcome; one whose list
+// stays (a delete refused) is not built twice.
+void buildWhatWaits(CacheDirectory& cache) {
     std::vector<std::string> built;
     for (;;) {
         std::vector<std::string> configs = waiting(cache);
@@ -486,14 +475,41 @@ int runClassCacheBuilder(int argc, const char* const* argv, const std::string& s
             cache.remove(name + suffixOf(CacheFile::kList));
         }
     }
-    cache.remove(builder_claim);
-    return 0;
 }
 
-bool takeBuilderRole(std::string& secret) {
+}  // namespace
+
+bool runClassCacheBuilder(int argc, const char* const* argv, int& status) {
     const std::string value = getEnvVar(class_cache_builder_variable, false);
     if (value.empty()) return false;
     // Never the tool's, whatever the value: it would look for a handover of its own.
     unsetEnvVar(class_cache_builder_variable);
-    return platform::receiveHandover(value, kLargestHandover, secret) && !secret.empty();
+    // The role is decided before the descriptor that the variable names is
+    // touched: a launcher that a parent started with the variable set (and
+    // some pipe at that number) runs the tool as usual, without reading,
+    // closing or waiting on it. It makes nothing either.
+    CacheDirectory cache;
+    std::string reason;
+    std::string claim;
+    if (argc != 2 || !cache.open(argv[1], false, reason) || !claimNamesThisProcess(cache, claim)) return false;
+    std::string secret;
+    platform::ProcessIdentity after = {};
+    status = 2;
+    if (!platform::receiveHandover(value, kLargestHandover, secret) || !claimHoldsSecret(claim, secret, after)) {
+        std::fprintf(stderr, "Error - the class cache's builder was not handed the secret its claim %s holds\n",
+                     cache.pathOf(builder_claim).c_str());
+        return true;
+    }
+    if (!platform::enterDirectory(cache.handle())) {
+        std::fprintf(stderr, "Error - the class cache's builder cannot enter %s\n", cache.path().c_str());
+        return true;
+    }
+    for (const char* name : kJvmOptionVariables) unsetEnvVar(name);
+    // The launch that started it ends first: the two would compete for the
+    // processor while the tool starts.
+    platform::awaitEnd(after, kLaunchWait);
+    buildWhatWaits(cache);
+    cache.remove(builder_claim);
+    status = 0;
+    return true;
 }

@@ -61,16 +61,13 @@ struct ClassCachePlan {
 
 ClassCachePlan planClassCache(const ClassCacheRequest& request);
 
-// Whether this process was started as the builder: the variable names the
-// pipe that hands over the builder's secret. The variable leaves the
-// environment whatever it holds: a launcher started with it by hand runs
-// the tool without it.
-bool takeBuilderRole(std::string& secret);
-
-// The builder role, in a process started by planClassCache: arguments are
-// the cache directory and the configuration's name, and the secret is the
-// one its claim must hold. Returns the exit status.
-int runClassCacheBuilder(int argc, const char* const* argv, const std::string& secret);
+// Runs the builder role when this process was started to build the cache
+// by a launch: the variable set, the cache directory its one argument, and
+// the directory's builder claim naming this very process; then reads the
+// secret the launch handed over and builds what waits, status 0 (2 when the
+// secret does not match). False otherwise: the variable leaves the
+// environment whatever it holds, and the tool runs as usual.
+bool runClassCacheBuilder(int argc, const char* const* argv, int& status);
 
 // --- What the user sees of the cache ---------------------------------------
 

@@ -553,8 +553,10 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
         const std::string command = quotedElements({program, cache_->path()});
         started = platform::startDetached(command, cache_->handle(), class_cache_builder_variable,
                                           [&](const platform::ProcessIdentity& builder) {
-                                              platform::appendTo(claim, claimHeader(builder) + secret + '\n' + after);
-                                              return secret;
+                                              // It builds only as the builder a whole claim names.
+                                              const bool named = platform::appendTo(
+                                                  claim, claimHeader(builder) + secret + '\n' + after);
+                                              return named ? secret : std::string();
                                           });
     }
     if (!started) {

@@ -203,6 +203,12 @@ struct FileFacts {
                            // Administrators delete or rename the folder or what is in it
                            // (DELETE, FILE_DELETE_CHILD) or change the DACL or the owner
     bool sticky;           // POSIX: only an entry's owner may rename or delete it
+    bool access_list;      // POSIX: an access list beyond the mode's bits (a named user or
+                           // group and its mask, a default list for what is made inside, an
+                           // NFSv4 list), or one that could not be read; read through a
+                           // handle (openStep, openAt, examineFile), never by factsAt.
+                           // Windows: false, its DACL judged whole in the fields above
+    std::string access_list_error;  // why the access lists could not be read; empty when they were
     bool read_only;        // nobody may write it, its owner included
     std::uint64_t size;
     std::int64_t modified;
@@ -335,9 +341,10 @@ void awaitEnd(const ProcessIdentity& process, int timeout_ms);
 // Starts a command in dir as a process of its own that outlives the
 // launcher: no console, session, job, parent or stream of the launcher's, no
 // handle or descriptor inherited but the read end of a pipe, whose number is
-// variable's value in its environment, and the lowest priority. The pipe
-// carries what ready(started) returns, then ends. False when it cannot be
-// started.
+// variable's value in its environment, and the lowest priority. It runs
+// only once ready(started) has returned, and the pipe carries what that
+// returns, then ends; when ready returns nothing, the process ends before it
+// runs and the call fails. False when it cannot be started.
 bool startDetached(const std::string& command, const Handle& dir, const std::string& variable,
                    const std::function<std::string(const ProcessIdentity& started)>& ready);
 

@@ -214,7 +214,7 @@ const std::vector<std::string>& requests() {
 
 void addFile(const std::string& path, const std::string& content) {
     state.files[path] = File{content, state.now, state.now, state.next_index++, FileType::regular,
-                             Owner::user, false, false, false};
+                             Owner::user, false, false, false, false, std::string()};
 }
 
 bool hasFile(const std::string& path) {
@@ -502,6 +502,8 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts.others_may_write = dir->second.others_may_write;
         facts.others_may_rename = dir->second.others_may_rename;
         facts.sticky = dir->second.sticky;
+        facts.access_list = dir->second.access_list || !dir->second.access_list_error.empty();
+        facts.access_list_error = dir->second.access_list_error;
         return true;
     }
     const auto it = state.files.find(path);
@@ -514,6 +516,8 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts.group_may_write = f.group_may_write;
         facts.others_may_write = f.others_may_write;
         facts.read_only = f.read_only;
+        facts.access_list = f.access_list || !f.access_list_error.empty();
+        facts.access_list_error = f.access_list_error;
         facts.size = f.content.size();
         facts.modified = f.modified;
         return true;
@@ -780,10 +784,13 @@ bool startDetached(const std::string& command, const Handle& dir, const std::str
     const ProcessIdentity identity = {900 + state.detached.size(), 9000};
     state.detached.push_back({command, pathOf(dir), variable, std::string(), identity});
     state.detached.back().handed = ready(identity);
-    return true;
+    // Without a handover the process ends before it runs.
+    if (state.detached.back().handed.empty()) state.detached.pop_back();
+    return !state.detached.empty() && state.detached.back().identity.id == identity.id;
 }
 
 bool receiveHandover(const std::string& value, std::size_t limit, std::string& bytes) {
+    state.requests.push_back("receiveHandover");
     const auto it = state.handovers.find(value);
     if (it == state.handovers.end() || it->second.size() > limit) return false;
     bytes = it->second;

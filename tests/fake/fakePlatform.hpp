@@ -124,8 +124,8 @@ struct Counters {
 };
 const Counters& counters();
 
-// The calls counted there, and awaitEnd and runLogged, by the platform
-// function's name, in their order.
+// The calls counted there, and awaitEnd, runLogged and receiveHandover, by
+// the platform function's name, in their order.
 const std::vector<std::string>& requests();
 
 // --- Files, private directories and detached processes ----------------------
@@ -145,6 +145,8 @@ struct Directory {
     bool others_may_rename = false;  // Windows: another may rename what is in it
     bool sticky = false;
     bool unreadable = false;         // it can be passed through, not listed
+    bool access_list = false;        // POSIX: entries beyond the mode's bits, or a default list
+    std::string access_list_error;   // the system's error reading its access lists
 };
 
 enum class FileType { regular, link, fifo };
@@ -159,6 +161,8 @@ struct File {
     bool group_may_write;
     bool others_may_write;
     bool read_only;
+    bool access_list;
+    std::string access_list_error;
 };
 
 Directory& directory(const std::string& dir);  // one of addDirectory's
@@ -194,7 +198,7 @@ void addProcess(std::uint64_t id, std::uint64_t start);
 
 // One startDetached request, with what its pipe handed over. The process
 // gets id 900 + its number and start time 9000, and is not live until
-// addProcess says so.
+// addProcess says so; one that was handed nothing never ran and is not kept.
 struct DetachedStart {
     std::string command;
     std::string dir;

@@ -129,6 +129,10 @@ TEST_F(ClassCacheBuilderTest, ClassesOfTheToolsOwnLoadersComeFromTheRecordingRun
     }
 }
 
+// The role is this process's only when the claim names it: a claim of
+// another process, or one that others could have written, leaves the
+// descriptor that the variable names alone, and the tool would run. A
+// claim that names it but holds another secret is a builder's that failed.
 TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOver) {
     startBuild();
     const std::string claim = kCache + "/Builder.building";
@@ -136,32 +140,48 @@ TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOv
     const std::string header = kMachine + "\n900\n9000\n" + secret + "\n";
     ASSERT_EQ(fake::file(claim).content, header + "200\n7000\n");
     EXPECT_EQ(fake::detachedStarts().back().handed, secret);
-    for (const std::string& wrong : {kMachine + "\n901\n9000\n" + secret, kMachine + "\n900\n9001\n" + secret,
-                                     "other boot pid:[1]\n900\n9000\n" + secret,
-                                     kMachine + "\n900\n9000\nb" + secret.substr(1)}) {
-        SCOPED_TRACE(wrong);
-        fake::file(claim).content = wrong + "\n200\n7000\n";
-        EXPECT_EQ(runBuilder(), 2);
+    const auto handoverRead = [] {
+        const Strings& requests = fake::requests();
+        return std::find(requests.begin(), requests.end(), "receiveHandover") != requests.end();
+    };
+    for (const std::string& other : {kMachine + "\n901\n9000\n" + secret, kMachine + "\n900\n9001\n" + secret,
+                                     "other boot pid:[1]\n900\n9000\n" + secret}) {
+        SCOPED_TRACE(other);
+        fake::file(claim).content = other + "\n200\n7000\n";
+        EXPECT_EQ(runBuilder(), kRunsTheTool);
+        EXPECT_FALSE(handoverRead());
+        EXPECT_FALSE(fake::hasEnv("NATIVE_WRAP_CLASS_CACHE_BUILDER"));
         EXPECT_TRUE(fake::loggedRuns().empty());
         EXPECT_TRUE(fake::hasFile(claim));
     }
     fake::file(claim).content = header + "200\n7000\n";
     fake::file(claim).group_may_write = true;
-    EXPECT_EQ(runBuilder(), 2) << "nor when others could have written it";
+    EXPECT_EQ(runBuilder(), kRunsTheTool) << "nor when others could have written it";
+    EXPECT_FALSE(handoverRead());
+    fake::file(claim).group_may_write = false;
+    fake::file(claim).content = kMachine + "\n900\n9000\nb" + secret.substr(1) + "\n200\n7000\n";
+    const unit::Output output = unit::captureOutput([&] { EXPECT_EQ(runBuilder(), 2); });
+    EXPECT_EQ(output.err, "Error - the class cache's builder was not handed the secret its claim " + claim + " holds\n");
+    EXPECT_TRUE(handoverRead());
     EXPECT_TRUE(fake::loggedRuns().empty());
 }
 
+// A launcher started with the variable and other arguments is no builder: it
+// makes nothing, and never reads what the variable names.
 TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildOrMakeNothing) {
     startBuild();
     const std::string missing = kHome + "/.ssh/cache";
     for (const Strings& argv : {Strings{"launcher"}, Strings{"launcher", kCache, "Tool-0"}, Strings{"launcher", missing}}) {
+        SCOPED_TRACE(argv.back());
+        unit::handOver(fake::detachedStarts().back());
+        fake::setProcess(900, 9000);
         const std::vector<const char*> pointers = unit::argumentVector(argv);
-        const unit::Output output = unit::captureOutput([&] {
-            EXPECT_EQ(runClassCacheBuilder(static_cast<int>(pointers.size()), pointers.data(), "a0"), 2);
-        });
-        EXPECT_TRUE(startsWith(output.err, "Error - this process was not started to build the class cache: "))
-            << output.err;
+        int status = -1;
+        EXPECT_FALSE(runClassCacheBuilder(static_cast<int>(pointers.size()), pointers.data(), status));
+        EXPECT_FALSE(fake::hasEnv("NATIVE_WRAP_CLASS_CACHE_BUILDER"));
     }
+    const Strings& requests = fake::requests();
+    EXPECT_EQ(std::find(requests.begin(), requests.end(), "receiveHandover"), requests.end());
     EXPECT_TRUE(fake::loggedRuns().empty());
     EXPECT_TRUE(fake::filesIn(missing).empty());
     EXPECT_TRUE(platform::openStep(platform::Handle(), kHome + "/.ssh").missing) << "no folder is made for a builder";

@@ -163,7 +163,9 @@ protected:
     }
 
     // Runs the builder that the last launch started, as its own process
-    // with what the launch handed over.
+    // with what the launch handed over: its status, or kRunsTheTool when
+    // the process takes no builder role.
+    static constexpr int kRunsTheTool = -100;
     int runBuilder() {
         if (fake::detachedStarts().empty()) {
             ADD_FAILURE() << "no builder was started";
@@ -174,9 +176,8 @@ protected:
         fake::setProcess(start.identity.id, start.identity.start);
         const Strings elements = splitArguments(start.command);
         const std::vector<const char*> argv = unit::argumentVector(elements);
-        std::string secret;
-        EXPECT_TRUE(takeBuilderRole(secret));
-        const int status = runClassCacheBuilder(static_cast<int>(argv.size()), argv.data(), secret);
+        int status = kRunsTheTool;
+        if (!runClassCacheBuilder(static_cast<int>(argv.size()), argv.data(), status)) status = kRunsTheTool;
         fake::setProcess(300, 8000);  // the launch after it
         return status;
     }

@@ -93,12 +93,19 @@ void waitFor(pid_t child) {
 const int kHandoverDescriptor = 3;
 
 // In the grandchild, between fork and exec: only async-signal-safe calls.
-// It keeps nothing of the launcher's but the read end of the handover pipe,
-// at a descriptor of its own: no stream, no other descriptor, no blocked
+// It waits at the gate until the launch has written the claim that names
+// it (a byte; the gate's end without one: the launch gave up). It keeps
+// nothing of the launcher's but the read end of the handover pipe, at a
+// descriptor of its own: no stream, no other descriptor, no blocked
 // signal, no ignored SIGCHLD; the verified directory as its working
 // directory, the lowest priority and files for the user alone.
-[[noreturn]] void becomeBuilder(int handover, int dir, char* const* argv, char* const* envp) {
-    if (::fchdir(dir) != 0) ::_exit(126);
+[[noreturn]] void becomeBuilder(const int gate[2], int handover, int dir, char* const* argv, char* const* envp) {
+    ::close(gate[1]);
+    char go = 0;
+    ssize_t got = -1;
+    while ((got = ::read(gate[0], &go, 1)) < 0 && errno == EINTR) {
+    }
+    if (got != 1 || ::fchdir(dir) != 0) ::_exit(126);
     // Above the standard streams first: the launcher may have run without them.
     const int kept = ::fcntl(handover, F_DUPFD_CLOEXEC, kHandoverDescriptor + 1);
     const int null_device = ::open("/dev/null", O_RDWR);
@@ -181,6 +188,10 @@ bool startDetached(const std::string& command, const Handle& dir, const std::str
     envp.push_back(nullptr);
     int handover[2];
     int report[2];
+    int gate[2];
+    if (::pipe2(gate, O_CLOEXEC) != 0) return false;
+    const FileDescriptor gate_read(gate[0]);
+    FileDescriptor gate_write(gate[1]);
     if (::pipe2(handover, O_CLOEXEC) != 0) return false;
     FileDescriptor handover_read(handover[0]);
     const FileDescriptor handover_write(handover[1]);
@@ -195,7 +206,7 @@ bool startDetached(const std::string& command, const Handle& dir, const std::str
     if (first == 0) {
         ::setsid();
         const pid_t builder = ::fork();
-        if (builder == 0) becomeBuilder(handover[0], static_cast<int>(dir.get()), argv.data(), envp.data());
+        if (builder == 0) becomeBuilder(gate, handover[0], static_cast<int>(dir.get()), argv.data(), envp.data());
         ::_exit(::write(report[1], &builder, sizeof builder) == sizeof builder ? 0 : 1);
     }
     report_write.reset();
@@ -206,8 +217,13 @@ bool startDetached(const std::string& command, const Handle& dir, const std::str
     if (!reported) return false;
     ProcessIdentity started = {static_cast<std::uint64_t>(builder), 0};
     processStart(started.id, started.start);
+    const std::string handover_bytes = ready(started);
+    // Without its claim it goes, before it runs a single instruction of the launcher's.
+    if (handover_bytes.empty()) return false;
+    writeWithoutSigpipe(gate_write.get(), "g");
+    gate_write.reset();
     // A builder that gets less than was meant refuses by itself; it has started all the same.
-    writeWithoutSigpipe(handover_write.get(), ready(started));
+    writeWithoutSigpipe(handover_write.get(), handover_bytes);
     return true;
 }
 

@@ -202,7 +202,8 @@ bool startDetached(const std::string& command, const Handle& dir, const std::str
     ProcessIdentity started = {info.dwProcessId, 0};
     startOf(process.get(), started.start);
     const std::string handover = ready(started);
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+    // Without its claim it goes, before it runs a single instruction.
+    if (handover.empty() || ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
         TerminateProcess(process.get(), 1);
         return false;
     }

@@ -1252,6 +1252,24 @@ class LauncherDecisionsTest(CacheTest):
                 self.assertIn(f"VurnEditorApp says AAAA to {','.join(args)}\n", result.out)
                 self.assertEqual(self.report("builder"), ["(unset)"])
                 self.assertEqual(os.listdir(private), [])
+        # 3 a pipe whose writer stays open, as a parent process may leave one: the launch that no
+        # claim names never reads it, so it neither waits for the writer nor takes its bytes.
+        read_end, write_end = os.pipe()
+        try:
+            os.write(write_end, b"a0")
+            extra = self.environment("editor", None, True, {"NATIVE_WRAP_CLASS_CACHE_BUILDER": "3"})
+            extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache
+            launcher = os.path.join(self.inst.bin, "editor-launcher")
+            if os.path.exists(self.report_file):
+                os.unlink(self.report_file)
+            result = harness.run("/bin/sh", ("-c", 'exec "$@" 3<&0 </dev/null', "sh", launcher) + args, env=extra,
+                                 cwd=self.cwd, remove=("DISPLAY", "JDK_JAVA_OPTIONS"), stdin=read_end, timeout=30)
+            self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
+            self.assertEqual(self.report("builder"), ["(unset)"])
+            self.assertEqual(os.read(read_end, 16), b"a0", "the pipe's bytes are still there")
+        finally:
+            os.close(read_end)
+            os.close(write_end)
 
     def test_a_runtime_whose_modules_changed_is_a_new_configuration(self):
         # A runtime of its own: a link to a shared copy's file would change that file's identity.
