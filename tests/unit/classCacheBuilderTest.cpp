@@ -362,6 +362,13 @@ TEST_F(ClassCacheBuilderTest, ANewArchiveFitsTheBudgetWithTheOnesUsedLast) {
     EXPECT_TRUE(fake::hasFile(recent));
     EXPECT_EQ(cached(".jsa").size(), 2u);
 
+    // One that fits the budget alone stays, though its other files take the total past it.
+    startOver(false);
+    fake::setEnv("NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "1001");
+    startBuild();
+    runBuilder();
+    EXPECT_EQ(cached(".jsa").size(), 1u);
+
     startOver(false);
     fake::setEnv("NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "999");
     startBuild();

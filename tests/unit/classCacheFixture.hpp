@@ -85,6 +85,7 @@ protected:
         fake::addDirectory(kLib, {});
         fake::addFile(kJre + "/release", "IMPLEMENTOR=\"x\"\nJAVA_VERSION=\"17.0.9\"\n");
         fake::addFile(kJre + "/lib/server/libjvm.so", "jvm");
+        fake::addFile(kJre + "/lib/modules", "modules");
         fake::addFile(kLib + "/a.jar", "aaa");
         fake::addFile(kLib + "/b.jar", "bbb");
         fake::setExecutablePath("/opt/Suite/vurn/bin/diff-launcher");

@@ -428,6 +428,18 @@ TEST_F(ClassCacheViewTest, WhereNothingCanBeNotedItIsSaidEveryTime) {
     }
 }
 
+// A note from the future (a clock set back since) holds nothing back: the
+// line is said, and noted again from now.
+TEST_F(ClassCacheViewTest, ANoteDatedInTheFutureSilencesNothing) {
+    fake::directory(kCache).others_may_write = true;
+    const std::string line = warn();
+    ASSERT_NE(line, "");
+    std::string& notes = fake::file(kWarned).content;
+    notes = std::to_string(platform::currentTime() + unit::kDay) + notes.substr(notes.find(' '));
+    EXPECT_EQ(warn(), line);
+    EXPECT_EQ(warn(), "");
+}
+
 TEST_F(ClassCacheViewTest, TheNotesGoToTheUsersCacheFolderAndStayBounded) {
     fake::directory(kCache).others_may_write = true;
     // Without XDG_CACHE_HOME, or with a relative one, the folder is ~/.cache.
