@@ -68,18 +68,18 @@ std::string nearestOption(const std::string& name) {
 
 std::vector<WrapperOption> wrapperOptions() {
     return {
-        {wrapper_help_option, "", "print this help and exit; nothing is started"},
-        {wrapper_version_option, "", "print the launcher's version and the runtime it would start; exit"},
-        {wrapper_cache_status_option, "", "print the start-up cache's state for this tool; exit"},
-        {wrapper_cache_clear_option, "[=all]", "delete this tool's files of the cache (=all: every tool's); exit"},
-        {wrapper_verbose_option, "", "print the Java command that runs (and the cache's line, when it is set)"},
-        {wrapper_disable_exec_option, "", "run nothing; with --wrapper-verbose, print what would run"},
-        {wrapper_in_process_option, "", "load the JVM into the launcher instead of starting java"},
-        {wrapper_add_jar_option, "=PATH", "put one more jar (a PATH ending in .jar) on the class path"},
-        {init_heap_size_option, "SIZE", "initial heap: digits with an optional k, m, g or t"},
+        {wrapper_help_option, "", "print this help; start nothing"},
+        {wrapper_version_option, "", "print the version and the runtime to start"},
+        {wrapper_cache_status_option, "", "print the state of this tool's start-up cache"},
+        {wrapper_cache_clear_option, "[=all]", "empty this tool's cache (=all: every tool's)"},
+        {wrapper_verbose_option, "", "print the Java command (and the cache's line)"},
+        {wrapper_disable_exec_option, "", "run nothing (with --wrapper-verbose: show it)"},
+        {wrapper_in_process_option, "", "run the JVM inside the launcher, not java"},
+        {wrapper_add_jar_option, "=PATH", "one more jar for the class path (*.jar)"},
+        {init_heap_size_option, "SIZE", "initial heap: digits and k, m, g, t or none"},
         {max_heap_size_option, "SIZE", "maximum heap, written the same way; not zero"},
-        {re_exec_jni_option, "", "accepted for compatibility; it changes nothing"},
-        {splash_option, "N", "as the last argument: the editor's splash image (0, 1 or 2)"},
+        {re_exec_jni_option, "", "accepted for compatibility; changes nothing"},
+        {splash_option, "N", "last argument only: the editor's splash 0-2"},
     };
 }
 

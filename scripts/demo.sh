@@ -5,19 +5,26 @@
 # that loads 3,000 classes, until its archive is made, then timing three runs
 # that map it against three plain ones and showing the cache's status; and
 # the Windows .exe under Wine showing the exact Windows command.
+# It says what it does, a line per step; the first run builds for a few minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+echo "== Checking the packages the build needs (missing ones are installed with apt-get)"
 scripts/install-deps.sh
 
 jdk="${JAVA_HOME:-$(head -n 1 cmake/default-jdk.txt)}"
 demo="$PWD/build/demo"
 tool=com.dunmel.kavumodel.kbtools.kbmakeipx.KbMakeIpx
 
-echo "== Building (linux and windows presets)"
+echo "== Building (the first run takes a few minutes; later runs rebuild only what changed)"
+echo "   configuring the linux preset (build/linux)"
 cmake --preset linux >/dev/null
 # All nine launchers on both, so that "cmake --install" works after the demo.
+echo "   building the nine Linux launchers, the Java probe tool and a tool of 3,000 classes"
 cmake --build --preset linux --target launchers probes many-classes >/dev/null
+echo "   configuring the windows preset (build/windows, MinGW-w64 cross build)"
 cmake --preset windows >/dev/null
+echo "   building the nine Windows launchers and a java.exe that records what it gets"
 cmake --build --preset windows --target launchers recorder >/dev/null
 
 echo "== Generating the demo installations in $demo"
@@ -121,9 +128,9 @@ echo "   start-up without the cache: ${plain[*]} ms (median $(median "${plain[@]
 echo "   start-up with the archive:  ${mapped[*]} ms (median $(median "${mapped[@]}") ms)"
 echo "   with / without: $(awk -v a="$(median "${mapped[@]}")" -v b="$(median "${plain[@]}")" \
                                'BEGIN { printf "%.2f", a / b }')"
-echo "   what --wrapper-cache-status says now (after the legal notice):"
+echo "   what --wrapper-cache-status says now:"
 cached_run --wrapper-cache-status
-tail -n +11 output.txt | sed 's/^/     /'
+sed 's/^/     /' output.txt
 
 echo
 echo "== Windows: makeipx-launcher.exe --wrapper-verbose under Wine, with a recording java.exe"
@@ -132,7 +139,12 @@ unset DISPLAY
 # Server and first-run services get their output on /dev/null, never on our pipes.
 mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1 || true
-if [ -f "$WINEPREFIX/system.reg" ]; then boot=(); else boot=(-i); fi
+if [ -f "$WINEPREFIX/system.reg" ]; then
+  boot=()
+else
+  boot=(-i)
+  echo "   making a Wine prefix in $WINEPREFIX (once, 10 to 20 s)"
+fi
 wine wineboot "${boot[@]}" </dev/null >/dev/null 2>&1 || true
 wine windows/vurn/bin/makeipx-launcher.exe --wrapper-verbose "hello world" 'C:\My Dir\' | tr -d '\r'
 wineserver -k 2>/dev/null || true

@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 googletest libgtest-dev
           openjdk-17-jdk-headless openjdk-17-jre xvfb python3
           clang libclang-rt-14-dev  # clang only recommends the libFuzzer runtime: both by name
-          imagemagick)              # screenshots of what a tool shows
+          imagemagick               # screenshots of what a tool shows
+          gdb)                      # the install test: gdb finds the installed debug files
 
 missing=()
 for package in "${packages[@]}"; do

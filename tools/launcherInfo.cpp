@@ -7,7 +7,6 @@
 #include "cache/classCache.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
-#include "javaCommandLine.hpp"
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
 #include "toolProfile.hpp"
@@ -17,6 +16,12 @@ namespace {
 
 // Where an installation keeps this README, from the launchers' folder.
 const char* const kReadmeFromBin[] = {"..", "doc", "launchers", "README.md"};
+const char* const kReadmeHeading = "README, the launchers' guide and reference:";
+
+// The help fits a terminal of 80 columns: a name of up to 32 characters,
+// then its meaning, broken at blanks.
+const std::size_t kColumns = 80;
+const std::size_t kMeaningColumn = 35;
 
 struct Line {
     const char* name;
@@ -24,35 +29,69 @@ struct Line {
 };
 
 const Line kVariables[] = {
-    {"_JAVA_OPTIONS", "removed, with a notice, before the tool starts"},
-    {"JAVA_TOOL_OPTIONS", "removed, with a notice, before the tool starts"},
-    {"VURN_EDIT_JVM_ARGS", "the editor only: JVM options added after the launcher's own"},
-    {"ORVANTA_ROOTDIR_OVERRIDE", "the suite's orvanta folder (default: ROOT/orvanta)"},
-    {"ORVANTA_BINDIR_OVERRIDE", "its bin64 folder (default: ORVANTA_ROOTDIR/bin64)"},
-    {"KAVU_KIT_TEVOX_OVERRIDE", "KAVU_KIT_TEVOX in a runtime override (default: ROOT/tevoxeds)"},
-    {"TOVA_OVERLAY, TOVA_DEV_KIT", "either one 1: the installation root is TOVA_DEST_ROOT"},
-    {"TOVA_DEST_ROOT", "the installation root when TOVA_OVERLAY or TOVA_DEV_KIT is 1"},
-    {"NATIVE_WRAP_JRE_DIR_OVERRIDE", "the Java runtime's folder (default: ORVANTA_BINDIR/jre64)"},
-    {"NATIVE_WRAP_CLASS_CACHE_DIR", "the start-up cache's folder, an absolute path (unset: no cache)"},
-    {"NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "the most the cache's files may take, a SIZE (default: 1g)"},
-    {"JDK_JAVA_OPTIONS", "read by java; when set, the cache stands aside on the child road"},
-    {"XDG_CACHE_HOME, HOME", "Linux: orvanta-launcher there notes the cache warnings given"},
+    {"_JAVA_OPTIONS", "taken out before the tool runs, with a notice"},
+    {"JAVA_TOOL_OPTIONS", "the same"},
+    {"VURN_EDIT_JVM_ARGS", "editor only: JVM options after the launcher's"},
+    {"ORVANTA_ROOTDIR_OVERRIDE", "the orvanta folder (default: ROOT/orvanta)"},
+    {"ORVANTA_BINDIR_OVERRIDE", "its bin64 (default: ORVANTA_ROOTDIR/bin64)"},
+    {"KAVU_KIT_TEVOX_OVERRIDE", "KAVU_KIT_TEVOX in the runtime's override (default: ROOT/tevoxeds)"},
+    {"TOVA_OVERLAY, TOVA_DEV_KIT", "either one 1: TOVA_DEST_ROOT is the root"},
+    {"TOVA_DEST_ROOT", "the installation root in that case"},
+    {"NATIVE_WRAP_JRE_DIR_OVERRIDE", "the runtime (default: ORVANTA_BINDIR/jre64)"},
+    {"NATIVE_WRAP_CLASS_CACHE_DIR", "the start-up cache's folder, an absolute path"},
+    {"NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "the cache's size limit, a SIZE (default: 1g)"},
+    {"NATIVE_WRAP_CLASS_CACHE_BUILDER", "the cache's own; never reaches the tool"},
+    {"JDK_JAVA_OPTIONS", "read by java; set, no cache but in-process"},
+    {"XDG_CACHE_HOME, HOME", "Linux: orvanta-launcher there notes warnings"},
     {"LOCALAPPDATA", "Windows: the same"},
-    {"PATH", "the suite's bin folders go in front of it for the tool"},
+    {"TMP, TEMP, USERPROFILE", "Windows: the temporary folder, argument files"},
+    {"PATH", "the suite's bin folders go first for the tool"},
 };
 
 const Line kStatuses[] = {
-    {"the tool's", "java's status; in-process 0, 1 when main throws, or System.exit's"},
+    {"the tool's", "java's; in-process 0, 1 when main throws, or System.exit's"},
     {"0", "--wrapper-help, --wrapper-version, --wrapper-disable-exec"},
     {"0, 1", "--wrapper-cache-status, --wrapper-cache-clear: done; not all done"},
-    {"2", "--wrapper-cache-clear=VALUE but =all, or two answers asked at once"},
-    {"-1", "the launcher could not start the tool or refused its input (it says why);"},
-    {"", "a Linux shell reads 255; Windows keeps 0xFFFFFFFF (%errorlevel% is -1)"},
+    {"2", "a usage error: --wrapper-cache-clear=VALUE but =all, or two answers at once"},
+    {"-1", "the launcher could not start the tool or refused its input (it says why); a Linux shell reads 255, "
+           "Windows keeps 0xFFFFFFFF (%errorlevel% is -1)"},
 };
+
+// The text broken at blanks into lines of at most kColumns: the first
+// begins with lead, padded to indent (alone on its line when it is wider),
+// the others with indent blanks. A word longer than a line, a path, stands
+// on a line of its own.
+void printWrapped(const std::string& lead, const std::string& text, std::size_t indent) {
+    std::string line = lead;
+    if (indent > 0 && line.size() >= indent) {
+        std::printf("%s\n", line.c_str());
+        line.clear();
+    }
+    if (line.size() < indent) line.resize(indent, ' ');
+    bool has_words = false;
+    for (const std::string& word : splitAt(text, ' ')) {
+        if (has_words && line.size() + 1 + word.size() > kColumns) {
+            std::printf("%s\n", line.c_str());
+            line.assign(indent, ' ');
+            has_words = false;
+        }
+        line += (has_words ? " " : "") + word;
+        has_words = true;
+    }
+    std::printf("%s\n", line.c_str());
+}
+
+void printParagraph(const std::string& text) {
+    printWrapped(std::string(), text, 0);
+}
+
+void printEntry(const std::string& name, const std::string& meaning) {
+    printWrapped("  " + name, meaning, kMeaningColumn);
+}
 
 void printLines(const char* title, const Line* lines, std::size_t count) {
     std::printf("\n%s\n", title);
-    for (std::size_t i = 0; i < count; ++i) std::printf("  %-32s %s\n", lines[i].name, lines[i].meaning);
+    for (std::size_t i = 0; i < count; ++i) printEntry(lines[i].name, lines[i].meaning);
 }
 
 // The launcher's own file name, as the system reports it.
@@ -62,31 +101,42 @@ std::string launcherName() {
     return path.substr(path.rfind(platform::conventions().path_separator) + 1);
 }
 
-// The README installed with the launchers, when it is beside this one.
-std::string readmeLine() {
+// The README installed with the launchers, when it is beside this one; else empty.
+std::string readmePath() {
     try {
         const FatalErrorsThrown answered_here;
         std::string path = getExeDir();
         for (const char* part : kReadmeFromBin) path = platform::conventions().joinPath(path, part);
         platform::FileStatus status;
-        if (platform::fileStatus(path, status) && !status.is_directory) return "README: " + path;
+        if (platform::fileStatus(path, status) && !status.is_directory) return path;
     } catch (const FatalError&) {
         // Where this launcher is cannot be told: say where an installation has it.
     }
-    return "README: vurn/doc/launchers/README.md of the installation (none beside this launcher)";
+    return std::string();
+}
+
+// The path on a line of its own, whatever its length, for a script to take.
+void printReadme() {
+    const std::string path = readmePath();
+    if (path.empty()) {
+        printParagraph(std::string(kReadmeHeading) +
+                       " none beside this launcher (an installation keeps it in vurn/doc/launchers)");
+    } else {
+        std::printf("%s\n%s\n", kReadmeHeading, path.c_str());
+    }
 }
 
 void printHelp(const ToolProfile& profile) {
     std::printf("Usage: %s [OPTION]... [ARGUMENT]...\n", launcherName().c_str());
-    std::printf("Runs %s with the suite's Java runtime.\n", profile.main_class);
-    std::printf("Every argument but the launcher's own options goes to the tool, unchanged and in order.\n");
-    std::printf("\nOptions of the launcher, wherever they stand (--splash=N only as the last argument):\n");
-    for (const WrapperOption& option : wrapperOptions()) {
-        std::printf("  %-32s %s\n", (option.name + option.value).c_str(), option.summary.c_str());
-    }
+    printParagraph(std::string("Runs ") + profile.main_class + " with the suite's Java runtime. Every argument but "
+                   "the launcher's own options goes to the tool, unchanged and in order.");
+    std::printf("\n");
+    printParagraph("Options of the launcher, wherever they stand (--splash=N only as the last argument):");
+    for (const WrapperOption& option : wrapperOptions()) printEntry(option.name + option.value, option.summary);
     printLines("Environment variables read:", kVariables, sizeof kVariables / sizeof kVariables[0]);
     printLines("Exit status:", kStatuses, sizeof kStatuses / sizeof kStatuses[0]);
-    std::printf("\n%s\n", readmeLine().c_str());
+    std::printf("\n");
+    printReadme();
 }
 
 // The java program the launch would start and its version, or why there is none.
@@ -151,7 +201,6 @@ InfoRequest findInfoRequest(int argc, const char* const* argv) {
 }
 
 int printInfo(InfoRequest request, const ToolProfile& profile) {
-    if (printsLegalNotice(profile.main_class)) std::fputs(legal_notice.c_str(), stdout);
     int status = 0;
     switch (request) {
     case InfoRequest::kHelp:

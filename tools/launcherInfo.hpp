@@ -19,7 +19,7 @@ enum class InfoRequest {
 // whatever else is there; otherwise one answer, however often it is asked.
 InfoRequest findInfoRequest(int argc, const char* const* argv);
 
-// Prints the legal notice as every run of the tool does, then the answer;
-// starts nothing, and changes nothing but what clearing the cache deletes.
+// Prints the answer alone: the legal notice belongs to runs of the tool.
+// Starts nothing, and changes nothing but what clearing the cache deletes.
 // Returns the exit status: 2 for a usage error.
 int printInfo(InfoRequest request, const ToolProfile& profile);

@@ -1,4 +1,5 @@
-"""--wrapper-help and --wrapper-version on every launcher, a mistyped launcher
+"""--wrapper-help and --wrapper-version on every launcher, the answers and
+usage errors without the legal notice that a run prints, a mistyped launcher
 option, and the README's examples for scripts, on Linux and under Wine alike.
 
 The runtime is the recording double in the installation's jre64, beside a
@@ -54,15 +55,11 @@ class LauncherInfoTest(harness.InstallationTest):
             return normalized_path(self.inst.root) + "/orvanta/bin64\\jre64\\bin\\java.exe"
         return os.path.join(self.inst.root, "orvanta", "bin64", "jre64", "bin", "java")
 
-    def answer(self, tool, result):
-        """What follows the legal notice, which comes first where the tool's runs print it."""
+    def answer(self, result):
+        """The answer on standard output, without the legal notice; nothing was started."""
         self.assertEqual((result.status, result.err, self.recorded), (0, "", None))
-        if not PROFILES[tool].legal_notice:
-            self.assertNotIn(RULE, result.out)
-            return result.out
-        self.assertTrue(result.out.startswith(RULE + "\n"), result.out)
-        notice_end = result.out.index(RULE + "\n\n", len(RULE)) + len(RULE) + 2
-        return result.out[notice_end:]
+        self.assertNotIn(RULE, result.out)
+        return result.out
 
     def version_text(self, tool, runtime):
         return (f"{tool}-launcher{EXE} {os.environ['LAUNCHER_VERSION']}\n"
@@ -76,32 +73,61 @@ class LauncherInfoTest(harness.InstallationTest):
         for tool in PROFILES:
             with self.subTest(tool=tool):
                 # Among arguments that would end or change a run.
-                text = self.answer(tool, self.launch(self.inst.add_launcher(tool),
-                                                     ["x", "--jvm-max-heap-size=0", "--wrapper-help", "--splash=1"]))
+                text = self.answer(self.launch(self.inst.add_launcher(tool),
+                                               ["x", "--jvm-max-heap-size=0", "--wrapper-help", "--splash=1"]))
                 lines = text.splitlines()
                 self.assertEqual(lines[0], f"Usage: {tool}-launcher{EXE} [OPTION]... [ARGUMENT]...")
-                self.assertEqual(lines[1], f"Runs {PROFILES[tool].main_class} with the suite's Java runtime.")
+                self.assertEqual(" ".join(lines[1:3]).split(". ")[0],
+                                 f"Runs {PROFILES[tool].main_class} with the suite's Java runtime")
                 for option in OPTIONS:
                     self.assertTrue(any(line.startswith(f"  {option} ") for line in lines), option)
                 self.assertIn("Exit status:", lines)
-                self.assertEqual(lines[-1], f"README: {readme}")
+                # 80 columns, but for the README's path (a temporary folder's here) on a line of its own.
+                self.assertEqual(lines[-2:], ["README, the launchers' guide and reference:", readme])
+                self.assertEqual([line for line in lines[:-1] if len(line) > 80], [])
 
     def test_version_on_every_launcher(self):
         runtime = f"runtime: {self.java()}, JAVA_VERSION {JAVA_VERSION}"
         for tool in PROFILES:
             with self.subTest(tool=tool):
-                text = self.answer(tool, self.launch(self.inst.add_launcher(tool), ["--wrapper-version", "x"]))
+                text = self.answer(self.launch(self.inst.add_launcher(tool), ["--wrapper-version", "x"]))
                 self.assertEqual(text, self.version_text(tool, runtime))
 
     def test_a_launcher_out_of_its_installation_still_answers(self):
         elsewhere = os.path.join(self.inst.tmp, "Downloads")
         launcher = self.inst.add_launcher("diff", elsewhere)
         reason = f"{normalized_path(elsewhere)} - Could Not Discover TOVA Root Directory"
-        text = self.answer("diff", self.launch(launcher, ["--wrapper-version"]))
+        text = self.answer(self.launch(launcher, ["--wrapper-version"]))
         self.assertEqual(text, self.version_text("diff", f"runtime: not found ({reason})"))
-        text = self.answer("diff", self.launch(launcher, ["--wrapper-help"]))
-        self.assertEqual(text.splitlines()[-1],
-                         "README: vurn/doc/launchers/README.md of the installation (none beside this launcher)")
+        text = self.answer(self.launch(launcher, ["--wrapper-help"]))
+        self.assertEqual(text.splitlines()[-2:],
+                         ["README, the launchers' guide and reference: none beside this launcher (an",
+                          "installation keeps it in vurn/doc/launchers)"])
+
+    def test_answers_and_usage_errors_print_no_legal_notice(self):
+        """Only a run that builds the Java command prints the notice, even one that starts nothing."""
+        unset = "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n"
+        one_at_a_time = ("Error - --wrapper-version, --wrapper-cache-status and --wrapper-cache-clear are answered "
+                         "one at a time\n")
+        cases = (
+            (["--wrapper-cache-status"], 0, unset, ""),
+            (["--wrapper-cache-clear"], 0, unset, ""),
+            (["--wrapper-cache-clear=all"], 0, unset, ""),
+            (["--wrapper-cache-clear=every"], 2, "", "Error - --wrapper-cache-clear takes no value but =all\n"),
+            (["--wrapper-version", "--wrapper-cache-clear"], 2, "", one_at_a_time),
+            (["--wrapper-disable-exec"], 0, RULE, ""),
+        )
+        launcher = self.inst.add_launcher("makeipx")
+        for args, status, out, err in cases:
+            with self.subTest(args=args):
+                result = harness.run(launcher, args, env={"RECORDER_OUT": native_path(self.record)},
+                                     remove=("NATIVE_WRAP_CLASS_CACHE_DIR",))
+                self.assertFalse(os.path.exists(self.record), "java was started")
+                self.assertEqual((result.status, result.err), (status, err))
+                if out == RULE:
+                    self.assertTrue(result.out.startswith(RULE + "\n"), result.out)
+                else:
+                    self.assertEqual(result.out, out)
 
     def test_a_mistyped_option_goes_to_the_tool_with_a_warning(self):
         cases = (
@@ -122,7 +148,7 @@ class LauncherInfoTest(harness.InstallationTest):
         language, name = ("bat", "makeipx-launcher.exe") if WINDOWS else ("sh", "makeipx-launcher")
         launcher = native_path(self.inst.add_launcher("makeipx"))
         script = self.inst.add_file(f"example.{language}",
-                                    readme_example(language, "**Exit statuses.**").replace(name, launcher).encode())
+                                    readme_example(language, "### Exit statuses in a script").replace(name, launcher).encode())
         shell = ["cmd", "/c", native_path(script)] if WINDOWS else ["/bin/sh", script]
         # -1 reads 255 on Linux, which keeps the low byte; a batch file sees all of it.
         for code, seen in ((0, None), (3, "3"), (-1, "-1" if WINDOWS else "255")):
@@ -137,7 +163,7 @@ class LauncherInfoTest(harness.InstallationTest):
     @unittest.skipIf(WINDOWS, "the README gives this example for bash")
     def test_the_readme_example_drops_the_legal_notice(self):
         launcher = self.inst.add_launcher("makeipx")
-        script = self.inst.add_file("example.sh", readme_example("bash", "**Standard output").replace(
+        script = self.inst.add_file("example.sh", readme_example("bash", "### The legal notice").replace(
             "makeipx-launcher", launcher).encode())
         for code in (0, 3):
             with self.subTest(code=code):

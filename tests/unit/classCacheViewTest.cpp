@@ -517,9 +517,9 @@ protected:
     }
 };
 
-// The legal notice first, as every run of the tool prints it; then the
-// answer and its status; nothing started.
-TEST_F(ClassCacheOptionsLaunchTest, AnsweredAfterTheLegalNoticeWithTheirStatuses) {
+// The answer alone, without the legal notice that a run prints, and its
+// status; nothing started.
+TEST_F(ClassCacheOptionsLaunchTest, AnsweredWithTheirStatuses) {
     struct Row {
         Strings args;
         std::string out;
@@ -545,7 +545,8 @@ TEST_F(ClassCacheOptionsLaunchTest, AnsweredAfterTheLegalNoticeWithTheirStatuses
         put(kOther + ".list");
         const unit::Output output = launch(diff_profile, row.args);
         EXPECT_EQ(status_, row.status);
-        EXPECT_TRUE(startsWith(output.out, legal_notice + row.out)) << output.out;
+        EXPECT_TRUE(startsWith(output.out, row.out)) << output.out;
+        EXPECT_EQ(output.out.empty(), row.out.empty()) << output.out;
         EXPECT_EQ(output.err, row.err);
         expectNothingStarted();
     }

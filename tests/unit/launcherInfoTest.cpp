@@ -1,6 +1,8 @@
-// --wrapper-help and --wrapper-version: found among the arguments before
-// anything else, answered after the legal notice, with nothing started or
-// changed, wherever the launcher lies and whatever its runtime.
+// The launcher's answers about itself (--wrapper-help, --wrapper-version,
+// and the cache's status and clearing with the variable unset): found among
+// the arguments before anything else, answered without the legal notice that
+// a run prints, with nothing started or changed, wherever the launcher lies
+// and whatever its runtime.
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@ const std::string kJreDir = "C:/tools/suite/orvanta/bin64\\jre64";
 const std::string kJava = kJreDir + "\\bin\\java.exe";
 const std::string kRelease = kJreDir + "\\release";
 const std::string kReadme = "C:\\Tools\\Suite\\vurn\\bin\\..\\doc\\launchers\\README.md";
-const std::string kNoReadme = "README: vurn/doc/launchers/README.md of the installation (none beside this launcher)";
+const std::string kReadmeHeading = "README, the launchers' guide and reference:";
+const std::string kNoReadme = kReadmeHeading + " none beside this launcher (an\ninstallation keeps it in vurn/doc/launchers)\n";
+const std::string kNoCache = "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n";
 
 class LauncherInfoTest : public testing::Test {
 protected:
@@ -37,6 +41,10 @@ protected:
     void expectNothingDone() const {
         EXPECT_EQ(status_, 0);
         EXPECT_EQ(output_.err, "");
+        expectNothingStarted();
+    }
+
+    static void expectNothingStarted() {
         EXPECT_EQ(fake::counters().put_env, 0);
         EXPECT_EQ(fake::counters().run_process, 0);
         EXPECT_EQ(fake::counters().load_library, 0);
@@ -44,7 +52,7 @@ protected:
         EXPECT_TRUE(fake::detachedStarts().empty());
     }
 
-    // The version's lines after the legal notice, the runtime's last.
+    // The version's lines, the runtime's last.
     static std::string versionText(const std::string& name, const std::string& main_class, const std::string& runtime) {
         return name + " " + build_version + "\ncommit: " + build_commit + "\nplatform: " + build_platform +
                "\nmain class: " + main_class + "\n" + runtime + "\n";
@@ -75,10 +83,12 @@ TEST_F(LauncherInfoTest, HelpListsTheOptionsVariablesAndStatuses) {
     const Strings variables = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "VURN_EDIT_JVM_ARGS", "ORVANTA_ROOTDIR_OVERRIDE",
                                "ORVANTA_BINDIR_OVERRIDE", "KAVU_KIT_TEVOX_OVERRIDE", "TOVA_OVERLAY, TOVA_DEV_KIT",
                                "TOVA_DEST_ROOT", "NATIVE_WRAP_JRE_DIR_OVERRIDE", "NATIVE_WRAP_CLASS_CACHE_DIR",
-                               "NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "JDK_JAVA_OPTIONS", "PATH"};
+                               "NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "NATIVE_WRAP_CLASS_CACHE_BUILDER",
+                               "JDK_JAVA_OPTIONS", "XDG_CACHE_HOME, HOME", "LOCALAPPDATA", "TMP, TEMP, USERPROFILE",
+                               "PATH"};
     launch(makeipx_profile, {"--wrapper-help"});
     expectNothingDone();
-    ASSERT_TRUE(startsWith(output_.out, legal_notice + "Usage: tool.exe [OPTION]... [ARGUMENT]...\n")) << output_.out;
+    ASSERT_TRUE(startsWith(output_.out, "Usage: tool.exe [OPTION]... [ARGUMENT]...\n")) << output_.out;
     const Strings lines = linesOf(output_.out);
     const auto lineStarting = [&](const std::string& start) {
         for (const std::string& line : lines) {
@@ -91,28 +101,78 @@ TEST_F(LauncherInfoTest, HelpListsTheOptionsVariablesAndStatuses) {
     }
     for (const std::string& variable : variables) EXPECT_TRUE(lineStarting("  " + variable + " ")) << variable;
     for (const char* status : {"  the tool's ", "  0 ", "  -1 "}) EXPECT_TRUE(lineStarting(status)) << status;
-    EXPECT_EQ(lines.at(lines.size() - 2), kNoReadme);
+    EXPECT_TRUE(endsWith(output_.out, "\n\n" + kNoReadme)) << output_.out;
 }
 
 TEST_F(LauncherInfoTest, HelpNamesTheReadmeBesideTheLauncher) {
     fake::addFile(kReadme, "# Orvanta launchers\n");
     launch(makeipx_profile, {"--wrapper-help"});
-    EXPECT_TRUE(endsWith(output_.out, "\nREADME: " + kReadme + "\n")) << output_.out;
+    EXPECT_TRUE(endsWith(output_.out, "\n\n" + kReadmeHeading + "\n" + kReadme + "\n")) << output_.out;
 }
 
-// The legal notice comes first as in every run, and only where a run prints it.
-TEST_F(LauncherInfoTest, LegalNoticeAsARunPrintsIt) {
-    for (const char* option : {"--wrapper-help", "--wrapper-version"}) {
-        for (const ToolProfile* profile : {&makeipx_profile, &makefile_profile}) {
-            SCOPED_TRACE(std::string(option) + " " + profile->main_class);
+// Every line fits 80 columns, for the longest main class and wherever the
+// launcher lies, but the README's path, which stands on a line of its own.
+TEST_F(LauncherInfoTest, HelpFitsEightyColumns) {
+    const std::string deep = "C:\\Program Files\\A Vendor With A Long Name\\Its Suite, Release 2026";
+    const std::string readme = deep + "\\vurn\\bin\\..\\doc\\launchers\\README.md";
+    for (const ToolProfile* profile : {&simscript_profile, &makefile_profile, &editor_profile}) {
+        for (const bool beside : {true, false}) {
+            SCOPED_TRACE(std::string(profile->main_class) + (beside ? ", README beside" : ", no README"));
             unit::useWindowsInstall();
-            launch(*profile, {option});
+            fake::setExecutablePath(deep + "\\vurn\\bin\\tool.exe");
+            if (beside) fake::addFile(readme, "# Orvanta launchers\n");
+            launch(*profile, {"--wrapper-help"});
             expectNothingDone();
-            const bool notice = profile == &makeipx_profile;
-            EXPECT_EQ(startsWith(output_.out, legal_notice), notice);
-            EXPECT_EQ(output_.out.find("*****") != std::string::npos, notice);
+            ASSERT_TRUE(endsWith(output_.out, "\n"));
+            const Strings lines = linesOf(output_.out.substr(0, output_.out.size() - 1));
+            ASSERT_GT(lines.size(), 30u);
+            EXPECT_EQ(lines.back() == readme, beside);
+            for (std::size_t i = 0; i + (beside ? 1 : 0) < lines.size(); ++i) {
+                EXPECT_LE(lines[i].size(), 80u) << lines[i];
+                EXPECT_TRUE(lines[i].empty() || lines[i].back() != ' ') << lines[i];
+            }
         }
     }
+}
+
+// Only a run that builds the Java command prints the legal notice, even one
+// that starts nothing: the answers and their usage errors print their own text.
+TEST_F(LauncherInfoTest, AnswersWithoutTheLegalNotice) {
+    const std::string two = "Error - --wrapper-version, --wrapper-cache-status and --wrapper-cache-clear are answered "
+                            "one at a time\n";
+    struct Row {
+        Strings args;
+        int status;
+        std::string out;  // its start
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"--wrapper-help"}, 0, "Usage: tool.exe ", ""},
+        {{"--wrapper-version"}, 0, "tool.exe ", ""},
+        {{"--wrapper-cache-status"}, 0, kNoCache, ""},
+        {{"--wrapper-cache-clear"}, 0, kNoCache, ""},
+        {{"--wrapper-cache-clear=all"}, 0, kNoCache, ""},
+        {{"--wrapper-cache-clear=yes"}, 2, "", "Error - --wrapper-cache-clear takes no value but =all\n"},
+        {{"--wrapper-cache-status", "--wrapper-version"}, 2, "", two},
+        {{"--wrapper-cache-clear", "--wrapper-cache-status"}, 2, "", two},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.args));
+        unit::useWindowsInstall();
+        launch(makeipx_profile, row.args);
+        EXPECT_EQ(status_, row.status);
+        EXPECT_TRUE(startsWith(output_.out, row.out)) << output_.out;
+        EXPECT_EQ(output_.out.find("*****"), std::string::npos) << output_.out;
+        EXPECT_EQ(row.out.empty(), output_.out.empty()) << output_.out;
+        EXPECT_EQ(output_.err, row.err);
+        expectNothingStarted();
+    }
+    unit::useWindowsInstall();
+    launch(makeipx_profile, {"--wrapper-disable-exec"});
+    EXPECT_EQ(status_, 0);
+    EXPECT_EQ(output_.out, legal_notice);
+    EXPECT_EQ(output_.err, "");
+    EXPECT_EQ(fake::counters().run_process, 0);
 }
 
 TEST_F(LauncherInfoTest, VersionNamesTheRuntimeItWouldStart) {
@@ -151,7 +211,7 @@ TEST_F(LauncherInfoTest, VersionNamesTheRuntimeItWouldStart) {
         for (const auto& variable : row.variables) fake::setEnv(variable.first, variable.second);
         launch(diff_profile, {"x", "--wrapper-version"});
         expectNothingDone();
-        EXPECT_EQ(output_.out, legal_notice + versionText("tool.exe", diff_profile.main_class, row.runtime));
+        EXPECT_EQ(output_.out, versionText("tool.exe", diff_profile.main_class, row.runtime));
     }
 }
 
@@ -169,7 +229,7 @@ TEST_F(LauncherInfoTest, AnswersOutsideAnInstallation) {
     launch(makefile_profile, {"--wrapper-help"});
     expectNothingDone();
     EXPECT_TRUE(startsWith(output_.out, "Usage: this launcher [OPTION]...")) << output_.out;
-    EXPECT_TRUE(endsWith(output_.out, "\n" + kNoReadme + "\n")) << output_.out;
+    EXPECT_TRUE(endsWith(output_.out, "\n" + kNoReadme)) << output_.out;
 }
 
 // Found before the options are read or the environment is touched: what
@@ -181,7 +241,7 @@ TEST_F(LauncherInfoTest, AnsweredBeforeAnythingCanFail) {
                             "--splash=1"});
     expectNothingDone();
     EXPECT_EQ(fake::env("_JAVA_OPTIONS"), "-Xmx1g");
-    EXPECT_TRUE(startsWith(output_.out, legal_notice + "tool.exe ")) << output_.out;
+    EXPECT_TRUE(startsWith(output_.out, "tool.exe ")) << output_.out;
 }
 
 }  // namespace

@@ -66,14 +66,12 @@ class HeldRunsTest(test_class_cache.CacheTest):
 
 class CacheViewTest(HeldRunsTest):
     def answer(self, option, road="child", tool="editor", cache=None):
-        """A run with a cache option: its status, what follows the legal notice, its errors; it
+        """A run with a cache option: its status, its answer (no legal notice), its errors; it
         starts no tool (the tool would write its report)."""
         result = self.launch(road, tool, cache=cache, args=(option,))
         self.assertFalse(os.path.exists(self.report_file), "the tool ran")
-        start = result.out.find("class cache: ")
-        self.assertGreaterEqual(start, 0, result.out)
-        self.assertIn("*" * 63, result.out[:start])
-        return result.status, result.out[start:], result.err
+        self.assertTrue(result.out.startswith("class cache: "), result.out)
+        return result.status, result.out, result.err
 
     def status_facts(self, road="child", tool="editor"):
         """The status of the tool's one configuration, fact by fact, and its name."""
@@ -200,7 +198,7 @@ class CacheViewTest(HeldRunsTest):
             with self.subTest(args):
                 result = self.launch(args=args)
                 self.assertEqual((result.status, result.err), (status, err))
-                self.assertTrue(result.out.endswith("*" * 63 + "\n\n"), result.out)
+                self.assertEqual(result.out, "")
                 self.assertEqual(self.cached(), before)
         for option in ("--wrapper-cache-status", "--wrapper-cache-clear", "--wrapper-cache-clear=all"):
             with self.subTest(option):

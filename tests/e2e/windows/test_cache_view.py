@@ -1,4 +1,4 @@
-"""--wrapper-cache-status and --wrapper-cache-clear under Wine: the launcher answers after the
+"""--wrapper-cache-status and --wrapper-cache-clear under Wine: the launcher answers without the
 legal notice with the variable unset and set, before and after the cache holds an archive (made
 by the java.exe double, tests/doubles/recorder.cpp), and starts nothing: the double records
 every run, so "nothing started" is seen."""
@@ -12,7 +12,6 @@ import harness
 from harness import native_path
 from test_class_cache import TOOL_STATUS, diff_launcher_with_double, private_folder, windows_path
 
-RULE = "*" * 63
 TOOL = "MxDiffTool"
 
 
@@ -30,12 +29,11 @@ class CacheViewTest(harness.InstallationTest):
         return harness.run(self.launcher, args, env=env, remove=("NATIVE_WRAP_CLASS_CACHE_DIR",))
 
     def answer(self, option, cache=True):
-        """Status, what follows the legal notice and standard error; nothing was started."""
+        """Status, the answer (no legal notice) and standard error; nothing was started."""
         result = self.run_launcher([option], cache)
         self.assertFalse(os.path.exists(self.record), "java was started")
-        self.assertTrue(result.out.startswith(RULE + "\n"), result.out)
-        notice_end = result.out.index(RULE + "\n\n", len(RULE)) + len(RULE) + 2
-        return result.status, result.out[notice_end:], result.err
+        self.assertTrue(result.out.startswith("class cache: "), result.out)
+        return result.status, result.out, result.err
 
     def built(self):
         suffixes = {name.rpartition(".")[2] for name in self.cached()}
