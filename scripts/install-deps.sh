@@ -7,6 +7,7 @@ packages=(cmake ninja-build g++ g++-mingw-w64-x86-64-posix wine wine64 googletes
           openjdk-17-jdk-headless openjdk-17-jre xvfb python3
           clang libclang-rt-14-dev  # clang only recommends the libFuzzer runtime: both by name
           imagemagick               # screenshots of what a tool shows
+          acl                       # setfacl: the start-up cache's tests of access lists
           gdb)                      # the install test: gdb finds the installed debug files
 
 missing=()

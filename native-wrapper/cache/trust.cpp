@@ -9,15 +9,25 @@ namespace {
 
 const int kMostLinks = 40;  // as the kernel follows at most
 
+// Why someone but the user (and the user's private group) could write a
+// file or directory; empty when nobody can. An access list beyond the mode's
+// bits may let anyone write: it counts as others, as does one that cannot be
+// read.
+std::string writersFault(const platform::FileFacts& facts) {
+    if (facts.others_may_write) return " can be written by others";
+    if (!facts.access_list_error.empty()) return ": its access list cannot be read (" + facts.access_list_error + ")";
+    if (facts.access_list) return " has an access list";
+    if (facts.group_may_write && !facts.group_private) return " can be written by its group";
+    return std::string();
+}
+
 // Why a folder on the way could let someone else swap what follows it; empty when it cannot.
 std::string folderFault(const platform::FileFacts& facts) {
     if (facts.type != platform::FileFacts::kDirectory) return " is not a directory";
     if (!facts.mine && !facts.root_owned) return " belongs to another user";
     if (!platform::conventions().parents_guard_entries) return facts.others_may_rename ? " lets others rename what is in it" : "";
     if (facts.sticky) return std::string();  // only an entry's owner may rename it
-    if (facts.others_may_write) return " can be written by others";
-    if (facts.group_may_write && !facts.group_private) return " can be written by its group";
-    return std::string();
+    return writersFault(facts);
 }
 
 // One folder reached, open, and its path as walked.
@@ -51,9 +61,7 @@ bool followLink(const platform::Step& step, const platform::Handle& in, const st
 std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type) {
     if (facts.type != type) return type == platform::FileFacts::kDirectory ? " is not a directory" : " is not a regular file";
     if (!facts.mine) return " belongs to another user";
-    if (facts.others_may_write) return " can be written by others";
-    if (facts.group_may_write && !facts.group_private) return " can be written by its group";
-    return std::string();
+    return writersFault(facts);
 }
 
 // Never follows a link that someone else could have planted, and makes no

@@ -11,16 +11,18 @@
 
 // Why a file or directory could not be trusted to be what type says, the
 // user's alone: " is not a regular file" (or directory), " belongs to
-// another user", " can be written by others", " can be written by its
-// group" (but the user's own private group); empty when it can.
+// another user", " can be written by others", " has an access list" (or
+// ": its access list cannot be read (...)"), " can be written by its group"
+// (but the user's own private group); empty when it can.
 std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type);
 
 // A directory reached by a walk from the root: every folder on the way the
-// user's or root's, closed to others (and to a group not the user's alone)
-// or sticky, and every link the user's or root's, its target walked by the
-// same rules; the directory itself the user's alone. With make, missing
-// folders are made for the user alone as the walk reaches them, never before
-// everything above them has passed. False with the reason otherwise.
+// user's or root's, closed to others (to a group not the user's alone, and
+// by no access list) or sticky, and every link the user's or root's, its
+// target walked by the same rules; the directory itself the user's alone.
+// With make, missing folders are made for the user alone as the walk reaches
+// them, never before everything above them has passed. False with the reason
+// otherwise.
 struct TrustedDirectory {
     platform::Handle handle;
     std::string path;  // its real path, as walked

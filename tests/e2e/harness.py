@@ -20,8 +20,10 @@ LAUNCHER_SKIP_LOG names, where scripts/test-all.sh sums them up.
 import atexit
 import collections
 import dataclasses
+import grp
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -348,6 +350,65 @@ def failed_call(call, number):
 def low_byte(status):
     """The exit status as the host sees it."""
     return status & 0xFF
+
+
+@dataclasses.dataclass(frozen=True)
+class SystemUser:
+    """An account of the system that a test made (see system_user)."""
+    name: str
+    uid: int
+    gid: int   # its primary group
+    home: str  # a folder of its own, for HOME and XDG_CACHE_HOME
+
+    def run(self, program, args=(), env=None, cwd=None, timeout=120, remove=()):
+        """Runs a program natively as this user, with its groups alone (setpriv), in
+        its home unless told otherwise."""
+        own = {"HOME": self.home, "XDG_CACHE_HOME": os.path.join(self.home, ".cache"), "USER": self.name,
+               "LOGNAME": self.name}
+        switch = ["--reuid", str(self.uid), "--regid", str(self.gid), "--init-groups", "--", program]
+        return run("setpriv", switch + list(args), env={**own, **(env or {})}, cwd=cwd or self.home,
+                   timeout=timeout, remove=remove)
+
+
+def system_user(test, role, primary_group=None, groups=(), cleanup=None):
+    """A new account of the system, launcher-ROLE-PID, with a private group of its name (or
+    primary_group) and the supplementary groups given, and a home of its own in a folder
+    that anyone may pass through; removed with its group and home when the test ends, or
+    through cleanup (as test.addCleanup: an ExitStack's callback, say) sooner. Skips the
+    test where no account can be made: only root may, with useradd and setpriv."""
+    cleanup = cleanup or test.addCleanup
+    if os.geteuid() != 0:
+        test.skipTest("making an account and running a program as it needs root")
+    missing = [tool for tool in ("useradd", "userdel", "setpriv") if shutil.which(tool) is None]
+    if missing:
+        test.skipTest(f"making an account and running a program as it needs {' and '.join(missing)}")
+    name = f"launcher-{role}-{os.getpid()}"
+    group = ["--gid", primary_group, "--no-user-group"] if primary_group else ["--user-group"]
+    supplementary = ["--groups", ",".join(groups)] if groups else []
+    home_folder = tempfile.mkdtemp(prefix="launcher-home-")
+    cleanup(shutil.rmtree, home_folder, True)
+    os.chmod(home_folder, 0o755)
+    home = os.path.join(home_folder, name)
+    made = subprocess.run(["useradd", "--no-create-home", "--home-dir", home, "--shell", "/usr/sbin/nologin",
+                           *group, *supplementary, name], stdin=subprocess.DEVNULL, capture_output=True)
+    assert made.returncode == 0, f"useradd {name}: {decode(made.stderr).strip()}"
+    cleanup(_remove_account, name)
+    account = pwd.getpwnam(name)
+    os.mkdir(home, 0o700)
+    os.chown(home, account.pw_uid, account.pw_gid)
+    return SystemUser(name, account.pw_uid, account.pw_gid, home)
+
+
+def _remove_account(name):
+    """Removes an account of system_user's, and its private group where userdel leaves it
+    (another account still had it as a group then)."""
+    quiet = dict(stdin=subprocess.DEVNULL, capture_output=True)
+    subprocess.run(["userdel", name], **quiet)
+    try:
+        grp.getgrnam(name)
+    except KeyError:
+        return
+    subprocess.run(["groupdel", name], **quiet)
 
 
 class Installation:

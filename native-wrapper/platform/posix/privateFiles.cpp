@@ -1,6 +1,7 @@
 // Private directories on POSIX: making and examining them, and the files in
 // them, each opened relative to the directory's descriptor without following
-// a link or blocking on a FIFO, and examined through its own descriptor.
+// a link or blocking on a FIFO, and examined through its own descriptor, its
+// access lists included.
 #include "platform/platform.hpp"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,12 +75,94 @@ FileFacts factsFrom(const struct stat& info) {
     return facts;
 }
 
+// An extended attribute of an open file; false with errno when it cannot be
+// read. A descriptor opened O_PATH (a step of a walk) reads none itself
+// (EBADF), but its name in /proc does.
+bool readAttribute(int fd, const char* name, std::string& value) {
+    const auto get = [fd, name](char* buffer, std::size_t size) {
+        const ssize_t got = ::fgetxattr(fd, name, buffer, size);
+        if (got >= 0 || errno != EBADF) return got;
+        return ::getxattr(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, buffer, size);
+    };
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size < 0) return false;
+        value.assign(static_cast<std::size_t>(size), '\0');
+        const ssize_t got = get(&value[0], value.size());
+        if (got >= 0) {
+            value.resize(static_cast<std::size_t>(got));
+            return true;
+        }
+        if (errno != ERANGE) return false;  // else it grew meanwhile
+    }
+}
+
+std::uint32_t littleEndian(const std::string& bytes, std::size_t at, std::size_t size) {
+    std::uint32_t value = 0;
+    for (std::size_t i = size; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Whether a POSIX access list, as the kernel gives it (a version, then
+// entries of tag, permissions and id), names anyone beyond the owner, the
+// group and others: a user or a group, or the mask that comes with them.
+// False when it is no list of the version known here.
+bool namesOthers(const std::string& list, bool& others) {
+    const std::uint32_t kVersion = 2;
+    const std::uint32_t kUser = 0x02, kGroup = 0x08, kMask = 0x10;
+    const std::size_t kHeader = 4, kEntry = 8;
+    if (list.size() < kHeader || (list.size() - kHeader) % kEntry != 0 || littleEndian(list, 0, 4) != kVersion) {
+        return false;
+    }
+    others = false;
+    for (std::size_t at = kHeader; at < list.size(); at += kEntry) {
+        const std::uint32_t tag = littleEndian(list, at, 2);
+        others = others || tag == kUser || tag == kGroup || tag == kMask;
+    }
+    return true;
+}
+
+// Reads the access lists of an open file or directory into its facts: one
+// beyond its mode's bits, a default list (any) or an NFSv4 list (any).
+// Missing, or not supported where the file is (ENOTSUP, which is
+// EOPNOTSUPP), is none; one that cannot be read counts as there.
+void readAccessLists(int fd, FileFacts& facts) {
+    const struct {
+        const char* name;
+        bool any;  // any list there counts, else only one that names others
+    } kLists[] = {{"system.posix_acl_access", false}, {"system.posix_acl_default", true}, {"system.nfs4_acl", true}};
+    std::string value;
+    for (const auto& list : kLists) {
+        if (!readAttribute(fd, list.name, value)) {
+            if (errno != ENODATA && errno != ENOTSUP && facts.access_list_error.empty()) {
+                facts.access_list_error = std::string("getxattr ") + list.name + ": " + std::strerror(errno);
+            }
+            continue;
+        }
+        bool others = list.any;
+        if (!list.any && !namesOthers(value, others) && facts.access_list_error.empty()) {
+            facts.access_list_error = std::string(list.name) + " holds no access list of a version known here";
+        }
+        facts.access_list = facts.access_list || others;
+    }
+    facts.access_list = facts.access_list || !facts.access_list_error.empty();
+}
+
+// The facts of an open descriptor, access lists included where they matter:
+// a link is judged by its owner alone, anything else that is no file or
+// directory is refused for what it is.
+bool examineDescriptor(int fd, FileFacts& facts) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0) return false;
+    facts = factsFrom(info);
+    if (facts.type == FileFacts::kRegular || facts.type == FileFacts::kDirectory) readAccessLists(fd, facts);
+    return true;
+}
+
 // Examines an open descriptor, which the handle then owns.
 Handle examined(int fd, FileFacts& facts) {
     Handle handle(fd);
-    struct stat info;
-    if (fd < 0 || ::fstat(fd, &info) != 0) return Handle();
-    facts = factsFrom(info);
+    if (fd < 0 || !examineDescriptor(fd, facts)) return Handle();
     return handle;
 }
 
@@ -182,10 +266,7 @@ Handle createAt(const Handle& dir, const std::string& name, std::string& error) 
 }
 
 bool examineFile(const Handle& file, FileFacts& facts) {
-    struct stat info;
-    if (::fstat(descriptor(file), &info) != 0) return false;
-    facts = factsFrom(info);
-    return true;
+    return examineDescriptor(descriptor(file), facts);
 }
 
 bool appendTo(const Handle& file, const std::string& bytes) {

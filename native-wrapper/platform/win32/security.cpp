@@ -132,9 +132,12 @@ bool examineSecurity(HANDLE file, FileFacts& facts) {
         facts.others_may_rename = facts.others_may_rename ||
                                   ((entry->AceFlags & INHERIT_ONLY_ACE) == 0 && letsOthers(entry, kRightsToRename));
     }
-    // Windows has no group of the owner's apart from the DACL's entries.
+    // Windows has no group of the owner's apart from the DACL's entries, and
+    // no access list beside the DACL: a named user's entry, or one that only
+    // what is made inside inherits, is judged above with every other.
     facts.group_may_write = facts.others_may_write;
     facts.group_private = false;
+    facts.access_list = false;
     return true;
 }
 
