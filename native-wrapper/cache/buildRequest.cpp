@@ -1,11 +1,11 @@
 #include "cache/buildRequest.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "cache/classCache.hpp"
-#include "cache/store.hpp"
-#include "cache/jarManifest.hpp"
+#include "cache/names.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
@@ -22,9 +22,32 @@ const char* const kLayoutFlags[] = {"MaxHeapSize",           "UseCompressedOops"
                                     "ObjectAlignmentInBytes", "UseCompactObjectHeaders", "UnlockExperimentalVMOptions",
                                     "UnlockDiagnosticVMOptions"};
 
+// The -XX options by which a JVM writes files or runs commands.
+const char* const kWritingFlags[] = {
+    "ErrorFile",       "HeapDumpPath",      "HeapDumpOnOutOfMemoryError", "HeapDumpBeforeFullGC",
+    "HeapDumpAfterFullGC", "LogFile",       "LogVMOutput",                "LogCompilation",
+    "PerfDataSaveToFile",  "PerfDataSaveFile", "DumpPerfMapAtExit",       "StartFlightRecording",
+    "FlightRecorderOptions", "OnError",     "OnOutOfMemoryError",         "ReplayDataFile",
+    "CRaCCheckpointTo"};
+
 const std::uint64_t kDefaultBudget = 1ull << 30;
-// Jars a class path's manifests may name before the list is cut short.
-const std::size_t kMostManifestJars = 10000;
+
+// The flag an -XX option sets: "-XX:+Name", "-XX:-Name" or "-XX:Name=value".
+std::string flagOf(const std::string& option) {
+    if (!startsWith(option, "-XX:")) return std::string();
+    std::string flag = option.substr(4, option.find('=') - std::min(option.find('='), std::size_t(4)));
+    if (!flag.empty() && (flag[0] == '+' || flag[0] == '-')) flag.erase(0, 1);
+    return flag;
+}
+
+bool writesFiles(const std::string& option) {
+    if (startsWith(option, "-Xlog") || startsWith(option, "-Xdump")) return true;
+    const std::string flag = flagOf(option);
+    for (const char* name : kWritingFlags) {
+        if (flag == name) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -51,19 +74,6 @@ bool cacheBudget(std::uint64_t& bytes, std::string& fault) {
     return false;
 }
 
-std::vector<std::string> manifestJarsOf(const std::vector<std::string>& class_path) {
-    // Each jar stays open as long as its reader: one at a time.
-    const auto openJar = [](const std::string& path, JarReader& reader, std::uint64_t& size) {
-        auto file = std::make_shared<platform::Handle>(platform::openToRead(path, size));
-        if (!*file) return false;
-        reader = [file](std::uint64_t offset, std::size_t length, std::string& out) {
-            return platform::readFrom(*file, offset, length, out) && out.size() == length;
-        };
-        return true;
-    };
-    return manifestJars(class_path, platform::conventions().path_separator, openJar, kMostManifestJars);
-}
-
 std::string jarsFingerprint(const std::vector<std::string>& jars) {
     Fingerprint fingerprint;
     fingerprint.add(jars.size());
@@ -86,6 +96,14 @@ std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jv
     return layout;
 }
 
+std::vector<std::string> proofOptions(const std::vector<std::string>& jvm_options) {
+    std::vector<std::string> kept;
+    for (const std::string& option : jvm_options) {
+        if (!writesFiles(option)) kept.push_back(option);
+    }
+    return kept;
+}
+
 bool escapedInFileUri(const std::string& path) {
     const char separator = platform::conventions().path_separator;
     for (const char c : path) {
@@ -106,7 +124,7 @@ bool escapedInRealPath(const std::vector<std::string>& class_path) {
 
 std::string BuildRequest::text() const {
     std::vector<std::string> elements = {java_program, main_class, class_path, std::to_string(java_feature)};
-    elements.insert(elements.end(), layout_options.begin(), layout_options.end());
+    elements.insert(elements.end(), jvm_options.begin(), jvm_options.end());
     return quotedElements(elements);
 }
 
@@ -116,7 +134,7 @@ bool BuildRequest::parse(const std::string& text, BuildRequest& request) {
     request.java_program = elements[0];
     request.main_class = elements[1];
     request.class_path = elements[2];
-    request.layout_options.assign(elements.begin() + 4, elements.end());
+    request.jvm_options.assign(elements.begin() + 4, elements.end());
     return true;
 }
 

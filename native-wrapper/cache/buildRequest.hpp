@@ -15,10 +15,9 @@
 // which a replaced file changes whatever times an installer keeps.
 void addFile(Fingerprint& fingerprint, const std::string& path, bool identity);
 
-// The jars that the class path's manifests name, as the JVM reads them, and
-// the fingerprint of the paths given: the builder keeps both with an
-// archive, and a launch that finds them changed builds anew.
-std::vector<std::string> manifestJarsOf(const std::vector<std::string>& class_path);
+// The fingerprint of the jars that a JVM checks for an archive, present or
+// absent: the builder keeps it with the archive, and a launch that finds
+// it changed builds anew.
 std::string jarsFingerprint(const std::vector<std::string>& jars);
 
 // The most bytes the cache's files may take together: the size that
@@ -29,6 +28,12 @@ bool cacheBudget(std::uint64_t& bytes, std::string& fault);
 // The layout options among a tool's JVM options: those that shape an
 // archive and must be the same when it is made and when it is mapped.
 std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options);
+
+// The tool's JVM options as the builder's proof runs them, so that whatever
+// keeps the archive from serving the tool fails the proof: all but those
+// that write files or run commands (logs, heap dumps, recordings, error
+// handlers), which the proof leaves to the tool's own runs.
+std::vector<std::string> proofOptions(const std::vector<std::string>& jvm_options);
 
 // True when a file URI escapes a character of path (a blank, a non-ASCII
 // byte, ...): the class-path entries some runtimes then serve no class of.
@@ -45,7 +50,7 @@ struct BuildRequest {
     std::string main_class;
     std::string class_path;                   // joined, as -cp takes it
     std::uint64_t java_feature;               // the runtime's release: 17 for Java 17
-    std::vector<std::string> layout_options;  // archiveLayoutOptions of the tool's
+    std::vector<std::string> jvm_options;     // proofOptions of the tool's
 
     std::string text() const;
     static bool parse(const std::string& text, BuildRequest& request);

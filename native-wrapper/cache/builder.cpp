@@ -1,21 +1,26 @@
 // The builder role of the start-up cache. In a process of its own, at the
 // lowest priority, it dumps one configuration's archive from the classes a
-// run recorded, proves in a throwaway JVM that the archive serves the
-// tool's main class, and only then gives it its final name. A build that
+// run recorded, proves in a throwaway JVM run with the tool's own options
+// that the archive serves the tool's main class, keeps the jars that JVM
+// says it checks, and only then gives the archive its name. A build that
 // fails leaves nothing behind but its log, and a later run records again;
-// three failures within a day refuse the configuration for a day.
+// three failures within a day refuse the configuration for a day. Before
+// it builds, it does the store's upkeep for every configuration.
 #include <algorithm>
-#include <utility>
 #include <cstdio>
-#include <set>
 #include <cstdlib>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cache/archiveRecord.hpp"
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/classList.hpp"
+#include "cache/jvmLog.hpp"
 #include "cache/store.hpp"
+#include "cache/upkeep.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
 #include "javaCommandLine.hpp"
@@ -32,6 +37,8 @@ const std::size_t kLargestSmallFile = 4096;
 // A list grows by what later runs add: at most four times its first size, or this.
 const std::size_t kMostLearnedClasses = 100000;
 const std::size_t kGrowthPercent = 3;  // beyond it, the archive is built again
+// Every launch checks each of them: a class path of more is refused.
+const std::size_t kMostCheckedJars = 10000;
 const int kLaunchWait = 30 * 1000;  // a tool that runs longer is past its start by then
 const int kDumpTimeout = 10 * 60 * 1000;
 const int kProofTimeout = 2 * 60 * 1000;
@@ -60,13 +67,36 @@ std::set<std::string> archivedClasses(const std::string& output) {
 }
 
 // Where the proof's class-load log says the main class came from; empty
-// when it does not say. Lines are compared whole.
+// when it does not say.
 std::string sourceOf(const std::string& log, const std::string& main_class) {
     const std::string prefix = main_class + " source: ";
+    std::string text;
     for (const std::string& line : linesOf(log)) {
-        if (startsWith(line, prefix)) return line.substr(prefix.size());
+        if (taggedLine(line, "class,load", text) && startsWith(text, prefix)) return text.substr(prefix.size());
     }
     return std::string();
+}
+
+// The log of the class loading of the JVM that recorded a list, as a run
+// that ended left it for the builder (NAME.pidID.loads), and that JVM's id.
+struct RecordedLoads {
+    std::string name;  // empty when there is none
+    std::uint64_t java_id = 0;
+};
+
+RecordedLoads recordedLoads(const std::vector<std::string>& names, const std::string& config) {
+    RecordedLoads loads;
+    for (const std::string& name : names) {
+        std::string owner;
+        CacheFile kind = CacheFile::kList;
+        const std::size_t digits = config.size() + 4;  // after "NAME.pid"
+        const std::size_t suffix = std::string(suffixOf(CacheFile::kLoads)).size();
+        if (parseCacheName(name, owner, kind) && owner == config && kind == CacheFile::kLoads &&
+            parseDecimal(name.substr(digits, name.size() - digits - suffix), loads.java_id)) {
+            loads.name = name;
+        }
+    }
+    return loads;
 }
 
 // What the proof showed of the archive.
@@ -74,25 +104,29 @@ enum class Proof { kServes, kServesNot, kFailed };
 
 class Build {
 public:
-    Build(CacheDirectory& cache, std::string name, BuildRequest request, LearnedClasses learned = {})
-        : cache_(cache), name_(std::move(name)), request_(std::move(request)), learned_(learned),
-          temporary_(name_ + '.' + cache.tag() + suffixOf(CacheFile::kTemporary)),
-          jars_(manifestJarsOf(splitAt(request_.class_path, platform::conventions().list_separator))),
-          jars_fingerprint_(jarsFingerprint(jars_)) {}
+    Build(CacheDirectory& cache, std::string name, BuildRequest request, RecordedLoads loads)
+        : cache_(cache), name_(std::move(name)), request_(std::move(request)), loads_(std::move(loads)),
+          temporary_(taggedName(name_, cache.tag(), CacheFile::kTemporary)) {}
+
+    // Built again from what runs learned, in the place of the archive it learned from.
+    void learning(const LearnedClasses& learned, const platform::FileFacts& archive) {
+        learned_ = learned;
+        learned_from_ = archive;
+    }
 
     void run();
 
 private:
-    std::string file(CacheFile kind) const { return name_ + suffixOf(kind); }
+    std::string file(CacheFile kind) const { return fileName(name_, kind); }
     bool dump(std::string& failure);
     bool addOwnLoadersClasses();
     bool dumpList(std::string& failure);
     Proof prove(std::string& detail);
     bool linkedAsAsked(const std::string& output) const;
-    void fitTheBudget(const std::string& archive, std::uint64_t size);
-    void replaced(const std::string& archive);
-    bool keepJars();
-    std::string countServed();
+    bool checkedJars(const std::string& output, std::string& detail);
+    void fitTheBudget(std::uint64_t size);
+    ArchiveRecord record(const platform::FileFacts& archive);
+    void countServed(ArchiveRecord& record);
     void keepClasses();
     bool reopenArchive();
     bool runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status);
@@ -106,11 +140,11 @@ private:
     CacheDirectory& cache_;
     const std::string name_;
     const BuildRequest request_;
-    LearnedClasses learned_;  // what runs after the first build added to its list
+    const RecordedLoads loads_;
+    LearnedClasses learned_;   // what runs after the first build added to its list
+    platform::FileFacts learned_from_ = {};  // the archive it takes the place of, if any
     const std::string temporary_;
-    // The jars the manifests name, as they were before the dump read them.
-    const std::vector<std::string> jars_;
-    const std::string jars_fingerprint_;
+    std::vector<std::string> jars_;  // as the proving JVM checked them
     platform::Handle log_;
     platform::Handle archive_;  // the temporary, from its creation on
     std::string classes_;       // the list it is made from
@@ -123,7 +157,7 @@ void Build::run() {
     if (!dump(detail)) return fail(detail);
     switch (prove(detail)) {
     case Proof::kServes:
-        return keepJars() ? promote() : fail("cannot write " + cache_.pathOf(file(CacheFile::kJars)));
+        return promote();
     case Proof::kServesNot:
         return refuse(escapedInRealPath(splitAt(request_.class_path, platform::conventions().list_separator))
                           ? escaped_path_reason
@@ -161,13 +195,14 @@ bool Build::dump(std::string& failure) {
 }
 
 // Where the runtime's list leaves out the classes of the tool's own class
-// loaders, they come from the recording run's log into the list; true when any did.
+// loaders, they come from the recording JVM's log into the list; true when any did.
 bool Build::addOwnLoadersClasses() {
     std::string loads;
-    if (!cache_.readTrusted(file(CacheFile::kLoads), kLargestList, loads)) return false;
-    cache_.remove(file(CacheFile::kLoads));
+    if (loads_.name.empty() || !cache_.readTrusted(loads_.name, kLargestList, loads)) return false;
+    cache_.remove(loads_.name);
     std::size_t added = 0;
-    const std::string classes = withOwnLoadersClasses(classes_, loads, added);
+    // The log is the run's: the lines of a JVM that the tool started itself are left out.
+    const std::string classes = withOwnLoadersClasses(classes_, linesOfProcess(loads, loads_.java_id), added);
     if (added == 0 || !cache_.replace(file(CacheFile::kList), classes)) return false;
     classes_ = classes;
     return true;
@@ -186,8 +221,9 @@ bool Build::dumpList(std::string& failure) {
     cache_.remove(temporary_);
     archive_ = cache_.create(temporary_, failure);
     if (!archive_) return false;
-    std::vector<std::string> options = {"-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForChild(list, list_name),
-                                        "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_)};
+    std::vector<std::string> options = archiveLayoutOptions(request_.jvm_options);
+    options.insert(options.end(), {"-Xshare:dump", "-XX:SharedClassListFile=" + platform::nameForChild(list, list_name),
+                                   "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_)});
     // Classes linked ahead of time as well, from the same list, where the runtime can.
     if (request_.java_feature >= kFirstLinkingJava) options.push_back("-XX:+AOTClassLinking");
     int status = -1;
@@ -204,22 +240,43 @@ bool Build::dumpList(std::string& failure) {
 bool Build::linkedAsAsked(const std::string& output) const {
     if (request_.java_feature < kFirstAotLogJava) return true;
     const std::vector<std::string> lines = linesOf(output);
-    return std::any_of(lines.begin(), lines.end(),
-                       [](const std::string& line) { return startsWith(line, "Using AOT-linked classes: true"); });
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        std::string text;
+        return taggedLine(line, "aot", text) && startsWith(text, "Using AOT-linked classes: true");
+    });
 }
 
-// The archive serves the tool only when a JVM that maps it loads the main
-// class from it: a runtime may make an archive and then serve no class of
-// it. detail: where the class came from instead, or why the proof failed.
+// The jars the proving JVM checked for the archive, present and absent: the
+// configuration's class path and what the jars' manifests name, as the JVM
+// reads them. False, with why, when its account cannot be read.
+bool Build::checkedJars(const std::string& output, std::string& detail) {
+    std::string unreadable;
+    if (!jarsTheJvmChecks(output, jars_, unreadable)) {
+        detail = "the proof's class-path log has a line the cache cannot read: " + unreadable;
+        return false;
+    }
+    if (jars_.size() > kMostCheckedJars) {
+        detail = "the JVM checks " + std::to_string(jars_.size()) + " jars for the archive, more than " +
+                 std::to_string(kMostCheckedJars);
+        return false;
+    }
+    return true;
+}
+
+// The archive serves the tool only when a JVM that maps it with the tool's
+// own options loads the main class from it: a runtime may make an archive
+// and then serve no class of it. detail: where the class came from
+// instead, or why the proof failed.
 Proof Build::prove(std::string& detail) {
     if (!reopenArchive() || !platform::sealFile(archive_)) {
         detail = "cannot seal " + cache_.pathOf(temporary_);
         return Proof::kFailed;
     }
     const std::size_t offset = log().size();
-    std::vector<std::string> options = {"-Xshare:on", "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
-                                        "-Xlog:class+load:stdout:none"};
-    if (request_.java_feature >= kFirstAotLogJava) options.push_back("-Xlog:aot=info:stdout:none");
+    std::vector<std::string> options = request_.jvm_options;
+    options.insert(options.end(), {"-Xshare:on", "-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
+                                   "-Xlog:class+load:stdout:tags", "-Xlog:class+path=info:stdout:tags"});
+    if (request_.java_feature >= kFirstAotLogJava) options.push_back("-Xlog:aot=info:stdout:tags");
     std::string tail = "--dry-run ";
     appendQuotedArgument(tail, request_.main_class);
     int status = -1;
@@ -227,9 +284,11 @@ Proof Build::prove(std::string& detail) {
     const std::string output = log(offset);
     detail = sourceOf(output, request_.main_class);
     if (ran && status == 0 && detail == "shared objects file") {
-        if (linkedAsAsked(output)) return Proof::kServes;
-        detail = "the runtime does not use the classes the dump linked ahead of time";
-        return Proof::kFailed;
+        if (!linkedAsAsked(output)) {
+            detail = "the runtime does not use the classes the dump linked ahead of time";
+            return Proof::kFailed;
+        }
+        return checkedJars(output, detail) ? Proof::kServes : Proof::kFailed;
     }
     if (ran && status == 0 && !detail.empty()) return Proof::kServesNot;
     detail = ran ? "the proof ended with status " + std::to_string(status) + ": " + lastLogLine()
@@ -244,42 +303,47 @@ bool Build::reopenArchive() {
     return static_cast<bool>(archive_);
 }
 
-// How many of the recorded classes the archive holds, "classes SERVED
-// RECORDED"; empty when the runtime does not say. Classes of the tool's own
-// class loaders, which some runtimes leave out of the list, are not counted.
-std::string Build::countServed() {
+// How many of the recorded classes the archive holds, as the runtime lists
+// them; nothing when it does not say. Classes of the tool's own class
+// loaders, which some runtimes leave out of the list, are not counted.
+void Build::countServed(ArchiveRecord& record) {
     const std::size_t offset = log().size();
     int status = -1;
-    if (!reopenArchive() ||
-        !runJava({"-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
-                  "-XX:+PrintSharedArchiveAndExit"},
-                 std::string(), kProofTimeout, status) ||
-        status != 0) {
-        return std::string();
+    std::vector<std::string> options = archiveLayoutOptions(request_.jvm_options);
+    if (!reopenArchive()) return;
+    options.insert(options.end(), {"-XX:SharedArchiveFile=" + platform::nameForChild(archive_, temporary_),
+                                   "-XX:+PrintSharedArchiveAndExit"});
+    if (!runJava(options, std::string(), kProofTimeout, status) || status != 0) {
+        return;
     }
     const std::set<std::string> archived = archivedClasses(log(offset));
     const std::vector<std::string> recorded = classesOf(classes_);
-    const auto served = std::count_if(recorded.begin(), recorded.end(),
-                                      [&](const std::string& name) { return archived.count(name) != 0; });
-    return archived.empty() ? std::string()
-                            : "classes " + std::to_string(served) + ' ' + std::to_string(recorded.size()) + '\n';
+    record.counted = !archived.empty();
+    record.served = static_cast<std::uint64_t>(std::count_if(
+        recorded.begin(), recorded.end(), [&](const std::string& name) { return archived.count(name) != 0; }));
+    record.recorded = recorded.size();
 }
 
-// What the manifests named when the dump began, and how much of the list
-// the archive serves, kept with the archive.
-bool Build::keepJars() {
-    // A launch that found the record missing or cut short would delete the archive it still maps.
-    return cache_.replace(file(CacheFile::kJars), jars_fingerprint_ + '\n' + quotedElements(jars_) + '\n' + countServed());
+// The record of the archive whose facts are given: the jars the proving JVM
+// checked, as they are now, and how much of the list it serves.
+ArchiveRecord Build::record(const platform::FileFacts& archive) {
+    ArchiveRecord record;
+    record.archives.push_back({archive.size, archive.modified});
+    record.jars = jars_;
+    record.jars_fingerprint = jarsFingerprint(jars_);
+    countServed(record);
+    return record;
 }
 
-// Java with the layout options, these options and the class path, through
-// an argument file when the command is too long for the system.
+// Java with these options and the class path, through an argument file
+// when the command is too long for the system.
 bool Build::runJava(const std::vector<std::string>& options, const std::string& tail, int timeout_ms, int& status) {
-    // A JVM that crashes leaves no error file or core in the cache directory.
-    std::vector<std::string> all = request_.layout_options;
-    all.insert(all.end(), options.begin(), options.end());
+    // A JVM that crashes leaves no error file or core, and none leaves its
+    // performance data, outside the cache directory.
+    std::vector<std::string> all = options;
     all.push_back(std::string("-XX:ErrorFile=") + platform::conventions().null_device);
     all.push_back("-XX:-CreateCoredumpOnCrash");
+    all.push_back("-XX:-UsePerfData");
     const std::string text = quotedElements(all);
     std::string command = javaCommandText(request_.java_program, text, request_.class_path, tail);
     ScopedArgumentFile file;
@@ -305,36 +369,32 @@ std::string Build::lastLogLine() const {
     return "(no output)";
 }
 
-// Renamed to the name that records the size and time of the file sealed
-// and proved, never over an archive that another builder promoted meanwhile.
+// The archive takes its name, in the place of the one this build learned
+// from: its record first names both, so that a launch finds either one
+// whole with a record that proves it, then the new one alone. An archive
+// that another builder put there meanwhile stays; where a JVM maps the old
+// one (Windows replaces no such file), the old one stays.
 void Build::promote() {
     platform::FileFacts facts = {};
-    if (reopenArchive() && platform::examineFile(archive_, facts)) {
-        archive_ = platform::Handle();  // closed first: Windows renames no file open without sharing
-        const std::string archive = archiveFileName(name_, facts.size, facts.modified);
-        if (cache_.rename(temporary_, archive)) {
-            replaced(archive);
-            keepClasses();
-            fitTheBudget(archive, facts.size);
-        }
+    if (!reopenArchive() || !platform::examineFile(archive_, facts)) return fail("cannot examine " + cache_.pathOf(temporary_));
+    archive_ = platform::Handle();  // closed first: Windows renames no file open without sharing
+    platform::FileFacts current = {};
+    const bool there = platform::factsAt(cache_.handle(), file(CacheFile::kArchive), current);
+    const bool learned_from = there && current.size == learned_from_.size && current.modified == learned_from_.modified;
+    ArchiveRecord record = this->record(facts);
+    const ArchiveRecord only_new = record;
+    if (learned_from) record.archives.push_back({current.size, current.modified});
+    const bool promoted = (!there || learned_from) && cache_.replace(file(CacheFile::kJars), record.text()) &&
+                          platform::renameAt(cache_.handle(), temporary_, file(CacheFile::kArchive), there);
+    if (promoted) {
+        cache_.replace(file(CacheFile::kJars), only_new.text());
+        keepClasses();
+        fitTheBudget(facts.size);
     }
     cache_.remove(file(CacheFile::kFailures));
     log_ = platform::Handle();
     cache_.remove(file(CacheFile::kLog));
     finish();
-}
-
-// An archive built again from what runs learned takes the place of the one
-// it was learned from: that one goes once the new one has its name.
-void Build::replaced(const std::string& archive) {
-    const std::vector<std::string> names = cache_.names();
-    for (const std::string& name : names) {
-        std::string config;
-        CacheFile kind = CacheFile::kList;
-        if (name != archive && parseCacheName(name, config, kind) && config == name_ && kind == CacheFile::kArchive) {
-            cache_.remove(name);
-        }
-    }
 }
 
 // The list the archive was made from, for later runs' lists to be merged with.
@@ -346,12 +406,12 @@ void Build::keepClasses() {
 // The new archive stays within the budget with the ones used most
 // recently; one larger than the whole budget goes, and its configuration
 // gets none for a month.
-void Build::fitTheBudget(const std::string& archive, std::uint64_t size) {
+void Build::fitTheBudget(std::uint64_t size) {
     std::uint64_t budget = 0;
     std::string fault;
     if (!cacheBudget(budget, fault)) return;
-    if (size <= budget) return cache_.fitBudget(budget, archive);
-    cache_.removeArchive(name_, archive);
+    if (size <= budget) return fitBudget(cache_, budget, name_);
+    cache_.removeArchive(name_);
     cache_.refuse(name_,
                   "its archive takes " + std::to_string(size) + " bytes, more than the cache's budget of " +
                       std::to_string(budget) + " (" + class_cache_budget_variable + ")",
@@ -376,17 +436,17 @@ void Build::refuse(const std::string& reason) {
 
 // The list goes with its build, whatever the outcome: a later run records anew.
 void Build::finish() {
+    archive_ = platform::Handle();
     cache_.remove(temporary_);
     cache_.remove(file(CacheFile::kList));
-    cache_.remove(file(CacheFile::kLoads));
+    if (!loads_.name.empty()) cache_.remove(loads_.name);
     cache_.remove(file(CacheFile::kRequest));
 }
 
 // The configurations whose classes a run recorded, the one recorded last first.
-std::vector<std::string> waiting(CacheDirectory& cache) {
+std::vector<std::string> waiting(const CacheDirectory& cache, const std::vector<std::string>& names) {
     std::vector<std::pair<std::int64_t, std::string>> lists;
-    cache.relist();
-    for (const std::string& name : cache.names()) {
+    for (const std::string& name : names) {
         std::string config;
         CacheFile kind = CacheFile::kArchive;
         platform::FileFacts facts = {};
@@ -401,20 +461,13 @@ std::vector<std::string> waiting(CacheDirectory& cache) {
     return configs;
 }
 
-bool hasArchive(const CacheDirectory& cache, const std::string& config) {
-    return std::any_of(cache.names().begin(), cache.names().end(), [&](const std::string& name) {
-        std::string owner;
-        CacheFile kind = CacheFile::kList;
-        return parseCacheName(name, owner, kind) && owner == config && kind == CacheFile::kArchive;
-    });
-}
-
 // A list that a run which mapped the archive recorded: merged with the
 // archive's, and when that has grown by more than a few percent, the
 // archive is built again from the union (a failed build keeps the current
 // one); else the union is kept for the next run's list.
-void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequest& request) {
-    const auto name = [&](CacheFile kind) { return config + suffixOf(kind); };
+void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequest& request,
+               const RecordedLoads& loads) {
+    const auto name = [&](CacheFile kind) { return fileName(config, kind); };
     std::string kept;
     std::string recorded;
     LearnedClasses learned;
@@ -426,12 +479,44 @@ void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequ
     std::size_t added = 0;
     const std::string merged = mergeLists(kept, recorded, limit, added);
     learned.times += 1;
-    if (added * 100 > had * kGrowthPercent && cache.replace(name(CacheFile::kList), merged)) {
-        return Build(cache, config, request, learned).run();
+    platform::FileFacts archive = {};
+    if (added * 100 > had * kGrowthPercent && platform::factsAt(cache.handle(), name(CacheFile::kArchive), archive) &&
+        cache.replace(name(CacheFile::kList), merged)) {
+        Build build(cache, config, request, loads);
+        build.learning(learned, archive);
+        return build.run();
     }
     cache.replace(name(CacheFile::kClasses), learnedLine(learned) + merged);
     cache.remove(name(CacheFile::kList));
+    if (!loads.name.empty()) cache.remove(loads.name);
     cache.remove(name(CacheFile::kRequest));
+}
+
+// Each build takes its list away, whatever the outcome; one whose list
+// stays (a delete refused) is not built twice.
+void buildWhatWaits(CacheDirectory& cache) {
+    std::vector<std::string> built;
+    for (;;) {
+        const std::vector<std::string> names = cache.list();
+        std::vector<std::string> configs = waiting(cache, names);
+        const auto next = std::find_if(configs.begin(), configs.end(), [&](const std::string& config) {
+            return std::find(built.begin(), built.end(), config) == built.end();
+        });
+        if (next == configs.end()) break;
+        const std::string name = *next;
+        built.push_back(name);
+        const RecordedLoads loads = recordedLoads(names, name);
+        std::string text;
+        BuildRequest request;
+        if (!cache.readTrusted(fileName(name, CacheFile::kRequest), kLargestRequest, text) ||
+            !BuildRequest::parse(text, request)) {
+            cache.remove(fileName(name, CacheFile::kList));
+        } else if (cache.exists(fileName(name, CacheFile::kArchive))) {
+            learnFrom(cache, name, request, loads);
+        } else {
+            Build(cache, name, request, loads).run();
+        }
+    }
 }
 
 // The claim of the directory's builder names this very process: its
@@ -448,33 +533,6 @@ bool claimHoldsSecret(const std::string& claim, const std::string& secret, platf
     if (secret.empty() || !startsWith(claim, header)) return false;
     const std::vector<std::string> lines = splitAt(claim.substr(header.size()), '\n');
     return lines.size() == 3 && parseDecimal(lines[0], after.id) && parseDecimal(lines[1], after.start);
-}
-
-// Each build takes its list away, whatever the outcome; one whose list
-// stays (a delete refused) is not built twice.
-void buildWhatWaits(CacheDirectory& cache) {
-    std::vector<std::string> built;
-    for (;;) {
-        std::vector<std::string> configs = waiting(cache);
-        const auto next = std::find_if(configs.begin(), configs.end(), [&](const std::string& config) {
-            return std::find(built.begin(), built.end(), config) == built.end();
-        });
-        if (next == configs.end()) break;
-        const std::string name = *next;
-        built.push_back(name);
-        std::string text;
-        BuildRequest request;
-        if (cache.readTrusted(name + suffixOf(CacheFile::kRequest), kLargestRequest, text) &&
-            BuildRequest::parse(text, request)) {
-            if (hasArchive(cache, name)) {
-                learnFrom(cache, name, request);
-            } else {
-                Build(cache, name, request).run();
-            }
-        } else {
-            cache.remove(name + suffixOf(CacheFile::kList));
-        }
-    }
 }
 
 }  // namespace
@@ -508,6 +566,7 @@ bool runClassCacheBuilder(int argc, const char* const* argv, int& status) {
     // The launch that started it ends first: the two would compete for the
     // processor while the tool starts.
     platform::awaitEnd(after, kLaunchWait);
+    prune(cache);
     buildWhatWaits(cache);
     cache.remove(builder_claim);
     status = 0;

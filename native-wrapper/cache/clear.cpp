@@ -13,11 +13,10 @@ namespace {
 
 class Clearing {
 public:
-    Clearing(CacheDirectory& cache, const std::vector<CachedFile>& files)
-        : cache_(cache), activity_(cache, files) {}
+    explicit Clearing(CacheDirectory& cache) : cache_(cache), activity_(cache) {}
 
-    void clear(const CachedFile& file) {
-        const std::string busy = activity_.busyReason(file.config);
+    void clear(const CachedFile& file, const std::vector<CachedFile>& files) {
+        const std::string busy = activity_.busyReason(file.config, files);
         if (!busy.empty()) return keepBusy(file.config, busy);
         if (!file.facts.mine) return keep(cache_.pathOf(file.name) + ": it belongs to another user");
         std::string error;
@@ -86,11 +85,12 @@ int clearClassCache(const std::string& main_class, bool every_tool) {
         break;
     }
     const std::string tool = cacheToolName(main_class);
-    const std::vector<CachedFile> files = cachedFiles(cache);
-    Clearing clearing(cache, files);
-    for (const CachedFile& file : files) {
+    const CachedFiles files = cachedFiles(cache);
+    Clearing clearing(cache);
+    for (const auto& config : files) {
         // The builder's claim is no tool's; it goes once its builder has ended.
-        if (every_tool || isConfigurationOf(file.config, tool)) clearing.clear(file);
+        if (!every_tool && !isConfigurationOf(config.first, tool)) continue;
+        for (const CachedFile& file : config.second) clearing.clear(file, config.second);
     }
     return clearing.finish(every_tool ? "every tool" : tool);
 }

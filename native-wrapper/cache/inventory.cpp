@@ -7,12 +7,6 @@
 #include "envUtils.hpp"
 #include "textUtils.hpp"
 
-namespace {
-
-const std::size_t kHashDigits = 16;
-
-}  // namespace
-
 NamedCache openNamedCache(CacheDirectory& cache, std::string& reason) {
     const std::string dir = getEnvVar(class_cache_variable, false);
     if (dir.empty()) {
@@ -21,12 +15,6 @@ NamedCache openNamedCache(CacheDirectory& cache, std::string& reason) {
     }
     std::printf("class cache: %s\n", dir.c_str());
     return cache.open(dir, false, reason) ? NamedCache::kOpen : NamedCache::kRefused;
-}
-
-bool isConfigurationOf(const std::string& config, const std::string& tool) {
-    const std::string prefix = tool + '-';
-    return config.size() == prefix.size() + kHashDigits && startsWith(config, prefix) &&
-           config.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos;
 }
 
 std::string sizeText(std::uint64_t bytes) {
@@ -40,52 +28,53 @@ std::string sizeText(std::uint64_t bytes) {
     return text + (" (" + std::to_string(bytes) + " bytes)");
 }
 
-std::vector<CachedFile> cachedFiles(const CacheDirectory& cache) {
-    std::vector<CachedFile> files;
-    for (const std::string& name : cache.names()) {
+CachedFiles cachedFiles(const CacheDirectory& cache) {
+    CachedFiles files;
+    for (const std::string& name : cache.list()) {
         CachedFile file = {name, std::string(), CacheFile::kList, {}};
         // One deleted since the listing is no longer there to report.
         if (parseCacheName(name, file.config, file.kind) && platform::factsAt(cache.handle(), name, file.facts)) {
-            files.push_back(file);
+            files[file.config].push_back(file);
         }
     }
-    std::sort(files.begin(), files.end(), [](const CachedFile& a, const CachedFile& b) { return a.name < b.name; });
+    for (auto& config : files) {
+        std::sort(config.second.begin(), config.second.end(),
+                  [](const CachedFile& a, const CachedFile& b) { return a.name < b.name; });
+    }
     return files;
 }
 
-CacheActivity::CacheActivity(const CacheDirectory& cache, const std::vector<CachedFile>& files)
-    : cache_(cache), files_(files) {
+bool holds(const std::vector<CachedFile>& files, CacheFile kind) {
+    return std::any_of(files.begin(), files.end(), [&](const CachedFile& file) { return file.kind == kind; });
+}
+
+CacheActivity::CacheActivity(const CacheDirectory& cache) : cache_(cache) {
     std::string claim;
     builder_live_ = cache_.readClaim(builder_claim, claim, builder_live_) && builder_live_;
 }
 
-bool CacheActivity::holds(const std::string& config, CacheFile kind) const {
-    return std::any_of(files_.begin(), files_.end(),
-                       [&](const CachedFile& file) { return file.config == config && file.kind == kind; });
-}
-
 bool CacheActivity::recordingClaim(const std::string& config, bool& live) const {
     std::string claim;
-    return cache_.readClaim(config + suffixOf(CacheFile::kRecording), claim, live);
+    return cache_.readClaim(fileName(config, CacheFile::kRecording), claim, live);
 }
 
-bool CacheActivity::recorded(const std::string& config) const {
+bool CacheActivity::recorded(const std::string& config, const std::vector<CachedFile>& files) const {
     bool live = false;
-    return holds(config, CacheFile::kList) ||
-           (recordingClaim(config, live) && !live && holds(config, CacheFile::kJavaList));
+    return holds(files, CacheFile::kList) ||
+           (holds(files, CacheFile::kJavaList) && recordingClaim(config, live) && !live);
 }
 
-CacheWork CacheActivity::on(const std::string& config) const {
+CacheWork CacheActivity::on(const std::string& config, const std::vector<CachedFile>& files) const {
     bool live = false;
-    if (recordingClaim(config, live) && live) return CacheWork::kRecording;
-    if (builder_live_ && (holds(config, CacheFile::kList) || holds(config, CacheFile::kTemporary))) {
+    if (holds(files, CacheFile::kRecording) && recordingClaim(config, live) && live) return CacheWork::kRecording;
+    if (builder_live_ && (holds(files, CacheFile::kList) || holds(files, CacheFile::kTemporary))) {
         return CacheWork::kBuilding;
     }
     return CacheWork::kNone;
 }
 
-std::string CacheActivity::busyReason(const std::string& config) const {
-    switch (on(config)) {
+std::string CacheActivity::busyReason(const std::string& config, const std::vector<CachedFile>& files) const {
+    switch (on(config, files)) {
     case CacheWork::kRecording:
         return "a run records its classes";
     case CacheWork::kBuilding:

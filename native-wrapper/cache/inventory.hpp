@@ -1,9 +1,11 @@
 // What the cache's status and clearing share: the directory as the variable
 // names it, opened without making anything; the cache's files in it with
-// their facts; a tool's configurations; and what works on one right now.
+// their facts, by configuration; and what works on one right now. All of
+// it is read once: its cost grows with the directory, never faster.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,8 +19,6 @@ enum class NamedCache { kUnset, kRefused, kOpen };
 // a line that says so. kRefused with the reason the directory cannot be used.
 NamedCache openNamedCache(CacheDirectory& cache, std::string& reason);
 
-bool isConfigurationOf(const std::string& config, const std::string& tool);
-
 // "15.0 MiB (15728640 bytes)"; below a KiB "512 bytes" (or "1 byte").
 std::string sizeText(std::uint64_t bytes);
 
@@ -31,8 +31,11 @@ struct CachedFile {
     platform::FileFacts facts;
 };
 
-// Every name of the directory that the cache makes, sorted.
-std::vector<CachedFile> cachedFiles(const CacheDirectory& cache);
+// Every name of the directory that the cache makes, sorted, by configuration.
+using CachedFiles = std::map<std::string, std::vector<CachedFile>>;
+CachedFiles cachedFiles(const CacheDirectory& cache);
+
+bool holds(const std::vector<CachedFile>& files, CacheFile kind);
 
 enum class CacheWork { kNone, kRecording, kBuilding };
 
@@ -41,22 +44,20 @@ enum class CacheWork { kNone, kRecording, kBuilding };
 // configuration with a list or a temporary while its claim is live.
 class CacheActivity {
 public:
-    CacheActivity(const CacheDirectory& cache, const std::vector<CachedFile>& files);
+    explicit CacheActivity(const CacheDirectory& cache);
 
     bool builderLive() const { return builder_live_; }
-    bool holds(const std::string& config, CacheFile kind) const;
     // The classes are recorded and wait for the builder: the list, or the
     // JVM's own list of a recording run that has ended.
-    bool recorded(const std::string& config) const;
-    CacheWork on(const std::string& config) const;
+    bool recorded(const std::string& config, const std::vector<CachedFile>& files) const;
+    CacheWork on(const std::string& config, const std::vector<CachedFile>& files) const;
     // Why the configuration's files cannot be deleted now; empty when they can.
-    std::string busyReason(const std::string& config) const;
+    std::string busyReason(const std::string& config, const std::vector<CachedFile>& files) const;
 
 private:
     // Whether a recording claim is there, and whether its run still runs.
     bool recordingClaim(const std::string& config, bool& live) const;
 
     const CacheDirectory& cache_;
-    const std::vector<CachedFile>& files_;
     bool builder_live_ = false;
 };

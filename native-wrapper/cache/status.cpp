@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/archiveRecord.hpp"
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/inventory.hpp"
@@ -13,7 +14,7 @@
 
 namespace {
 
-const std::size_t kLargestJarsFile = 64u << 20;
+const std::size_t kLargestRecord = 64u << 20;
 const std::size_t kLogTail = 4096;
 
 // Bytes that could steer a terminal are shown as '?'.
@@ -33,9 +34,11 @@ std::string utcTime(std::int64_t nanoseconds) {
     return text;
 }
 
-void printTotal(const std::vector<CachedFile>& files) {
+void printTotal(const CachedFiles& files) {
     std::uint64_t total = 0;
-    for (const CachedFile& file : files) total += file.facts.size;
+    for (const auto& config : files) {
+        for (const CachedFile& file : config.second) total += file.facts.size;
+    }
     std::uint64_t budget = 0;
     std::string fault;
     if (cacheBudget(budget, fault)) {
@@ -58,22 +61,25 @@ public:
         std::printf("  size: %s\n", sizeText(size()).c_str());
         std::printf("  classes served: %s\n", served().c_str());
         std::printf("  last use: %s\n", lastUse().c_str());
-        if (!activity_.holds(config_, CacheFile::kFailures)) return;
-        std::printf("  build failed: %s\n", lastLogLine().c_str());
-        std::printf("  build log: %s\n", cache_.pathOf(name(CacheFile::kLog)).c_str());
+        if (!holds(files_, CacheFile::kFailures)) return;
+        const std::string reason = cache_.lastFailure(config_);
+        std::printf("  build failed: %s\n", printable(reason.empty() ? lastLogLine() : reason).c_str());
+        if (holds(files_, CacheFile::kLog)) std::printf("  build log: %s\n", cache_.pathOf(name(CacheFile::kLog)).c_str());
     }
 
 private:
-    std::string name(CacheFile kind) const { return config_ + suffixOf(kind); }
+    std::string name(CacheFile kind) const { return fileName(config_, kind); }
 
     // ready, refused (REASON), recording, building or waiting, as many as
     // hold at once; idle when none does.
     std::string state() {
         std::vector<std::string> states;
-        if (activity_.holds(config_, CacheFile::kArchive)) states.push_back("ready");
+        if (holds(files_, CacheFile::kArchive)) states.push_back("ready");
         std::string refusal;
-        if (cache_.refusal(config_, refusal)) states.push_back("refused (" + printable(refusal) + ")");
-        switch (activity_.on(config_)) {
+        if (holds(files_, CacheFile::kRefusal) && cache_.refusal(config_, refusal)) {
+            states.push_back("refused (" + printable(refusal) + ")");
+        }
+        switch (activity_.on(config_, files_)) {
         case CacheWork::kRecording:
             states.push_back("recording");
             break;
@@ -81,7 +87,7 @@ private:
             states.push_back("building");
             break;
         case CacheWork::kNone:
-            if (activity_.recorded(config_)) states.push_back("waiting");
+            if (activity_.recorded(config_, files_)) states.push_back("waiting");
             break;
         }
         std::string text;
@@ -91,26 +97,25 @@ private:
 
     std::uint64_t size() const {
         std::uint64_t bytes = 0;
-        for (const CachedFile& file : files_) bytes += file.config == config_ ? file.facts.size : 0;
+        for (const CachedFile& file : files_) bytes += file.facts.size;
         return bytes;
     }
 
-    // From the record of the archive's jars, whose third line the builder
-    // writes when the runtime lists what the archive holds.
+    // From the archive's record, as the builder counted what it holds.
     std::string served() const {
-        std::string jars;
-        std::uint64_t count = 0;
-        std::uint64_t recorded = 0;
-        if (!cache_.readTrusted(name(CacheFile::kJars), kLargestJarsFile, jars)) return "unknown";
-        const std::vector<std::string> lines = linesOf(jars);
-        if (lines.size() < 3 || !parseServedClasses(lines[2], count, recorded)) return "unknown";
-        return std::to_string(count) + " of " + std::to_string(recorded) + " recorded";
+        std::string text;
+        ArchiveRecord record;
+        if (!holds(files_, CacheFile::kJars) || !cache_.readTrusted(name(CacheFile::kJars), kLargestRecord, text) ||
+            !ArchiveRecord::parse(text, record) || !record.counted) {
+            return "unknown";
+        }
+        return std::to_string(record.served) + " of " + std::to_string(record.recorded) + " recorded";
     }
 
-    // A launch that maps the archive stamps the record of its jars.
+    // A launch that maps the archive stamps its record.
     std::string lastUse() const {
         for (const CachedFile& file : files_) {
-            if (file.config == config_ && file.kind == CacheFile::kJars) return utcTime(file.facts.modified);
+            if (file.kind == CacheFile::kJars) return utcTime(file.facts.modified);
         }
         return "never";
     }
@@ -120,10 +125,10 @@ private:
         const platform::Handle log = cache_.openTrusted(name(CacheFile::kLog), false, facts);
         std::string tail;
         const std::uint64_t from = facts.size > kLogTail ? facts.size - kLogTail : 0;
-        if (!log || !platform::readFrom(log, from, kLogTail, tail)) return "(no build log)";
+        if (!log || !platform::readFrom(log, from, kLogTail, tail)) return "(no reason kept)";
         const std::vector<std::string> lines = linesOf(tail);
         for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            if (line->find_first_not_of(" \t") != std::string::npos) return printable(*line);
+            if (line->find_first_not_of(" \t") != std::string::npos) return *line;
         }
         return "(no output)";
     }
@@ -135,19 +140,17 @@ private:
 };
 
 void printConfigurations(CacheDirectory& cache, const std::string& tool) {
-    const std::vector<CachedFile> files = cachedFiles(cache);
+    const CachedFiles files = cachedFiles(cache);
     printTotal(files);
-    const CacheActivity activity(cache, files);
+    const CacheActivity activity(cache);
     std::printf("builder: %s\n", activity.builderLive() ? "at work" : "not running");
     std::vector<std::string> configs;
-    for (const CachedFile& file : files) {
-        if (isConfigurationOf(file.config, tool) && (configs.empty() || configs.back() != file.config)) {
-            configs.push_back(file.config);
-        }
+    for (const auto& config : files) {
+        if (isConfigurationOf(config.first, tool)) configs.push_back(config.first);
     }
     const std::string count = configs.empty() ? "none" : std::to_string(configs.size());
     std::printf("configurations of %s: %s\n", tool.c_str(), count.c_str());
-    for (const std::string& config : configs) ConfigurationReport(cache, files, activity, config).print();
+    for (const std::string& config : configs) ConfigurationReport(cache, files.at(config), activity, config).print();
 }
 
 }  // namespace

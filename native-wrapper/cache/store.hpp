@@ -10,65 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "cache/names.hpp"
 #include "cache/trust.hpp"
 #include "platform/platform.hpp"
 
-// The files of one configuration NAME ("Tool-HASH"), each kind by the
-// suffix that follows NAME.
-enum class CacheFile {
-    kArchive,    // NAME.SIZE.TIME.jsa: proved, with its size and modification time
-    kList,       // NAME.list: the classes one run loaded, whole
-    kJavaList,   // NAME.pidID.list: the classes the JVM of process ID writes
-    kJavaLog,    // NAME.ID.cds: what the JVM of process ID said of the archive it was given
-    kLoads,      // NAME.loads: the class loading of the run that recorded NAME.list (before Java 18)
-    kJavaLoads,  // NAME.ID.loads: the class loading the JVM of process ID logs
-    kMapped,     // NAME.ID.mapped: the launcher gave the JVM of process ID the archive
-    kJars,       // NAME.jars: the jars the manifests name, and their fingerprint when built
-    kClasses,    // NAME.classes: the list the archive was made from, and what runs added
-    kRequest,    // NAME.request: what the builder needs to build from the list
-    kRecording,  // NAME.recording: claim of the run that records the list
-    kBuilding,   // Builder.building: claim of the one builder of the directory
-    kTemporary,  // NAME.TAG.tmp: an archive a builder is making; NAME.TAG.SUFFIX.tmp: a file's new content
-    kStale,      // NAME.TAG.stale: a claim being released
-    kLog,        // NAME.build.log: the last build's output
-    kFailures,   // NAME.failed: one line per failed build
-    kRefusal,    // NAME.refused: why this configuration gets no archive
-};
-
-const char* suffixOf(CacheFile kind);
-
-// The claim of the directory's one builder: no configuration's name.
-extern const std::string builder_claim;
-
 const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
-
-// A decimal number that fits in 64 bits, written the one way: no sign, no
-// blank, no leading zero but for 0 itself.
-bool parseDecimal(const std::string& text, std::uint64_t& value);
-
-// The kind of a file name of the cache and the configuration it belongs to;
-// false for names the cache never makes.
-bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind);
-
-// The size and time a final archive's name records; false for other names.
-bool parseArchiveName(const std::string& file_name, const std::string& config, std::uint64_t& size,
-                      std::int64_t& modified);
-std::string archiveFileName(const std::string& config, std::uint64_t size, std::int64_t modified);
-
-// The list the JVM of process id writes, by the name the JVM makes of
-// NAME.%p.list.
-std::string javaListName(const std::string& config, std::uint64_t id);
-// NAME.ID.SUFFIX, a file of the JVM of process id (kJavaLog and kJavaLoads,
-// as -Xlog names NAME.%p.SUFFIX) or about it (kMapped).
-std::string processFileName(const std::string& config, std::uint64_t id, CacheFile kind);
-
-// The tool's part in the names of its configurations ("Tool-HASH"): the
-// simple name of its main class.
-std::string cacheToolName(const std::string& main_class);
-
-// The builder's count of the recorded classes that an archive holds, as
-// the record of its jars keeps it: "classes SERVED RECORDED".
-bool parseServedClasses(const std::string& line, std::uint64_t& served, std::uint64_t& recorded);
 
 // This process, as a claim names it, a line each: its machine (the machine,
 // boot and process-id space of platform::machineIdentity), id and start time.
@@ -85,16 +31,15 @@ bool claimIsLive(const std::string& claim, std::int64_t age);
 // reset to now (where the file is the user's), and the age counts from then.
 std::int64_t ageOf(const platform::Handle& file, const platform::FileFacts& facts);
 
-// Stamps the record of an archive's jars with its use, at most once an hour.
-void stampUse(const platform::Handle& jars, const platform::FileFacts& facts);
+// Stamps the record of an archive with its use, at most once an hour.
+void stampUse(const platform::Handle& record, const platform::FileFacts& facts);
 
 class CacheDirectory {
 public:
-    // Opens the directory by a walk from the root: every folder on the way
-    // the user's or root's, closed to others (and to a group not the user's
-    // alone) or sticky, and every link the user's or root's; the directory
-    // itself the user's alone. With make, missing folders are made for the
-    // user alone as the walk reaches them. False with the reason otherwise.
+    // Opens the directory by the walk of walkToTrustedDirectory; with make,
+    // missing folders are made for the user alone. Nothing is listed: a
+    // launch opens the files of its configuration by their names. False
+    // with the reason otherwise.
     bool open(const std::string& dir, bool make, std::string& reason);
 
     const std::string& path() const { return path_; }  // its real path, as walked
@@ -103,11 +48,9 @@ public:
     // This process's part in the names of its files: the hash of its claim's lines.
     const std::string& tag() const;
 
-    // The names, listed once when the directory is opened and kept up to
-    // date with this process's own changes; listed again on request.
-    const std::vector<std::string>& names() const { return names_; }
-    void relist();
-    bool has(const std::string& name) const;
+    // Every name in the directory, listed now: for the builder and for what
+    // the user asks of the whole cache, never for a launch.
+    std::vector<std::string> list() const;
 
     // A regular file of the user's own that nobody else can write, opened;
     // empty when the name holds anything else.
@@ -135,27 +78,25 @@ public:
     // Notes a failed build of config, one line each; the third within a day
     // refuses the configuration for a day with reason. True when it did.
     bool noteFailure(const std::string& config, const std::string& reason);
+    // The reason of the last failed build, or empty.
+    std::string lastFailure(const std::string& config) const;
     // Refuses config for days with reason; refusal reads it while it holds.
     void refuse(const std::string& config, const std::string& reason, int days = 1);
     bool refusal(const std::string& config, std::string& reason);
 
-    // Deletes an archive of the user's with the record of its jars.
-    bool removeArchive(const std::string& config, const std::string& archive);
-    // Deletes the archives used least recently, whatever their tool, but
-    // keep, until the cache's files add up to at most budget bytes.
-    void fitBudget(std::uint64_t budget, const std::string& keep);
+    // Deletes the archive of config with its record and list, when the
+    // archive is the user's own.
+    bool removeArchive(const std::string& config);
 
-    // Deletes the leftovers of the tool's configurations whose claims have
-    // ended, refusals that have run out, and final archives unused for 30
-    // days. A delete that fails is tried again at a later launch.
-    void prune(const std::string& tool);
-
-private:
-    bool liveClaimOf(const std::string& config) const;
+    // Whether a run that records config, or whose JVM's account of its
+    // archive is to be read, still runs.
+    bool liveRunOf(const std::string& config) const;
+    // The tag in the names of the files of the builder at work, as its own
+    // directory made it of its claim's lines; empty when none works.
     std::string liveBuilderTag() const;
 
+private:
     platform::Handle handle_;
     std::string path_;
-    std::vector<std::string> names_;
     mutable std::string tag_;  // this process's part in the names of its own files
 };

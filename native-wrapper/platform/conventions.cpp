@@ -31,6 +31,7 @@ const Conventions windows_conventions = {
     false,
     "LOCALAPPDATA",
     nullptr,
+    259,  // MAX_PATH without the terminator, in bytes, which are never fewer than UTF-16 units
 };
 
 const Conventions posix_conventions = {
@@ -49,6 +50,7 @@ const Conventions posix_conventions = {
     true,
     "XDG_CACHE_HOME",  // the user's cache folder on a freedesktop system
     ".cache",
+    4094,
 };
 
 }  // namespace platform

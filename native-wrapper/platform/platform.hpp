@@ -37,6 +37,10 @@ struct Conventions {
     // path), else, where the system has one, this folder below HOME.
     const char* user_cache_variable;
     const char* user_cache_in_home;
+    // The longest path of a file a JVM is told to write that it still opens:
+    // POSIX, 4,094 bytes (a list's name once %p is expanded; at 4,096 a log
+    // option crashes the JVM); Windows, java.exe is not long-path-aware.
+    std::size_t longest_jvm_path;
 
     // dir, the path separator and name: the one way a path is made of a
     // directory and a file name below it.

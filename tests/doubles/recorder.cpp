@@ -264,7 +264,7 @@ int builderRun(int argc, char** argv) {
     if (hasArgument(argc, argv, "-Xshare:on") && hasArgument(argc, argv, "--dry-run")) {
         recordBuildRun("proof");
         const std::string main_class = mainClass(argc, argv);
-        std::printf("%s source: %s\n", main_class.c_str(),
+        std::printf("[class,load] %s source: %s\n", main_class.c_str(),
                     isWholeArchive(archive) ? "shared objects file" : "file:/the/tool.jar");
         return 0;
     }

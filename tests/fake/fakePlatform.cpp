@@ -24,6 +24,7 @@ struct State {
     std::string environment_write_error;
     bool has_executable_path = false;
     std::string executable_path;
+    std::size_t random_calls = 0;  // each call of randomBytes gives other bytes
     bool has_current_directory = false;
     std::string current_directory;
     std::map<std::string, Directory> directories;
@@ -644,6 +645,7 @@ bool factsAt(const Handle& dir, const std::string& name, FileFacts& facts) {
 
 Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts& facts) {
     // A link is not followed, and so not opened; anything else is.
+    fake::count(state.counters.opened_files, "openAt");
     const std::string path = inDirectory(dir, name);
     if (state.before_open) state.before_open(path);
     if (!factsOfPath(path, facts) || facts.type == FileFacts::kLink || (append && state.writes_fail)) {
@@ -653,6 +655,7 @@ Handle openAt(const Handle& dir, const std::string& name, bool append, FileFacts
 }
 
 Handle createAt(const Handle& dir, const std::string& name, std::string& error) {
+    fake::count(state.counters.opened_files, "createAt");
     const std::string path = inDirectory(dir, name);
     if (state.before_file_change) state.before_file_change(path);
     FileFacts facts;
@@ -750,7 +753,8 @@ std::string nameForChild(Handle& file, const std::string& name) {
 
 bool randomBytes(std::size_t count, std::string& bytes) {
     bytes.clear();
-    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>(0xa0 + i);
+    const std::size_t call = state.random_calls++;
+    for (std::size_t i = 0; i < count; ++i) bytes += static_cast<char>(0xa0 + i + 0x10 * call);
     return true;
 }
 

@@ -7,7 +7,9 @@
 // of POSIX, chosen by reset().
 //
 // toUtf16 reads the bytes as Latin-1: every byte is one code unit of the same
-// value, so a test can predict the result of any byte string.
+// value, so a test can predict the result of any byte string. randomBytes
+// gives byte i as 0xa0 + i on its first call since reset(), and 0x10 more
+// on each further call, so that two runs' tags differ as real ones do.
 #pragma once
 
 #include <cstddef>
@@ -116,7 +118,8 @@ struct Counters {
     int current_directory;
     int get_env;
     int put_env;  // setEnv and unsetEnv: the put-environment calls
-    int list_directory;
+    int list_directory;  // listDirectory and namesIn
+    int opened_files;    // openAt and createAt
     int command_fits;
     int run_process;
     int load_library;

@@ -1,11 +1,15 @@
-// The readers of what the start-up cache keeps: file names, claims, and the
-// request the builder is given. Names that parse are the names the cache
-// writes, a request reads back as it was written, and no claim text crashes
-// its reader or makes a claim of this process look ended.
+// The readers of what the start-up cache keeps and what its JVMs say: file
+// names, claims, the request the builder is given, the record of an
+// archive, a JVM's account of an archive and of the jars it checks. Names
+// that parse are the names the cache writes, a request and a record read
+// back as they were written, and no text crashes its reader or makes a
+// claim of this process look ended.
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cache/archiveRecord.hpp"
+#include "cache/jvmLog.hpp"
 #include "cache/store.hpp"
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
@@ -22,11 +26,19 @@ void checkName(const std::string& name) {
     if (!parseCacheName(name, config, kind)) return;
     fuzz::check(!config.empty() && config.find('.') == std::string::npos && name.compare(0, config.size() + 1, config + '.') == 0,
                 "a cache name is its configuration, a dot and the rest", name);
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    if (kind != CacheFile::kArchive) return;
-    fuzz::check(parseArchiveName(name, config, size, modified) && archiveFileName(config, size, modified) == name,
-                "an archive's name is the one way to write its size and time", name);
+}
+
+void checkRecord(const Strings& texts) {
+    ArchiveRecord written;
+    written.archives = {{texts[0].size(), static_cast<std::int64_t>(fuzz::choice(texts[0]))}};
+    written.jars_fingerprint = std::to_string(texts[1].size());
+    for (const std::string& text : texts) {
+        if (text.find('\n') == std::string::npos && text.find('\r') == std::string::npos) written.jars.push_back(text);
+    }
+    ArchiveRecord read;
+    fuzz::check(ArchiveRecord::parse(written.text(), read) && read.jars == written.jars &&
+                    read.proves(written.archives[0].size, written.archives[0].modified),
+                "a record reads back as it was written", fuzz::show(texts));
 }
 
 void checkRequest(const Strings& texts) {
@@ -36,7 +48,7 @@ void checkRequest(const Strings& texts) {
     fuzz::check(BuildRequest::parse(written.text(), read), "a request written reads back", fuzz::show(texts));
     fuzz::check(read.java_program == written.java_program && read.main_class == written.main_class &&
                     read.class_path == written.class_path && read.java_feature == written.java_feature &&
-                    read.layout_options == written.layout_options,
+                    read.jvm_options == written.jvm_options,
                 "a request reads back as it was written", fuzz::show(texts));
 }
 
@@ -51,10 +63,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         claimIsLive(text, static_cast<std::int64_t>(fuzz::choice(text)) << 30);
         BuildRequest request;
         BuildRequest::parse(text, request);
+        ArchiveRecord record;
+        ArchiveRecord::parse(text, record);
+        std::string reason;
+        jvmRefusedArchive(text, fuzz::choice(text), static_cast<std::int64_t>(fuzz::choice(text)), reason);
+        std::vector<std::string> jars;
+        jarsTheJvmChecks(text, jars, reason);
+        linesOfProcess(text, fuzz::choice(text));
     }
     fuzz::check(claimIsLive(claimHeader(platform::currentProcess()) + texts.back(), 0),
                 "this process's own claim is live, whatever follows its lines", texts.back());
     while (texts.size() < 3) texts.push_back(std::string());
     checkRequest(texts);
+    checkRecord(texts);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/archiveRecord.hpp"
 #include "classCacheFixture.hpp"
 #include "textUtils.hpp"
 
@@ -58,32 +59,41 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     EXPECT_TRUE(startsWith(temporary, "/proc/self/fd/")) << temporary;
     const std::string list = elementAfter(dump.command, "-XX:SharedClassListFile=");
     EXPECT_TRUE(startsWith(list, "/proc/self/fd/")) << list;
-    // The layout options only: the user's log file is never written by the builder.
+    // The layout options only: the user's log file is never written by the
+    // builder, and no JVM of its leaves an error file, a core or its
+    // performance data outside the directory.
+    const std::string unwritten = "\"-XX:ErrorFile=/dev/null\" \"-XX:-CreateCoredumpOnCrash\" \"-XX:-UsePerfData\"";
     EXPECT_EQ(dump.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-Xshare:dump\" \"-XX:SharedClassListFile=" + list +
-                                "\" \"-XX:SharedArchiveFile=" + temporary +
-                                "\" \"-XX:ErrorFile=/dev/null\" \"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" ");
+                                "\" \"-XX:SharedArchiveFile=" + temporary + "\" " + unwritten + " -cp \"" + class_path + "\" ");
     EXPECT_EQ(dump.log, kCache + "/" + name + ".build.log");
     EXPECT_EQ(dump.timeout_ms, 600000);
     const fake::LoggedRun& proof = fake::loggedRuns()[1];
     const std::string mapped = elementAfter(proof.command, "-XX:SharedArchiveFile=");
     EXPECT_TRUE(startsWith(mapped, "/proc/self/fd/")) << mapped;
-    EXPECT_EQ(proof.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-Xshare:on\" \"-XX:SharedArchiveFile=" + mapped +
-                                 "\" \"-Xlog:class+load:stdout:none\" \"-XX:ErrorFile=/dev/null\" "
-                                 "\"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" --dry-run \"" + kMain + "\"");
+    // With the tool's own options, less what writes files: whatever else
+    // keeps the archive from serving the tool fails the proof. The JVM says
+    // where the main class came from, and which jars it checks.
+    EXPECT_EQ(proof.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-XX:+UseParallelGC\" \"-Xshare:on\" "
+                             "\"-XX:SharedArchiveFile=" + mapped + "\" \"-Xlog:class+load:stdout:tags\" "
+                             "\"-Xlog:class+path=info:stdout:tags\" " + unwritten + " -cp \"" + class_path +
+                             "\" --dry-run \"" + kMain + "\"");
     EXPECT_EQ(proof.timeout_ms, 120000);
     // Then it counts how many of the recorded classes the archive holds.
     const fake::LoggedRun& count = fake::loggedRuns()[2];
-    EXPECT_EQ(count.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-XX:SharedArchiveFile=" + mapped +
-                                 "\" \"-XX:+PrintSharedArchiveAndExit\" \"-XX:ErrorFile=/dev/null\" "
-                                 "\"-XX:-CreateCoredumpOnCrash\" -cp \"" + class_path + "\" ");
-    // Sealed, named for its size and time, with the jars the manifests name
-    // (none here) and the count, and nothing else left.
-    const std::string archive = kCache + "/" + name + ".1000." + std::to_string(platform::currentTime()) + ".jsa";
-    EXPECT_EQ(names(), (Strings{archive.substr(kCache.size() + 1), name + ".classes", name + ".jars"}));
+    const std::string counted = elementAfter(count.command, "-XX:SharedArchiveFile=");
+    EXPECT_EQ(count.command, "\"" + kJre + "/bin/java\" \"-Xmx1500M\" \"-XX:SharedArchiveFile=" + counted +
+                                 "\" \"-XX:+PrintSharedArchiveAndExit\" " + unwritten + " -cp \"" + class_path + "\" ");
+    // Sealed, with its record: its size and time, the jars the proving JVM
+    // checked and the count; nothing else left.
+    const std::string archive = kCache + "/" + name + ".jsa";
+    EXPECT_EQ(names(), (Strings{name + ".classes", name + ".jars", name + ".jsa"}));
     EXPECT_EQ(fake::file(kCache + "/" + name + ".classes").content,
               "# learned 0 first 2\njava/lang/Object id: 1\n" + unit::ClassCacheFixture::slashedMain() + " id: 2\n");
     EXPECT_TRUE(fake::file(archive).read_only);
-    EXPECT_EQ(fake::file(kCache + "/" + name + ".jars").content, jarsFingerprint({}) + "\n\nclasses 1 2\n");
+    const Strings jars = {kLib + "/a.jar", kLib + "/b.jar"};
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".jars").content,
+              "archive 1000 " + std::to_string(fake::file(archive).modified) + "\njars " + jarsFingerprint(jars) +
+                  "\npaths " + quotedElements(jars) + "\nclasses 1 2\n");
     // One of the two recorded classes: less than a quarter would say so too.
     EXPECT_EQ(plan().note, "Class cache on: using " + archive +
                                " (1 of 2 recorded classes); this run also records the classes it loads");
@@ -113,12 +123,18 @@ TEST_F(ClassCacheBuilderTest, ClassesOfTheToolsOwnLoadersComeFromTheRecordingRun
         });
         plan();
         const std::string name = config();
+        const std::string list = recordedList();
         endRecording();
-        // The recording JVM, process 100, wrote its list and its log.
-        fake::file(kCache + "/" + name + ".pid100.list").content = recorded;
-        fake::addFile(kCache + "/" + name + ".100.loads", log);
+        // The recording JVM, process 100, wrote its list and its log, and so
+        // did a JVM that the tool started itself, into the same log.
+        fake::file(list).content = recorded;
+        std::string both;
+        for (const std::string& line : linesOf(log)) {
+            if (!line.empty()) both += "[100] " + line + "\n[555] " + line + "x\n";
+        }
+        fake::file(list.substr(0, list.size() - std::string(".pid100.list").size()) + ".loads").content = both;
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
-        EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".loads")) << "adopted with the list";
+        EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".pid100.loads")) << "adopted with the list";
         EXPECT_EQ(runBuilder(), 0);
         const std::string own = numbered + "b/Task id: 2 super: 0 source: /opt/b.jar\n";
         EXPECT_EQ(dumped, taken ? Strings{own} : (Strings{own, recorded}));
@@ -136,10 +152,10 @@ TEST_F(ClassCacheBuilderTest, ClassesOfTheToolsOwnLoadersComeFromTheRecordingRun
 TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOver) {
     startBuild();
     const std::string claim = kCache + "/Builder.building";
-    const std::string secret = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
+    const std::string secret = fake::detachedStarts().back().handed;
+    ASSERT_EQ(secret.size(), 32u);
     const std::string header = kMachine + "\n900\n9000\n" + secret + "\n";
     ASSERT_EQ(fake::file(claim).content, header + "200\n7000\n");
-    EXPECT_EQ(fake::detachedStarts().back().handed, secret);
     const auto handoverRead = [] {
         const Strings& requests = fake::requests();
         return std::find(requests.begin(), requests.end(), "receiveHandover") != requests.end();
@@ -159,7 +175,7 @@ TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOv
     EXPECT_EQ(runBuilder(), kRunsTheTool) << "nor when others could have written it";
     EXPECT_FALSE(handoverRead());
     fake::file(claim).group_may_write = false;
-    fake::file(claim).content = kMachine + "\n900\n9000\nb" + secret.substr(1) + "\n200\n7000\n";
+    fake::file(claim).content = kMachine + "\n900\n9000\n0" + secret.substr(1) + "\n200\n7000\n";
     const unit::Output output = unit::captureOutput([&] { EXPECT_EQ(runBuilder(), 2); });
     EXPECT_EQ(output.err, "Error - the class cache's builder was not handed the secret its claim " + claim + " holds\n");
     EXPECT_TRUE(handoverRead());
@@ -198,17 +214,17 @@ TEST_F(ClassCacheBuilderTest, TheProofDecides) {
         const char* refusal; // empty: no refusal
         bool archive;
     };
-    const std::string main = kMain + " source: ";
+    const std::string main = "[class,load] " + kMain + " source: ";
     const std::vector<Case> cases = {
         {"served", 0, main + "shared objects file\n", false, "", true},
         {"served, CRLF", 0, main + "shared objects file\r\n", false, "", true},
         {"from its jar, under a blank", 0, main + "file:/opt/My%20Suite/a.jar\n", true, escaped.c_str(), false},
         {"from its jar", 0, main + "file:/opt/Suite/a.jar\n", false,
          "the archive does not serve com.dunmel.vurn.mxdiff.MxDiffTool, which came from file:/opt/Suite/a.jar", false},
-        {"decorated", 0, "[0.1s] " + main + "shared objects file\n", false, "", false},
+        {"decorated otherwise", 0, "[0.1s]" + main + "shared objects file\n", false, "", false},
         {"a dynamic archive's word", 0, main + "shared objects file (top)\n", false,
          "the archive does not serve com.dunmel.vurn.mxdiff.MxDiffTool, which came from shared objects file (top)", false},
-        {"another class", 0, kMain + "$Inner source: shared objects file\n", false, "", false},
+        {"another class", 0, "[class,load] " + kMain + "$Inner source: shared objects file\n", false, "", false},
         {"failed", 1, main + "shared objects file\nError occurred during initialization of VM\n", false, "", false},
         {"killed", -1, main + "shared objects file\n", false, "", false},
     };
@@ -327,18 +343,20 @@ TEST_F(ClassCacheBuilderTest, SomebodyElsesFilesAreNeverDeleted) {
     EXPECT_EQ(cached(".list"), Strings());
 }
 
+// Only the archive a build learned from is replaced: one that another
+// builder (of another machine, say) put there meanwhile stays as it is.
 TEST_F(ClassCacheBuilderTest, APromotionNeverReplacesAnotherBuildersArchive) {
     const std::string name = startBuild();
-    // Of the same size and time as this builder's: the same final name.
-    const std::string other = kCache + "/" + name + ".1000." + std::to_string(platform::currentTime()) + ".jsa";
+    const std::string other = kCache + "/" + name + ".jsa";
     fake::beforeFileChange([&](const std::string& path) {
-        if (path.find(".tmp") == std::string::npos) return;
+        if (path.find(".tmp") == std::string::npos || fake::hasFile(other)) return;
         fake::addFile(other, std::string(1000, 'o'));
         fake::file(other).read_only = true;
     });
     runBuilder();
-    EXPECT_EQ(names(), (Strings{other.substr(kCache.size() + 1), name + ".jars"}));
+    fake::beforeFileChange(nullptr);
     EXPECT_EQ(fake::file(other).content, std::string(1000, 'o'));
+    EXPECT_EQ(cached(".tmp"), Strings());
 }
 
 // The cache's files stay within the budget: after a build, the archives
@@ -346,10 +364,13 @@ TEST_F(ClassCacheBuilderTest, APromotionNeverReplacesAnotherBuildersArchive) {
 // whole budget goes itself, and its configuration gets none for a month.
 TEST_F(ClassCacheBuilderTest, ANewArchiveFitsTheBudgetWithTheOnesUsedLast) {
     const auto other = [](const std::string& config, std::int64_t used) {
-        fake::addFile(kCache + "/" + config + ".1000.5.jsa", std::string(1000, 'x'));
-        fake::addFile(kCache + "/" + config + ".jars", jarsFingerprint({}) + "\n\n");
+        const std::string archive = kCache + "/" + config + ".jsa";
+        fake::addFile(archive, std::string(1000, 'x'));
+        ArchiveRecord record;
+        record.archives = {{1000, fake::file(archive).modified}};
+        fake::addFile(kCache + "/" + config + ".jars", record.text());
         fake::file(kCache + "/" + config + ".jars").modified = used;
-        return kCache + "/" + config + ".1000.5.jsa";
+        return archive;
     };
     const std::int64_t now = platform::currentTime();
     const std::string oldest = other("KbGenerate-aaaaaaaaaaaaaaaa", now - 10 * kDay);
@@ -394,7 +415,7 @@ TEST_F(ClassCacheBuilderTest, RuntimesThatLinkAheadOfTimeGetLinkedClasses) {
         EXPECT_EQ(runBuilder(), 0);
         ASSERT_EQ(fake::loggedRuns().size(), 3u);
         EXPECT_EQ(fake::loggedRuns()[0].command.find("\"-XX:+AOTClassLinking\"") != std::string::npos, c.linked);
-        EXPECT_EQ(fake::loggedRuns()[1].command.find("\"-Xlog:aot=info:stdout:none\"") != std::string::npos, c.asked);
+        EXPECT_EQ(fake::loggedRuns()[1].command.find("\"-Xlog:aot=info:stdout:tags\"") != std::string::npos, c.asked);
         EXPECT_EQ(cached(".jsa").size(), 1u);
     }
     // A runtime that does not use the linked classes fails the proof.

@@ -12,6 +12,7 @@
 #include "cache/fingerprint.hpp"
 #include "commandLine.hpp"
 #include "platform/platform.hpp"
+#include "textUtils.hpp"
 #include "unitSupport.hpp"
 
 namespace unit {
@@ -66,10 +67,18 @@ inline int goodJvm(const std::string& given, std::string& output) {
         fake::addFile(fake::pathForChild(elementAfter(command, "-XX:SharedArchiveFile=")), std::string(1000, 'a'));
         output = "Dumping shared data\n";
     } else {
-        output = "java.lang.Object source: shared objects file\n" + splitArguments(given).back() +
-                 " source: shared objects file\n";
+        output = "[class,load] java.lang.Object source: shared objects file\n[class,load] " +
+                 splitArguments(given).back() + " source: shared objects file\n";
+        // The jars it checks, as a runtime before 24 logs them.
+        const Strings elements = splitArguments(command);
+        const auto cp = std::find(elements.begin(), elements.end(), "-cp");
+        for (const std::string& jar : cp == elements.end() || cp + 1 == elements.end() ? Strings() : splitAt(cp[1], ':')) {
+            if (!jar.empty()) output += "[class,path] checking shared classpath entry: " + jar + "\n[class,path] ok\n";
+        }
         // A runtime that links classes ahead of time says it uses them.
-        if (command.find("-Xlog:aot") != std::string::npos) output += "Using AOT-linked classes: true (static archive)\n";
+        if (command.find("-Xlog:aot") != std::string::npos) {
+            output += "[aot       ] Using AOT-linked classes: true (static archive)\n";
+        }
     }
     return 0;
 }
@@ -140,10 +149,21 @@ protected:
         return configs.size() == 1 ? configs[0] : "(" + std::to_string(configs.size()) + " configurations)";
     }
 
+    // The list the recording run's JVM writes, as its claim names the run
+    // and the JVM; empty when there is no such claim.
+    std::string recordedList() const {
+        const Strings claims = cached(".recording");
+        if (claims.size() != 1) return std::string();
+        const Strings lines = splitAt(fake::file(claims[0]).content, '\n');
+        if (lines.size() < 6) return std::string();
+        const std::string name = claims[0].substr(0, claims[0].size() - std::string(".recording").size());
+        return name + "." + lines[3] + ".pid" + lines[4] + ".list";
+    }
+
     // The recording run loads its classes, the main class among them, and
     // ends; the next launch is another process.
     void endRecording() {
-        const std::string list = kCache + "/" + config() + ".pid" + std::to_string(platform::currentProcess().id) + ".list";
+        const std::string list = recordedList();
         if (fake::hasFile(list)) fake::file(list).content = "java/lang/Object id: 1\n" + slashedMain() + " id: 2\n";
         fake::setProcess(200, 7000);
     }

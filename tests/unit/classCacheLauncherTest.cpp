@@ -91,13 +91,15 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     const unit::Output recording = launch({"--wrapper-verbose", "in"});
     ASSERT_EQ(fake::startedProcesses().size(), 1u);
     const std::string command = fake::startedProcesses()[0].command;
-    std::string list;
+    // The child's id, 700, is known once it is made, suspended: its list is made then.
+    std::string run;
     for (const std::string& name : fake::filesIn(kCache)) {
-        if (endsWith(name, ".pid700.list")) list = kCache + "\\" + name.substr(0, name.size() - 12) + ".%p.list";
+        if (endsWith(name, ".pid700.list")) run = kCache + "\\" + name.substr(0, name.size() - 12);
     }
-    const std::string loads = list.substr(0, list.size() - 5) + ".loads";
+    const std::string list = run + ".%p.list";
+    const std::string loads = run + ".loads";
     EXPECT_EQ(command, kJava + "\"-Xlog:cds*=off\" \"-Xlog:class+load=debug:file=\\\"" + loads +
-                           "\\\":none:filecount=0\" \"-XX:DumpLoadedClassList=" + list +
+                           "\\\":pid:filecount=0\" \"-XX:DumpLoadedClassList=" + list +
                            "\" -Xmx8g -XX:+UseG1GC -XX:+UseStringDeduplication " + kSplash +
                            " -Dawt.useSystemAAFontSettings=on -Xlog:cds -cp \"" + kAbsoluteClassPath +
                            "\" \"com.dunmel.ipedit.VurnEditorApp\" \"in\" ");
@@ -128,20 +130,24 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     for (const std::string& name : fake::filesIn(kCache)) {
         if (endsWith(name, ".jsa")) archive = kCache + "\\" + name;
     }
-    const std::string log = archive.substr(0, archive.find('.')) + ".%p.cds";
+    const std::string config = archive.substr(0, archive.find('.'));
 
     // Every launch after that maps it, first of all options.
     jvm_options.clear();
     fake::setProcess(300, 8000);
     launch({kInProcess});
-    // A path with a drive's colon goes to the log option in quotes. The
-    // first runs after a build record as well, for the archive to learn.
-    EXPECT_EQ(jvm_options, (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive,
-                                    "-Xlog:cds=info:file=\"" + log + "\"::filecount=0",
-                                    "-XX:DumpLoadedClassList=" + log.substr(0, log.size() - 4) + ".list", "-Xmx8g",
-                                    "-XX:+UseG1GC",
-                                    "-XX:+UseStringDeduplication", "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
-                                    "-Djava.class.path=" + kAbsoluteClassPath}));
+    // A path with a drive's colon goes to a log option in quotes. The run
+    // is watched, and the first runs after a build record as well, for the
+    // archive to learn; each run's files bear a tag of its own.
+    const std::string mapping = config + "." + splitAt(fake::file(config + ".watch").content, '\n')[3].substr(0, 16);
+    EXPECT_EQ(jvm_options,
+              (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive,
+                       "-Xlog:gc+metaspace=info,cds=info:file=\"" + mapping +
+                           ".cds\":timemillis,uptimemillis,pid,level,tags:filecount=0",
+                       "-Xlog:class+load=debug:file=\"" + mapping + ".loads\":pid:filecount=0",
+                       "-XX:DumpLoadedClassList=" + mapping + ".%p.list", "-Xmx8g", "-XX:+UseG1GC",
+                       "-XX:+UseStringDeduplication", "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
+                       "-Djava.class.path=" + kAbsoluteClassPath}));
 }
 
 // Spelled absolute, every entry keeps its place: sorted by its new text, a

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "cache/archiveRecord.hpp"
 #include "cache/store.hpp"
+#include "cache/upkeep.hpp"
 #include "classCacheFixture.hpp"
 #include "textUtils.hpp"
 
@@ -44,6 +46,14 @@ TEST(FnvTest, FieldsAreLengthPrefixed) {
     EXPECT_EQ(ab_c.value(), same.value());
 }
 
+// Replaced by a file of the same size and times, as installers that keep times do.
+void replaceByCopy(const std::string& path) {
+    const fake::File old = fake::file(path);
+    fake::addFile(path, old.content);
+    fake::file(path).modified = old.modified;
+    fake::file(path).changed = old.changed;
+}
+
 TEST_F(ClassCacheTest, EachInputChangesTheName) {
     plan();
     const std::string base = config();
@@ -69,17 +79,14 @@ TEST_F(ClassCacheTest, EachInputChangesTheName) {
         {"an option", [](ClassCacheRequest& r) { r.jvm_options[0] = "-Xmx1501M"; }},
         {"option boundaries", [](ClassCacheRequest& r) { r.jvm_options = {"-Xmx1500M -XX:+UseParallelGC"}; }},
         {"main class", [](ClassCacheRequest& r) { r.main_class = "com.dunmel.other.MxDiffTool"; }},
-        {"the runtime's modules", [](ClassCacheRequest&) { fake::addFile(kJre + "/lib/modules", "m"); }},
+        {"the runtime's modules", [](ClassCacheRequest&) { fake::file(kJre + "/lib/modules").content = "m"; }},
+        {"the runtime's modules replaced by a copy of the same size and times",
+         [](ClassCacheRequest&) { replaceByCopy(kJre + "/lib/modules"); }},
         {"jar size", [](ClassCacheRequest&) { fake::file(kLib + "/a.jar").content = "aaaa"; }},
         {"jar time at full resolution", [](ClassCacheRequest&) { fake::file(kLib + "/a.jar").modified += 1; }},
         {"jar change time", [](ClassCacheRequest&) { fake::file(kLib + "/b.jar").changed += 1; }},
         // Replaced by a file of the same size and times, as installers that keep times do.
-        {"jar identity", [](ClassCacheRequest&) {
-             const fake::File old = fake::file(kLib + "/a.jar");
-             fake::addFile(kLib + "/a.jar", old.content);
-             fake::file(kLib + "/a.jar").modified = old.modified;
-             fake::file(kLib + "/a.jar").changed = old.changed;
-         }},
+        {"jar identity", [](ClassCacheRequest&) { replaceByCopy(kLib + "/a.jar"); }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
@@ -120,6 +127,17 @@ TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
         {"the JVM options hold -XX:+AutoCreateSharedArchive",
          [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:+AutoCreateSharedArchive"); }},
         {"the JVM options hold -XX:AOTCache=app.aot", [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:AOTCache=app.aot"); }},
+        // Java 17 maps no archive with these, and says nothing of it.
+        {"the JVM options hold -XX:-UseSharedSpaces",
+         [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:-UseSharedSpaces"); }},
+        {"the JVM options hold --limit-modules=java.base",
+         [](ClassCacheRequest& r) { r.jvm_options.push_back("--limit-modules=java.base"); }},
+        {"the JVM options hold --upgrade-module-path", [](ClassCacheRequest& r) {
+             r.jvm_options.push_back("--upgrade-module-path");
+             r.jvm_options.push_back("/opt/upgrades");
+         }},
+        {"the JVM options hold --patch-module=java.base=/opt/patch",
+         [](ClassCacheRequest& r) { r.jvm_options.push_back("--patch-module=java.base=/opt/patch"); }},
         {"the JVM options hold -XX:Flags=.hotspotrc", [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:Flags=.hotspotrc"); }},
         {"the JVM options hold -XX:VMOptionsFile=o.txt", [](ClassCacheRequest& r) { r.jvm_options.push_back("-XX:VMOptionsFile=o.txt"); }},
         {"the JVM options hold @more.txt", [](ClassCacheRequest& r) { r.jvm_options.push_back("@more.txt"); }},
@@ -209,6 +227,7 @@ TEST(ClassCachePaths, WhatAFileUriEscapes) {
 }
 
 TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
+    static const char* const kUnreadableList = "getxattr system.posix_acl_access: Input/output error";
     struct Case {
         const char* what;
         std::function<void()> apply;
@@ -225,6 +244,14 @@ TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
              fake::directory(kCache).group_may_write = true;
              fake::directory(kCache).group_private = true;
          }, ""},
+        // Its group bits show the list's mask: the list, not the group, decides.
+        {"with an access list, as of a named user's entry or a default list", [] {
+             fake::directory(kCache).access_list = true;
+             fake::directory(kCache).group_may_write = true;
+             fake::directory(kCache).group_private = true;
+         }, "/home/user/cache has an access list"},
+        {"whose access list cannot be read", [] { fake::directory(kCache).access_list_error = kUnreadableList; },
+         "/home/user/cache: its access list cannot be read (getxattr system.posix_acl_access: Input/output error)"},
         {"0777", [] { fake::directory(kCache).others_may_write = true; }, "/home/user/cache can be written by others"},
         {"1777", [] {
              fake::directory(kCache).others_may_write = true;
@@ -238,6 +265,22 @@ TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
              fake::directory("/home").others_may_write = true;
              fake::directory("/home").sticky = true;
          }, ""},
+        // Sticky or not, another user could rename the folder itself.
+        {"a sticky parent of another user", [] {
+             fake::directory("/home").owner = fake::Owner::other;
+             fake::directory("/home").others_may_write = true;
+             fake::directory("/home").sticky = true;
+         }, "/home belongs to another user"},
+        // An access list counts as others who may write: a sticky folder's
+        // entries stay their owners' all the same.
+        {"a sticky parent with an access list", [] {
+             fake::directory("/home").access_list = true;
+             fake::directory("/home").sticky = true;
+         }, ""},
+        {"a parent with an access list", [] { fake::directory(kHome).access_list = true; },
+         "/home/user has an access list"},
+        {"a parent whose access list cannot be read", [] { fake::directory(kHome).access_list_error = kUnreadableList; },
+         "/home/user: its access list cannot be read (getxattr system.posix_acl_access: Input/output error)"},
         {"a parent its group may write", [] { fake::directory(kHome).group_may_write = true; },
          "/home/user can be written by its group"},
         {"a parent of the user's private group", [] {
@@ -368,22 +411,26 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     const std::string claim = only(".recording");
     const std::string name = claim.substr(kCache.size() + 1, claim.size() - kCache.size() - 11);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording);
-    // The JVM names the list by its own process id: a JVM that the tool
-    // starts with its own options writes a list of its own, and no JVM is
-    // ever given a descriptor to write to.
-    const std::string list = kCache + "/" + name + ".%p.list";
+    // The JVM names the list by the run's tag, which nobody could know
+    // before, and its own process id: a JVM that the tool starts with the
+    // same options writes a list of its own (a JVM empties the list it is
+    // given), and no JVM is ever given a descriptor to write to.
+    const std::string run = "a0a1a2a3a4a5a6a7";
+    const std::string list = kCache + "/" + name + "." + run + ".%p.list";
     EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
     // Java 17's list leaves out the classes of the tool's own class loaders:
-    // the JVM logs its class loading, for the builder to find them there.
-    const std::string loads = kCache + "/" + name + ".%p.loads";
-    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-Xlog:class+load=debug:file=" + loads + ":none:filecount=0",
+    // the JVMs log their class loading into a file of the run's, made for
+    // them, each line with the JVM's process id, for the builder to find them there.
+    const std::string loads = kCache + "/" + name + "." + run + ".loads";
+    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-Xlog:class+load=debug:file=" + loads + ":pid:filecount=0",
                                        "-XX:DumpLoadedClassList=" + list}));
-    EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n");
+    EXPECT_EQ(fake::file(loads).content, "");
+    EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n" + run + "\n");
     EXPECT_TRUE(cached(".list").empty()) << "made for the JVM when it starts";
     // This process becomes java: the list is made for its id, and the claim says so.
     result.on_java_start(100);
-    EXPECT_EQ(fake::file(kCache + "/" + name + ".pid100.list").content, "");
-    EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n100\n");
+    EXPECT_EQ(fake::file(kCache + "/" + name + "." + run + ".pid100.list").content, "");
+    EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n" + run + "\n100\n");
     result.on_java_start = nullptr;
     EXPECT_EQ(fake::openHandles(), 0u);
     EXPECT_TRUE(fake::detachedStarts().empty());
@@ -395,26 +442,67 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     EXPECT_TRUE(startsWith(later[1], "-XX:DumpLoadedClassList=")) << later[1];
 }
 
+// A name of the cache directory holds a % only where the cache puts one:
+// the JVM would read one in the directory's path as its own, and write elsewhere.
+TEST_F(ClassCacheTest, NoJvmWritesByANameItWouldReadOtherwise) {
+    const std::string dir = kHome + "/100%p";
+    fake::addDirectory(dir, {});
+    request_.cache_dir = dir;
+    const ClassCachePlan result = plan();
+    EXPECT_EQ(result.note, "Class cache off: " + dir + " holds a %, which a JVM reads as its own in a file's name");
+    EXPECT_TRUE(fake::filesIn(dir).empty());
+}
+
+// The longest name a JVM could be told to write, with the longest process
+// id, must be one it opens: else the run goes without the cache.
+TEST_F(ClassCacheTest, NamesTooLongForAJvmKeepTheCacheOff) {
+    // "/home/user/" and the directory's name, "/", "MxDiffTool-HASH", ".TAG", ".pid9999999.list".
+    const std::size_t fixed = kHome.size() + 1 + 1 + 27 + 17 + 16;
+    for (const std::size_t length : {std::size_t(4094), std::size_t(4095)}) {
+        SCOPED_TRACE(length);
+        SetUp();
+        const std::string dir = kHome + "/" + std::string(length - fixed, 'c');
+        fake::addDirectory(dir, {});
+        request_.cache_dir = dir;
+        const ClassCachePlan result = plan();
+        if (length == 4094) {
+            EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
+        } else {
+            EXPECT_EQ(result.note, "Class cache off: the names of the files in " + dir +
+                                       " would be too long for a JVM (4095 bytes; at most 4094)");
+            EXPECT_TRUE(fake::filesIn(dir).empty());
+        }
+    }
+}
+
 // The list of the JVM the claim names is built; a list of a JVM that the
 // tool restarted with its own options is never used, and goes with the day.
 TEST_F(ClassCacheTest, OnlyTheListOfTheJvmTheClaimNamesIsBuilt) {
     plan();
     const std::string name = config();
-    fake::addFile(kCache + "/" + name + ".pid555.list", "restarted/Jvm id: 1\n");
+    const std::string list = recordedList();
+    const std::string restarted = list.substr(0, list.size() - std::string("100.list").size()) + "555.list";
+    fake::addFile(restarted, "restarted/Jvm id: 1\n");
     endRecording();
     EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     runBuilder();
     doneLearning();
     ASSERT_FALSE(fake::loggedRuns().empty());
-    EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".pid555.list"));
-    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".pid100.list"));
-    fake::setNow(fake::file(kCache + "/" + name + ".pid555.list").modified + 2 * kDay);
-    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
-    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".pid555.list"));
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".classes").content.find("restarted"), std::string::npos);
+    EXPECT_TRUE(fake::hasFile(restarted));
+    EXPECT_FALSE(fake::hasFile(list));
+    // A builder a day later takes it away; the archive goes once unused for a month.
+    CacheDirectory cache;
+    std::string reason;
+    ASSERT_TRUE(cache.open(kCache, false, reason)) << reason;
+    fake::setNow(fake::file(restarted).modified + 2 * kDay);
+    prune(cache);
+    EXPECT_FALSE(fake::hasFile(restarted));
     EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".jars")) << "it goes with its archive alone";
     fake::setNow(platform::currentTime() + 31 * kDay);
-    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording);
+    prune(cache);
     EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".jars"));
+    EXPECT_EQ(cached(".jsa"), Strings());
 }
 
 TEST_F(ClassCacheTest, ARunThatDoesNotWaitNeverRecords) {
@@ -442,6 +530,12 @@ TEST_F(ClassCacheTest, AClaimThatCannotBeMadeIsNeverAnotherRunsClaim) {
     }
 }
 
+// The claim as written on another machine, boot or space of process ids.
+void onMachine(const std::string& claim, const std::string& machine) {
+    std::string& content = fake::file(claim).content;
+    content = machine + content.substr(content.find('\n'));
+}
+
 TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
     struct Case {
         const char* what;
@@ -454,21 +548,21 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
          ClassCacheOutcome::kBuildStarted},
         {"it has ended", [](const std::string&) {}, ClassCacheOutcome::kBuildStarted},
         {"another machine, written an hour ago", [](const std::string& claim) {
-             fake::file(claim).content = "other boot pid:[1]\n100\n5000\n";
+             onMachine(claim, "other boot pid:[1]");
              fake::setNow(fake::file(claim).modified + 60 * kMinute);
          }, ClassCacheOutcome::kBusy},
-        // Its list of a day ago goes with it: recorded anew.
+        // Its run can no longer run: what it recorded is built.
         {"another machine, written a day ago", [](const std::string& claim) {
-             fake::file(claim).content = "other boot pid:[1]\n100\n5000\n";
+             onMachine(claim, "other boot pid:[1]");
              fake::setNow(fake::file(claim).modified + kDay + 1);
-         }, ClassCacheOutcome::kRecording},
+         }, ClassCacheOutcome::kBuildStarted},
         {"this machine before it booted again", [](const std::string& claim) {
              fake::addProcess(100, 5000);
-             fake::file(claim).content = "machine earlier pid:[1]\n100\n5000\n100\n";
+             onMachine(claim, "machine earlier pid:[1]");
          }, ClassCacheOutcome::kBuildStarted},
         // Its ids are not this space's: the process cannot be looked up.
         {"a container's, written an hour ago", [](const std::string& claim) {
-             fake::file(claim).content = "machine boot pid:[2]\n100\n5000\n100\n";
+             onMachine(claim, "machine boot pid:[2]");
              fake::setNow(fake::file(claim).modified + 60 * kMinute);
          }, ClassCacheOutcome::kBusy},
 
@@ -510,8 +604,9 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
     EXPECT_EQ(request.main_class, unit::kMain);
     EXPECT_EQ(request.class_path, kLib + "/a.jar:" + kLib + "/b.jar");
     EXPECT_EQ(request.java_feature, 17u);
-    // Only what shapes the archive: never a collector, a log file or an action.
-    EXPECT_EQ(request.layout_options, (Strings{"-Xmx1500M", "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16"}));
+    // The tool's own options, for the proof: never a log file or an action.
+    EXPECT_EQ(request.jvm_options,
+              (Strings{"-Xmx1500M", "-XX:+UseParallelGC", "-XX:+UseCompressedOops", "-XX:ObjectAlignmentInBytes=16"}));
     endRecording();
     const ClassCachePlan result = plan();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kBuildStarted);
@@ -533,22 +628,18 @@ TEST_F(ClassCacheTest, TheBuilderIsTheLauncherItselfAndItsClaimSaysWhatToBuild) 
 
 // Recording too: a list that could not be built from is not worth the run's writes.
 TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
+    const std::string no_room = "Class cache off: less than 1 GiB, or less than four times the archive, free in " + kCache;
     fake::setFreeSpace((1u << 30) - 1);
-    EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in " + kCache);
+    EXPECT_EQ(plan().note, no_room);
     EXPECT_TRUE(fake::filesIn(kCache).empty());
     fake::setFreeSpace(1u << 30);
     plan();
     const std::string name = config();
     endRecording();
     fake::setFreeSpace((1u << 30) - 1);
-    EXPECT_EQ(plan().note, "Class cache off: less than 1 GiB, or less than four times the tool's largest archive, free in " + kCache);
-    // Another configuration's, with the record of its jars.
-    fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.400000000.5.jsa");
-    fake::addFile(kCache + "/MxDiffTool-0123456789abcdef.jars", jarsFingerprint({}) + "\n\n");
-    fake::setFreeSpace(1600000000 - 1);
-    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kStandsAside);
+    EXPECT_EQ(plan().note, no_room);
     EXPECT_TRUE(fake::detachedStarts().empty());
-    fake::setFreeSpace(1600000000);
+    fake::setFreeSpace(1u << 30);
     fake::failDetachedStarts();
     EXPECT_EQ(plan().note, "Class cache off: cannot start the launcher /opt/Suite/vurn/bin/diff-launcher to build the "
                            "archive of " + name);
@@ -568,7 +659,7 @@ TEST_F(ClassCacheTest, OneBuilderAtATime) {
     request_.main_class = "com.dunmel.other.Tool";  // another tool's list, recorded meanwhile
     fake::setProcess(150, 6000);
     plan();
-    fake::file(kCache + "/" + config() + ".pid150.list").content = "com/dunmel/other/Tool id: 1\n";
+    fake::file(recordedList()).content = "com/dunmel/other/Tool id: 1\n";
     fake::setProcess(160, 6000);
     result = plan();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kBusy) << result.note;
@@ -592,14 +683,19 @@ TEST_F(ClassCacheTest, OneBuilderAtATime) {
 
 TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
     const std::string archive = makeArchive();
+    const std::string record = only(".jars");
     const fake::File proved = fake::file(archive);
+    const fake::File proof = fake::file(record);
     for (const bool recorded : {false, true}) {
         SCOPED_TRACE(recorded ? "to build" : "to record");
         startOver(recorded);
-        // Another launcher's builder promotes right after this launch listed the directory.
-        fake::beforeFileChange([&](const std::string&) {
+        // Another launcher's builder promotes right after this launch looked for the archive.
+        fake::beforeFileChange([&](const std::string& path) {
+            if (!endsWith(path, recorded ? ".building" : ".recording")) return;
             fake::addFile(archive);
             fake::file(archive) = proved;
+            fake::addFile(record);
+            fake::file(record) = proof;
             fake::beforeFileChange(nullptr);
         });
         const ClassCachePlan result = plan();
@@ -612,95 +708,150 @@ TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
 
 TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     const std::string archive = makeArchive();
+    EXPECT_EQ(archive, kCache + "/" + config() + ".jsa");
     fake::setNow(fake::file(archive).modified + kDay);
     ClassCachePlan result = plan();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kUsing);
-    // The JVM that is given the archive is marked before it runs, for its log alone to count.
-    EXPECT_EQ(cached(".mapped"), Strings{kCache + "/" + config() + ".300.mapped"});
-    result.on_java_start = nullptr;
     EXPECT_EQ(result.note, "Class cache on: using " + archive + " (1 of 2 recorded classes)");
     ASSERT_EQ(result.options.size(), 3u);
     EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
     EXPECT_TRUE(startsWith(result.options[1], "-XX:SharedArchiveFile=/proc/self/fd/")) << result.options[1];
-    // The JVM says in a log of its own whether it mapped the archive.
-    EXPECT_EQ(result.options[2], "-Xlog:cds=info:file=" + kCache + "/" + config() + ".%p.cds::filecount=0");
-    // Its use is stamped on the record of its jars, at most once an hour.
-    const std::string jars = kCache + "/" + config() + ".jars";
-    EXPECT_EQ(fake::file(jars).modified, platform::currentTime());
+    // The run is watched: its JVMs say in a file of the run's, made for them,
+    // whether they mapped the archive, each line with the JVM's id and times.
+    const Strings watch = splitAt(fake::file(only(".watch")).content, '\n');
+    ASSERT_EQ(watch.size(), 6u);
+    const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".cds";
+    EXPECT_EQ(result.options[2], "-Xlog:gc+metaspace=info,cds=info:file=" + log +
+                                     ":timemillis,uptimemillis,pid,level,tags:filecount=0");
+    EXPECT_EQ(fake::file(log).content, "");
+    // Its claim names the archive it was given, and the JVM that was, by its
+    // id and the time just before it started.
+    const fake::File& proved = fake::file(archive);
+    EXPECT_EQ(watch[3], watch[3].substr(0, 16) + " " + std::to_string(proved.content.size()) + " " +
+                            std::to_string(proved.modified));
+    EXPECT_EQ(watch[4], "300 " + std::to_string(platform::currentTime() / 1000000));
+    result.on_java_start = nullptr;
+    // Its use is stamped on its record, at most once an hour.
+    const std::string record = kCache + "/" + config() + ".jars";
+    EXPECT_EQ(fake::file(record).modified, platform::currentTime());
     EXPECT_NE(fake::file(archive).modified, platform::currentTime()) << "the time it was proved at stays";
     EXPECT_EQ(fake::openHandles(), 0u);
     fake::setNow(platform::currentTime() + 30 * kMinute);
-    plan();
-    EXPECT_EQ(fake::file(jars).modified, platform::currentTime() - 30 * kMinute);
+    EXPECT_EQ(plan().options.size(), 2u) << "one run at a time is watched";
+    EXPECT_EQ(fake::file(record).modified, platform::currentTime() - 30 * kMinute);
     // The builder's count says how much of the recorded classes it serves, and when too little.
-    const std::string record = fake::file(jars).content.substr(0, fake::file(jars).content.find("classes"));
+    const std::string head = fake::file(record).content.substr(0, fake::file(record).content.find("classes"));
     for (const auto& count : std::vector<std::pair<std::string, std::string>>{
-             {"classes 5 723", " (5 of 723 recorded classes; too few to speed up the start much)"},
-             {"classes 181 723", " (181 of 723 recorded classes)"},
-             {"classes 9 3", ""},
+             {"classes 5 723\n", " (5 of 723 recorded classes; too few to speed up the start much)"},
+             {"classes 181 723\n", " (181 of 723 recorded classes)"},
+             {"classes 9 3\n", ""},
              {"", ""}}) {
-        fake::file(jars).content = record + count.first + "\n";
+        fake::file(record).content = head + count.first;
         EXPECT_EQ(plan().note, "Class cache on: using " + archive + count.second);
     }
 }
 
-// What the JVMs of earlier runs logged decides: an archive a JVM refused to
-// map is never "used" again, and counts as a failed build; a log that says
+// What the JVM of the last watched run said decides, once that run has
+// ended: an archive it did not map is never "used" again, and counts as a
+// failed build. Only that JVM's lines count, by its id and its start (from
+// the times of each line), never those of a JVM that the tool started with
+// the same options, nor of another that has the id since; a log that says
 // nothing (the user's own -Xlog:disable) is no reason to build anew.
 TEST_F(ClassCacheTest, AnArchiveAJvmRefusedIsBuiltAnew) {
     struct Case {
         const char* what;
-        const char* log;
-        bool given;  // the launcher gave that JVM the archive: else the tool started it
+        std::uint64_t pid;
+        std::int64_t started;  // ms after the mark
+        const char* lines;
         bool refused;
     };
     const char* const mismatch = "[info][cds] UseSharedSpaces: shared class paths mismatch\n"
-                                 "[info][cds] UseSharedSpaces: Unable to map shared spaces\n";
+                                 "[info][cds] UseSharedSpaces: Unable to map shared spaces\n"
+                                 "[info][gc,metaspace] CDS archive(s) not mapped\n";
     const std::vector<Case> cases = {
-        {"mapped", "[info][cds] Mapped static region #0 at base 0x800000000\n", true, false},
-        {"empty", "", true, false},
-        {"a mismatch on 17", mismatch, true, true},
-        {"a mismatch on 25", "[error  ][cds] shared class paths mismatch\n[info   ][cds] Unable to map shared spaces\n",
-         true, true},
-        {"an unusable file", "[info][cds] Unable to use shared archive: bad magic\n", true, true},
-        // It inherited the options, not the descriptor: its log says nothing of the archive.
-        {"a JVM the tool restarted", mismatch, false, false},
+        {"mapped", 4711, 10, "[info][cds] trying to map\n[info][gc,metaspace] CDS archive(s) mapped at: [0x8]\n", false},
+        {"empty", 4711, 10, "", false},
+        {"a mismatch on 17", 4711, 10, mismatch, true},
+        {"a mismatch on 25", 4711, 10,
+         "[error  ][cds] shared class paths mismatch\n[info   ][cds] Unable to map shared spaces\n"
+         "[info   ][gc,metaspace] CDS archive(s) not mapped\n",
+         true},
+        {"a JVM the tool started", 4799, 900, mismatch, false},
+        {"another JVM with the id, later", 4711, 61000, mismatch, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         const std::string archive = makeArchive();
         fake::setProcess(4711, 1);
-        plan();  // the launcher's JVM, given the archive and marked
+        plan();  // the launcher's JVM, given the archive and watched
+        const std::string claim = only(".watch");
+        const Strings watch = splitAt(fake::file(claim).content, '\n');
+        const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".cds";
+        const std::int64_t mark = std::stoll(watch[4].substr(5));
+        std::string written;
+        for (const std::string& line : linesOf(c.lines)) {
+            if (line.empty()) continue;
+            const std::int64_t time = mark + c.started + 40;
+            written += "[" + std::to_string(time) + "ms][40ms][" + std::to_string(c.pid) + "]" + line + "\n";
+        }
+        fake::file(log).content = written;
         fake::setProcess(4712, 1);
-        const std::string log = kCache + "/" + config() + (c.given ? ".4711.cds" : ".4799.cds");
-        fake::addFile(log, c.log);
         const ClassCachePlan result = plan();
         EXPECT_EQ(result.outcome, c.refused ? ClassCacheOutcome::kRecording : ClassCacheOutcome::kUsing) << result.note;
         EXPECT_EQ(fake::hasFile(archive), !c.refused);
         EXPECT_FALSE(fake::hasFile(log)) << "each log is read once";
-        EXPECT_EQ(fake::hasFile(kCache + "/" + config() + ".4711.mapped"), !c.given) << "its mark goes with it";
-        EXPECT_EQ(cached(".failed").size(), c.refused ? 1u : 0u);
+        EXPECT_FALSE(fake::hasFile(claim) && splitAt(fake::file(claim).content, '\n')[1] == "4711")
+            << "the claim read goes with it";
+        const Strings failures = cached(".failed");
+        EXPECT_EQ(failures.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            // The JVM's own words on why.
+            EXPECT_NE(fake::file(failures[0]).content.find(" a JVM did not map " + archive + ": " +
+                                                           (c.pid == 4711 && c.lines == mismatch ? "UseSharedSpaces: " : "") +
+                                                           "shared class paths mismatch\n"),
+                      std::string::npos)
+                << fake::file(failures[0]).content;
+        }
     }
 }
 
-// The jars that the manifests named when the archive was built are checked
-// at every use: one replaced, or a record that no longer matches, and the
+// The jars that the proving JVM said it checks (the class path, and what
+// the jars' manifests name, present or absent) are checked at every use: a
+// change the JVM would not see (a copy of the same size and times), and the
 // configuration is built anew.
-TEST_F(ClassCacheTest, AnArchiveServesWhileTheManifestJarsAreAsBuilt) {
+TEST_F(ClassCacheTest, AnArchiveServesWhileTheJarsTheJvmCheckedAreAsProved) {
     const std::string dep = kLib + "/dep.jar";
-    fake::addFile(dep, "dependency");
-    const std::string archive = makeArchive();
-    const std::string jars = kCache + "/" + config() + ".jars";
-    const std::string fingerprint = fake::file(jars).content.substr(0, 16);
-    fake::file(jars).content = jarsFingerprint({dep}) + "\n\"" + dep + "\"\n";
-    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
-    fake::addFile(dep, "dependency");  // replaced, of the same size
-    const ClassCachePlan result = plan();
-    EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
-    EXPECT_FALSE(fake::hasFile(archive));
-    EXPECT_FALSE(fake::hasFile(jars));
-    EXPECT_EQ(fingerprint, jarsFingerprint({}));
+    const std::string absent = kLib + "/absent.jar";
+    struct Case {
+        const char* what;
+        std::function<void()> apply;
+        bool serves;
+    };
+    const std::vector<Case> cases = {
+        {"as proved", [] {}, true},
+        {"one replaced by a copy of the same size and times", [&] { replaceByCopy(dep); }, false},
+        {"one that was absent, there now", [&] { fake::addFile(absent, "now"); }, false},
+        {"one gone", [&] { fake::removeFile(dep); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::addFile(dep, "dependency");
+        const std::string archive = makeArchive();
+        const std::string jars = kCache + "/" + config() + ".jars";
+        ArchiveRecord record;
+        ASSERT_TRUE(ArchiveRecord::parse(fake::file(jars).content, record));
+        EXPECT_EQ(record.jars, (Strings{kLib + "/a.jar", kLib + "/b.jar"})) << "as the proving JVM named them";
+        record.jars = {dep, absent};
+        record.jars_fingerprint = jarsFingerprint(record.jars);
+        fake::file(jars).content = record.text();
+        c.apply();
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, c.serves ? ClassCacheOutcome::kUsing : ClassCacheOutcome::kRecording) << result.note;
+        EXPECT_EQ(fake::hasFile(archive), c.serves);
+        EXPECT_EQ(fake::hasFile(jars), c.serves);
+    }
 }
 
 TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
@@ -732,25 +883,29 @@ TEST_F(ClassCacheTest, AnArchiveIsUsedOnlyAsItWasProved) {
     }
 }
 
-// A builder that learned from earlier runs puts its archive in the place of
-// the one this launch listed, before the launch opens it: the new one is used.
-TEST_F(ClassCacheTest, AnArchiveReplacedSinceTheListingIsFoundAgain) {
+// A builder that learned from earlier runs puts a new archive and its
+// record in place between this launch's open of the archive and its read of
+// the record: the launch reads both again, and maps the new one.
+TEST_F(ClassCacheTest, AnArchiveReplacedMeanwhileIsFoundAgain) {
     const std::string archive = makeArchive();
-    std::string learned;
+    const std::string jars = only(".jars");
+    bool replaced = false;
     fake::beforeOpen([&](const std::string& path) {
-        if (path != archive || !learned.empty()) return;
+        if (path != jars || replaced) return;
+        replaced = true;
         fake::File newer = fake::file(archive);
         newer.content += "learned";
         newer.modified += kMinute;
-        learned = kCache + "/" + archiveFileName(config(), newer.content.size(), newer.modified);
-        fake::addFile(learned);
-        fake::file(learned) = newer;
-        fake::removeFile(archive);
+        fake::file(archive) = newer;
+        ArchiveRecord record;
+        ASSERT_TRUE(ArchiveRecord::parse(fake::file(jars).content, record));
+        record.archives = {{newer.content.size(), newer.modified}};
+        fake::file(jars).content = record.text();
     });
     const ClassCachePlan result = plan();
-    EXPECT_EQ(result.note, "Class cache on: using " + learned + " (1 of 2 recorded classes)");
-    EXPECT_EQ(cached(".jsa"), Strings{learned});
-    EXPECT_EQ(cached(".jars").size(), 1u);
+    EXPECT_TRUE(replaced);
+    EXPECT_EQ(result.note, "Class cache on: using " + archive + " (1 of 2 recorded classes)");
+    EXPECT_TRUE(fake::hasFile(archive));
 }
 
 // A refusal holds for the days its first word says: a day for failed
@@ -768,7 +923,7 @@ TEST_F(ClassCacheTest, ARefusalHoldsForItsDays) {
         fake::setNow(fake::file(refusal).modified + days * kDay - 1);
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kStandsAside);
         fake::setNow(fake::file(refusal).modified + days * kDay + 1);
-        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "its list of a day ago goes too";
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted) << "then what was recorded is built";
         EXPECT_FALSE(fake::hasFile(refusal));
     }
 }
@@ -779,9 +934,13 @@ TEST_F(ClassCacheTest, OnlyARegularFileOfTheUsersOwnIsBelieved) {
         std::function<void(fake::File&)> apply;
     };
     const std::vector<Case> cases = {
+        {"the user's own", nullptr},
         {"somebody else's", [](fake::File& f) { f.owner = fake::Owner::other; }},
         {"writable by the group", [](fake::File& f) { f.group_may_write = true; }},
         {"writable by others", [](fake::File& f) { f.others_may_write = true; }},
+        {"with an access list", [](fake::File& f) { f.access_list = true; }},
+        {"whose access list cannot be read",
+         [](fake::File& f) { f.access_list_error = "getxattr system.posix_acl_access: Input/output error"; }},
         {"a FIFO", [](fake::File& f) { f.type = fake::FileType::fifo; }},
         {"a link", [](fake::File& f) { f.type = fake::FileType::link; }},
     };
@@ -790,10 +949,12 @@ TEST_F(ClassCacheTest, OnlyARegularFileOfTheUsersOwnIsBelieved) {
         SetUp();
         plan();
         const std::string refusal = kCache + "/" + config() + ".refused";
-        fake::addFile(refusal, "planted");
-        c.apply(fake::file(refusal));
+        // A refusal as the builder writes it: believed, the cache stands aside for its days.
+        fake::addFile(refusal, "30 planted");
+        if (c.apply) c.apply(fake::file(refusal));
         endRecording();
-        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted) << "a planted refusal is nobody's reason";
+        EXPECT_EQ(plan().outcome, c.apply ? ClassCacheOutcome::kBuildStarted : ClassCacheOutcome::kStandsAside)
+            << "a planted refusal is nobody's reason";
     }
 }
 
@@ -813,18 +974,30 @@ TEST_F(ClassCacheTest, AClaimWrittenAnewMeanwhileIsPutBack) {
     EXPECT_EQ(cached(".stale"), Strings());
 }
 
-// An archive's last use is the time of the record of its jars, which the
-// launches that map it stamp.
+// An archive's last use is the time of its record, which the launches
+// that map it stamp.
 std::string addArchive(const std::string& config, std::int64_t used, fake::Owner owner = fake::Owner::user) {
-    const std::string archive = kCache + "/" + config + ".5.7.jsa";
+    const std::string archive = kCache + "/" + config + ".jsa";
     fake::addFile(archive, "12345");
     fake::file(archive).owner = owner;
-    fake::addFile(kCache + "/" + config + ".jars", jarsFingerprint({}) + "\n\n");
+    ArchiveRecord record;
+    record.archives = {{5, fake::file(archive).modified}};
+    record.jars_fingerprint = jarsFingerprint({});
+    fake::addFile(kCache + "/" + config + ".jars", record.text());
     fake::file(kCache + "/" + config + ".jars").modified = used;
     return archive;
 }
 
-TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveClaimsHold) {
+// The builder's upkeep, on the cache directory as it is.
+void pruneCache() {
+    CacheDirectory cache;
+    std::string reason;
+    ASSERT_TRUE(cache.open(kCache, false, reason)) << reason;
+    prune(cache);
+}
+
+// Pruning is the builder's: a launch never lists the directory.
+TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     fake::setNow(100 * kDay);
     Strings archives;
     for (int i = 0; i < 12; ++i) archives.push_back(addArchive("MxDiffTool-00000000000000" + std::to_string(10 + i), (90 + i) * kDay));
@@ -835,47 +1008,87 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveClaimsHold) {
         return kCache + "/" + name;
     };
     const std::string unused = addArchive("MxDiffTool-aaaaaaaaaaaaaaaa", 69 * kDay);
-    const std::string unrecorded = add("MxDiffTool-ffffffffffffffff.5.7.jsa", 99 * kDay);
+    const std::string unrecorded = add("MxDiffTool-ffffffffffffffff.jsa", 99 * kDay);
     const std::string orphan_record = add("MxDiffTool-9999999999999999.jars", 98 * kDay);
     const std::string other_tool = addArchive("KbGenerate-aaaaaaaaaaaaaaaa", 1 * kDay);
     const std::string foreign = addArchive("MxDiffTool-cccccccccccccccc", 1, fake::Owner::other);
-    const std::string old_list = add("MxDiffTool-bbbbbbbbbbbbbbbb.list", 98 * kDay);
+    const std::string waiting_list = add("MxDiffTool-bbbbbbbbbbbbbbbb.list", 98 * kDay);
     const std::string new_log = add("MxDiffTool-bbbbbbbbbbbbbbbb.build.log", 99 * kDay + 1);
     const std::string dead_temporary = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.tmp", 100 * kDay);
+    const std::string old_run_log = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.cds", 98 * kDay);
+    const std::string restarted_list = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.pid77.list", 98 * kDay);
+    // A run that still records, days on: what its JVMs write stays.
+    const std::string recording = add("MxDiffTool-1111111111111111.recording", 90 * kDay);
+    fake::file(recording).content = kMachine + "\n555\n1\nfedcba9876543210\n";
+    fake::addProcess(555, 1);
+    const std::string live_run_list = add("MxDiffTool-1111111111111111.fedcba9876543210.pid560.list", 90 * kDay);
     // The builder at work: its temporaries bear the tag of the process its claim names.
     const std::string live_claim = add("Builder.building", 90 * kDay);
     fake::file(live_claim).content = kMachine + "\n777\n1\n";
     fake::addProcess(777, 1);
     const std::string tag = hex64(fnv1a64(kMachine + "\n777\n1\n"));
     const std::string live_temporary = add("MxDiffTool-eeeeeeeeeeeeeeee." + tag + ".tmp", 100 * kDay);
-    const std::string old_live_list = add("MxDiffTool-eeeeeeeeeeeeeeee.list", 90 * kDay);
     const std::string stranger = add("MxDiffTool-notes.txt", 1);
+    fake::setProcess(300, 8000);
+    const std::size_t opened = fake::counters().list_directory;
     plan();
+    EXPECT_EQ(fake::counters().list_directory, opened) << "a launch lists nothing";
+    EXPECT_TRUE(fake::hasFile(unused)) << "a launch prunes nothing";
+    pruneCache();
     for (const std::string& archive : archives) EXPECT_TRUE(fake::hasFile(archive)) << "no count per tool: " << archive;
     EXPECT_FALSE(fake::hasFile(unused));
     EXPECT_FALSE(fake::hasFile(kCache + "/MxDiffTool-aaaaaaaaaaaaaaaa.jars")) << "its record goes with it";
-    EXPECT_FALSE(fake::hasFile(unrecorded)) << "an archive without the record of its jars serves nobody";
+    EXPECT_FALSE(fake::hasFile(unrecorded)) << "an archive without its record serves nobody";
     EXPECT_FALSE(fake::hasFile(orphan_record));
-    EXPECT_TRUE(fake::hasFile(other_tool)) << "another tool's archives are its own launches' business";
+    EXPECT_FALSE(fake::hasFile(other_tool)) << "unused for a month, whatever its tool";
     EXPECT_TRUE(fake::hasFile(foreign)) << "never delete another user's file";
     EXPECT_TRUE(fake::hasFile(new_log));
+    EXPECT_TRUE(fake::hasFile(waiting_list)) << "the builder takes it away with its build";
     EXPECT_FALSE(fake::hasFile(dead_temporary)) << "a temporary goes with its builder";
+    EXPECT_FALSE(fake::hasFile(old_run_log));
+    EXPECT_FALSE(fake::hasFile(restarted_list));
+    EXPECT_TRUE(fake::hasFile(live_run_list));
+    EXPECT_TRUE(fake::hasFile(recording));
     EXPECT_TRUE(fake::hasFile(live_temporary));
     EXPECT_TRUE(fake::hasFile(live_claim));
-    EXPECT_TRUE(fake::hasFile(old_list)) << "the builder at work may be building it";
-    EXPECT_TRUE(fake::hasFile(old_live_list));
     EXPECT_TRUE(fake::hasFile(stranger)) << "a name the cache never makes is not the cache's";
     fake::addProcess(777, 2);  // the builder has ended
-    plan();
-    for (const std::string& path : {live_temporary, old_list, old_live_list}) EXPECT_FALSE(fake::hasFile(path)) << path;
+    fake::addProcess(555, 2);  // and the recording run
+    pruneCache();
+    for (const std::string& path : {live_temporary, live_run_list, recording}) EXPECT_FALSE(fake::hasFile(path)) << path;
     EXPECT_TRUE(fake::hasFile(new_log));
+}
+
+// A launch's work is its configuration's: among a hundred thousand other
+// files it lists nothing, and opens what it opens in an empty directory.
+TEST_F(ClassCacheTest, ALaunchOpensItsConfigurationsFilesByName) {
+    std::vector<fake::Counters> counted;
+    for (const int others : {0, 100000}) {
+        SCOPED_TRACE(others);
+        SetUp();
+        makeArchive();
+        for (int i = 0; i < others; ++i) {
+            const std::string config = "Other-" + hex64(static_cast<std::uint64_t>(i));
+            fake::addFile(kCache + "/" + config + (i % 2 == 0 ? ".jsa" : ".0123456789abcdef.cds"), "x");
+        }
+        fake::setProcess(4000, 1);
+        const fake::Counters before = fake::counters();
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
+        counted.push_back({});
+        counted.back().list_directory = fake::counters().list_directory - before.list_directory;
+        counted.back().opened_files = fake::counters().opened_files - before.opened_files;
+    }
+    EXPECT_EQ(counted[0].list_directory, 0);
+    EXPECT_EQ(counted[1].list_directory, 0);
+    EXPECT_EQ(counted[1].opened_files, counted[0].opened_files);
+    EXPECT_LE(counted[1].opened_files, 12);
 }
 
 TEST_F(ClassCacheTest, AnArchiveUnusedForThirtyDaysIsDeleted) {
     fake::setNow(100 * kDay);
     const std::string used = addArchive("MxDiffTool-aaaaaaaaaaaaaaaa", 70 * kDay);
     const std::string unused = addArchive("MxDiffTool-bbbbbbbbbbbbbbbb", 70 * kDay - 1);
-    plan();
+    pruneCache();
     EXPECT_TRUE(fake::hasFile(used));
     EXPECT_FALSE(fake::hasFile(unused));
 }
@@ -884,10 +1097,10 @@ TEST_F(ClassCacheTest, ADeleteThatFailsIsTriedAgainLater) {
     fake::setNow(100 * kDay);
     const std::string unused = addArchive("MxDiffTool-aaaaaaaaaaaaaaaa", 60 * kDay);
     fake::failDeletes();
-    plan();
+    pruneCache();
     EXPECT_TRUE(fake::hasFile(unused));
     fake::failDeletes(false);
-    plan();
+    pruneCache();
     EXPECT_FALSE(fake::hasFile(unused));
 }
 
@@ -940,16 +1153,45 @@ TEST_F(ClassCacheTest, ABudgetThatIsNoSizeKeepsTheCacheOffWithAWarning) {
     }
 }
 
-TEST(ClassCacheNames, FinalArchivesRecordSizeAndTime) {
-    std::uint64_t size = 0;
-    std::int64_t modified = 0;
-    EXPECT_TRUE(parseArchiveName("T-a.18446744073709551615.9223372036854775807.jsa", "T-a", size, modified));
-    EXPECT_EQ(size, 18446744073709551615ull);
-    EXPECT_EQ(modified, 9223372036854775807ll);
-    EXPECT_EQ(archiveFileName("T-a", 5, 7), "T-a.5.7.jsa");
-    for (const char* name : {"T-a.18446744073709551616.1.jsa", "T-a.1.9223372036854775808.jsa", "T-a.05.1.jsa",
-                             "T-a.+5.1.jsa", "T-a.5.jsa", "T-a.5.1.2.jsa", "T-b.5.1.jsa", "T-a.5.1.jsa.tmp", "T-a..1.jsa"}) {
-        EXPECT_FALSE(parseArchiveName(name, "T-a", size, modified)) << name;
+// Every name the cache makes parses as what it is, and nothing else does.
+TEST(ClassCacheNames, EachKindHasItsOneShape) {
+    const std::string run = "0123456789abcdef";
+    const std::vector<std::pair<std::string, CacheFile>> names = {
+        {"T-a.jsa", CacheFile::kArchive},
+        {"T-a.jars", CacheFile::kJars},
+        {"T-a.classes", CacheFile::kClasses},
+        {"T-a.list", CacheFile::kList},
+        {"T-a.pid42.loads", CacheFile::kLoads},
+        {"T-a." + run + ".pid42.list", CacheFile::kJavaList},
+        {"T-a." + run + ".loads", CacheFile::kJavaLoads},
+        {"T-a." + run + ".cds", CacheFile::kJavaLog},
+        {"T-a.request", CacheFile::kRequest},
+        {"T-a.recording", CacheFile::kRecording},
+        {"T-a.watch", CacheFile::kWatch},
+        {"Builder.building", CacheFile::kBuilding},
+        {"T-a." + run + ".tmp", CacheFile::kTemporary},
+        {"T-a." + run + ".jars.tmp", CacheFile::kTemporary},
+        {"T-a." + run + ".stale", CacheFile::kStale},
+        {"T-a.build.log", CacheFile::kLog},
+        {"T-a.failed", CacheFile::kFailures},
+        {"T-a.refused", CacheFile::kRefusal},
+    };
+    for (const auto& expected : names) {
+        std::string config;
+        CacheFile kind = CacheFile::kArchive;
+        EXPECT_TRUE(parseCacheName(expected.first, config, kind)) << expected.first;
+        EXPECT_EQ(config, expected.first == "Builder.building" ? "Builder" : "T-a") << expected.first;
+        EXPECT_EQ(static_cast<int>(kind), static_cast<int>(expected.second)) << expected.first;
+    }
+    EXPECT_EQ(javaListName("T-a", run, 42), "T-a." + run + ".pid42.list");
+    EXPECT_EQ(javaListPattern("T-a", run), "T-a." + run + ".%p.list");
+    EXPECT_EQ(loadsName("T-a", 42), "T-a.pid42.loads");
+    for (const std::string& other : Strings{"T-a.5.7.jsa", "T-a.42.cds", "T-a.pid42.list", "T-a.pid042.loads",
+                                     "T-a." + run + ".pid.list", "T-a.0123456789ABCDEF.cds", "T-a.0123456789abcde.cds",
+                                     "T-a." + run + ".list.tmp.x", "T-a." + run + ".request.tmp", ".jsa", "T-a", "T-a.mapped"}) {
+        std::string config;
+        CacheFile kind = CacheFile::kArchive;
+        EXPECT_FALSE(parseCacheName(other, config, kind)) << other;
     }
 }
 
@@ -964,23 +1206,26 @@ TEST_F(ClassCacheTest, AnArchiveLearnsFromTheRunsThatMapIt) {
     plan();
     runBuilder();
     const std::string classes = kCache + "/" + name + ".classes";
-    std::string archive = only(".jsa");
+    const std::string archive = only(".jsa");
     std::vector<std::string> extra = {"x/A", "x/B", "x/C"};
     for (std::uint64_t run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
-        fake::setNow(platform::currentTime() + kMinute);  // a new archive, a new time in its name
+        fake::setNow(platform::currentTime() + kMinute);  // a new archive, a new time
         fake::setProcess(1000 + run, 9000);
+        const fake::File before = fake::file(archive);
         const ClassCachePlan mapped = plan();
         EXPECT_EQ(mapped.outcome, ClassCacheOutcome::kUsing);
         EXPECT_TRUE(endsWith(mapped.note, "; this run also records the classes it loads")) << mapped.note;
-        EXPECT_EQ(mapped.options.back(), "-XX:DumpLoadedClassList=" + kCache + "/" + name + ".%p.list");
+        const std::string list = recordedList();
+        EXPECT_EQ(mapped.options.back(), "-XX:DumpLoadedClassList=" +
+                                             list.substr(0, list.size() - std::to_string(1000 + run).size() - 9) +
+                                             ".%p.list");
         // The run loads a class the archive lacks, the first two times.
-        fake::file(kCache + "/" + name + ".pid" + std::to_string(1000 + run) + ".list").content =
-            "java/lang/Object id: 0\n" + (run < 3 ? extra[run - 1] + " id: 1\n" : "");
+        fake::file(list).content = "java/lang/Object id: 0\n" + (run < 3 ? extra[run - 1] + " id: 1\n" : "");
         fake::setProcess(2000 + run, 9000);
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing) << "it maps while the builder merges";
-        // A launch at any step of the builder finds an archive and the record
-        // of its jars whole, and maps it: it never takes the record for
+        // A launch at any step of the builder finds an archive and its
+        // record whole, and maps it: it never takes the record for
         // another's and deletes the archive.
         std::vector<std::string> steps;
         bool launching = false;
@@ -994,9 +1239,8 @@ TEST_F(ClassCacheTest, AnArchiveLearnsFromTheRunsThatMapIt) {
         EXPECT_EQ(runBuilder(), 0);
         fake::beforeFileChange(nullptr);
         EXPECT_EQ(steps, Strings());
-        const std::string rebuilt = only(".jsa");
-        EXPECT_EQ(rebuilt != archive, run < 3) << "grown by half: built again, the old one gone";
-        archive = rebuilt;
+        const fake::File after = fake::file(archive);
+        EXPECT_EQ(after.index != before.index, run < 3) << "grown by half: built again, in the old one's place";
         EXPECT_TRUE(startsWith(fake::file(classes).content, "# learned " + std::to_string(run) + " first 2\n"))
             << fake::file(classes).content;
     }
@@ -1004,7 +1248,7 @@ TEST_F(ClassCacheTest, AnArchiveLearnsFromTheRunsThatMapIt) {
     fake::setProcess(3000, 9000);
     const ClassCachePlan after = plan();
     EXPECT_EQ(after.outcome, ClassCacheOutcome::kUsing);
-    EXPECT_EQ(after.options.size(), 3u) << "three runs learned: now it only maps";
+    EXPECT_FALSE(endsWith(after.note, "records the classes it loads")) << "three runs learned: now it only maps";
 }
 
 }  // namespace

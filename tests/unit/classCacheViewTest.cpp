@@ -75,8 +75,8 @@ protected:
 };
 
 TEST_F(ClassCacheViewTest, StatusNamesEachConfigurationOfTheToolOneFactALine) {
-    put(kA + ".3000.5.jsa", std::string(3000, 'a'));
-    put(kA + ".jars", "f\n\"/opt/x.jar\"\nclasses 4980 5012\n");
+    put(kA + ".jsa", std::string(3000, 'a'));
+    put(kA + ".jars", "archive 3000 5\njars f\npaths \"/opt/x.jar\"\nclasses 4980 5012\n");
     fake::file(kCache + "/" + kA + ".jars").modified = 998 * kDay + (13 * 60 + 44) * kMinute;
     put(kB + ".failed", "1 the dump failed\n");
     put(kB + ".build.log", "Dumping\nError: class \x1b[2Jnot found\n\n  \t\n");
@@ -90,12 +90,12 @@ TEST_F(ClassCacheViewTest, StatusNamesEachConfigurationOfTheToolOneFactALine) {
     EXPECT_EQ(output.err, "");
     EXPECT_EQ(output.out, "class cache: /home/user/cache\n"
                           "trusted: yes\n"
-                          "size: 5.1 KiB (5260 bytes) of a budget of 1.0 GiB (1073741824 bytes)\n"
+                          "size: 5.2 KiB (5286 bytes) of a budget of 1.0 GiB (1073741824 bytes)\n"
                           "builder: not running\n"
                           "configurations of MxDiffTool: 5\n"
                           "configuration: " + kA + "\n"
                           "  state: ready\n"
-                          "  size: 3.0 KiB (3033 bytes)\n"
+                          "  size: 3.0 KiB (3059 bytes)\n"
                           "  classes served: 4980 of 5012 recorded\n"
                           "  last use: 1972-09-25 13:44 UTC\n"
                           "configuration: " + kB + "\n"
@@ -103,7 +103,7 @@ TEST_F(ClassCacheViewTest, StatusNamesEachConfigurationOfTheToolOneFactALine) {
                           "  size: 58 bytes\n"
                           "  classes served: unknown\n"
                           "  last use: never\n"
-                          "  build failed: Error: class ?[2Jnot found\n"
+                          "  build failed: the dump failed\n"
                           "  build log: /home/user/cache/" + kB + ".build.log\n"
                           "configuration: " + kC + "\n"
                           "  state: refused (its archive takes more than the budget)\n"
@@ -120,6 +120,67 @@ TEST_F(ClassCacheViewTest, StatusNamesEachConfigurationOfTheToolOneFactALine) {
                           "  size: 2.0 KiB (2000 bytes)\n"
                           "  classes served: unknown\n"
                           "  last use: never\n");
+}
+
+// After a failed build the status gives the builder's own reason, and the
+// path of the build's log only where there is one; an archive that would
+// not serve the tool is a refusal, under state.
+TEST_F(ClassCacheViewTest, StatusSaysWhyABuildFailed) {
+    using Jvm = std::function<int(const std::string&, std::string&)>;
+    // A JVM that answers as a good one, but for the step named, which ends with status and output.
+    const auto failing = [](const std::string& step, int status, const std::string& said) -> Jvm {
+        return [=](const std::string& command, std::string& output) {
+            if (command.find(step) == std::string::npos) return unit::goodJvm(command, output);
+            output = said;
+            return status;
+        };
+    };
+    struct Row {
+        const char* what;
+        Jvm jvm;
+        std::string recorded;  // the list the recording run wrote
+        std::string lines;     // what the status says of it after its state
+    };
+    const std::string main_source = "[class,load] " + std::string(unit::kMain) + " source: ";
+    const std::string log = "  build log: " + kCache + "/";
+    const Row rows[] = {
+        {"the run never reached the main class", unit::goodJvm, "java/lang/Object id: 1\n",
+         "  state: idle\n  build failed: the classes recorded do not reach " + std::string(unit::kMain) + "\n"},
+        {"the dump failed", failing("-Xshare:dump", 1, "Dumping\nError: no room\n"), "",
+         "  state: idle\n  build failed: the dump ended with status 1: Error: no room\n" + log},
+        {"the proof failed", failing("-Xshare:on", 134, "# A fatal error\n"), "",
+         "  state: idle\n  build failed: the proof ended with status 134: # A fatal error\n" + log},
+        {"the proof's account of the jars cannot be read",
+         failing("-Xshare:on", 0, main_source + "shared objects file\n[class,path] a new line\n"), "",
+         "  state: idle\n  build failed: the proof's class-path log has a line the cache cannot read: "
+         "[class,path] a new line\n" + log},
+        {"the archive does not serve the tool", failing("-Xshare:on", 0, main_source + "jrt:/java.base\n"), "",
+         "  state: refused (the archive does not serve " + std::string(unit::kMain) +
+             ", which came from jrt:/java.base)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        fake::answerLoggedRuns(row.jvm);
+        plan();
+        const std::string name = config();
+        endRecording();
+        if (!row.recorded.empty()) fake::file(recordedList()).content = row.recorded;
+        plan();
+        runBuilder();
+        const std::string out = status().out;
+        const std::size_t state = out.find("  state: ");
+        ASSERT_NE(state, std::string::npos) << out;
+        std::string said;
+        for (const std::string& line : linesOf(out.substr(state))) {
+            if (startsWith(line, "  state: ") || startsWith(line, "  build ")) said += line + "\n";
+        }
+        const bool logged = endsWith(row.lines, log);
+        EXPECT_EQ(said, row.lines + (logged ? name + ".build.log\n" : ""));
+        if (row.lines.find("build failed") != std::string::npos) {
+            EXPECT_EQ(fake::hasFile(kCache + "/" + name + ".build.log"), logged) << "named only where there is one";
+        }
+    }
 }
 
 TEST_F(ClassCacheViewTest, StatusStatesFromTheFilesAndClaims) {
@@ -143,9 +204,9 @@ TEST_F(ClassCacheViewTest, StatusStatesFromTheFilesAndClaims) {
          },
          "recording"},
         {"the recording run ended with its list",
-         [] { put(kA + ".recording", claim(50, false)), put(kA + ".pid70.list"); }, "waiting"},
+         [] { put(kA + ".recording", claim(50, false)), put(kA + ".0123456789abcdef.pid70.list"); }, "waiting"},
         {"the recording run ended without a list", [] { put(kA + ".recording", claim(50, false)); }, "idle"},
-        {"an archive that a run also records for", [] { put(kA + ".1.2.jsa"), put(kA + ".recording", claim(50, true)); },
+        {"an archive that a run also records for", [] { put(kA + ".jsa"), put(kA + ".recording", claim(50, true)); },
          "ready, recording"},
         {"refused", [] { put(kA + ".refused", "1 three builds failed within a day"); },
          "refused (three builds failed within a day)"},
@@ -210,17 +271,18 @@ TEST_F(ClassCacheViewTest, StatusOfADirectoryThatCannotBeUsedMakesNothing) {
 // Every kind of file the cache makes goes, the user's own only; other tools'
 // files stay unless all are asked for, and files the cache did not make stay.
 TEST_F(ClassCacheViewTest, ClearDeletesWhatTheCacheMadeForTheToolOrForAll) {
-    const Strings tool_files = {kA + ".1000.5.jsa",  kA + ".jars",        kA + ".list",        kA + ".pid70.list",
-                                kA + ".71.cds",      kA + ".request",     kA + ".recording",   kA + ".build.log",
-                                kA + ".failed",      kA + ".refused",     kA + ".classes",
-                                kA + ".0123456789abcdef.tmp",             kA + ".0123456789abcdef.stale"};
+    const std::string run = ".0123456789abcdef";
+    const Strings tool_files = {kA + ".jsa",         kA + ".jars",          kA + ".list",           kA + run + ".pid70.list",
+                                kA + run + ".cds",   kA + run + ".loads",   kA + ".pid70.loads",    kA + ".watch",
+                                kA + ".request",     kA + ".recording",     kA + ".build.log",      kA + ".failed",
+                                kA + ".refused",     kA + ".classes",       kA + run + ".tmp",      kA + run + ".stale"};
     const Strings other_files = {kOther + ".list", builder_claim};
     const Strings foreign = {"notes.txt", "MxDiffTool-00000000000000a1", "MxDiffTool-1.list.bak"};
     for (const bool every_tool : {false, true}) {
         SCOPED_TRACE(every_tool ? "all" : "the tool");
         SetUp();
         for (const std::string& name : tool_files) put(name, name == kA + ".recording" ? claim(50, false) : "12345");
-        fake::file(kCache + "/" + kA + ".1000.5.jsa").read_only = true;
+        fake::file(kCache + "/" + kA + ".jsa").read_only = true;
         put(kOther + ".list", "12345");
         put(builder_claim, claim(60, false));
         for (const std::string& name : foreign) put(name);
@@ -231,8 +293,8 @@ TEST_F(ClassCacheViewTest, ClearDeletesWhatTheCacheMadeForTheToolOrForAll) {
         if (!every_tool) left.insert(left.end(), other_files.begin(), other_files.end());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(fake::filesIn(kCache), left);
-        const std::string deleted = every_tool ? "deleted: 15 files of every tool, 121 bytes\n"
-                                               : "deleted: 13 files of MxDiffTool, 88 bytes\n";
+        const std::string deleted = every_tool ? "deleted: 18 files of every tool, 136 bytes\n"
+                                               : "deleted: 16 files of MxDiffTool, 103 bytes\n";
         EXPECT_EQ(output.out, "class cache: /home/user/cache\n" + deleted);
     }
 }
@@ -247,7 +309,7 @@ TEST_F(ClassCacheViewTest, ClearKeepsAndNamesWhatItMayNotDelete) {
         Strings left;
         std::string err;
     };
-    const std::string path = kCache + "/" + kA + ".7.8.jsa";
+    const std::string path = kCache + "/" + kA + ".jsa";
     const Row rows[] = {
         {"a run records", false, [] { put(kA + ".recording", claim(50, true)), put(kA + ".request"); },
          {kA + ".recording", kA + ".request"}, "kept " + kA + ": a run records its classes\n"},
@@ -260,12 +322,12 @@ TEST_F(ClassCacheViewTest, ClearKeepsAndNamesWhatItMayNotDelete) {
          "kept /home/user/cache/Builder.building: its process still runs\nkept " + kA + ": the builder works on it\n"},
         {"another user's file", false,
          [] {
-             put(kA + ".7.8.jsa");
-             fake::file(kCache + "/" + kA + ".7.8.jsa").owner = fake::Owner::other;
+             put(kA + ".jsa");
+             fake::file(kCache + "/" + kA + ".jsa").owner = fake::Owner::other;
          },
-         {kA + ".7.8.jsa"}, "kept " + path + ": it belongs to another user\n"},
-        {"nothing can be deleted", false, [] { put(kA + ".7.8.jsa"), fake::failDeletes(); },
-         {kA + ".7.8.jsa", kB + ".request"},
+         {kA + ".jsa"}, "kept " + path + ": it belongs to another user\n"},
+        {"nothing can be deleted", false, [] { put(kA + ".jsa"), fake::failDeletes(); },
+         {kA + ".jsa", kB + ".request"},
          "cannot delete " + path + ": file in use\ncannot delete " + kCache + "/" + kB + ".request: file in use\n"},
     };
     for (const Row& row : rows) {

@@ -310,18 +310,23 @@ class CacheFilesTest(unittest.TestCase):
         self.assertEqual(self.ask(*(f"random:{count}" for count, _ in cases)), [answer for _, answer in cases])
 
     def test_a_detached_process_gets_exactly_the_bytes_handed_over(self):
-        # Each detached driver writes what it received to a file of its working directory.
+        # Each detached driver writes what it received to a file of its working directory. With
+        # nothing to hand over, the process ends before it runs: the start fails.
         cases = [("a text = with blanks", 100, "received a text = with blanks"),
-                 ("", 0, "received "),
+                 ("", 0, None),
                  ("x" * 100000, 100000, "received " + "x" * 100000),  # more than a pipe holds (64 KiB)
                  ("x" * 100001, 100000, "failed")]
         requests = [f"detach:{HANDOVER}={text}>{DRIVER} handover:{HANDOVER}>{limit}>got{n}"
                     for n, (text, limit, _) in enumerate(cases)]
-        for started in self.ask(*requests):
-            self.assertRegex(started, r"^[0-9]+ [0-9]+$")
+        for started, (_, _, expected) in zip(self.ask(*requests), cases):
+            self.assertRegex(started, r"^[0-9]+ [0-9]+$" if expected else "^failed$")
         for n, (_, _, expected) in enumerate(cases):
             with self.subTest(n):
                 got = self.path(f"got{n}")
+                if expected is None:
+                    harness.wait_until(lambda: not harness.processes_running(f">got{n}"), "the process to go")
+                    self.assertFalse(os.path.exists(got))
+                    continue
                 harness.wait_until(lambda: os.path.exists(got) and not harness.processes_running(f">got{n}"),
                                    "the detached driver's report")
                 with open(got) as f:

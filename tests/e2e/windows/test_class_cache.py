@@ -287,19 +287,24 @@ class CacheFilesTest(harness.InstallationTest):
             self.assertEqual(json.load(f)["process_id"], int(child))
 
     def test_a_detached_process_gets_exactly_the_bytes_handed_over(self):
-        # Each detached driver writes what it received to a file of its working directory.
+        # Each detached driver writes what it received to a file of its working directory. With
+        # nothing to hand over, the process ends before it runs: the start fails.
         driver = native_path(harness.built(DRIVER))
         cases = [("a text = with blanks", 100, "received a text = with blanks"),
-                 ("", 0, "received "),
+                 ("", 0, None),
                  ("x" * 10000, 10000, "received " + "x" * 10000),  # more than a pipe holds by default (4 KiB)
                  ("x" * 10001, 10000, "failed")]
         requests = [f"detach:{HANDOVER}={text}>\"{driver}\" handover:{HANDOVER}>{limit}>got{n}"
                     for n, (text, limit, _) in enumerate(cases)]
-        for started in self.in_folder(*requests):
-            self.assertRegex(started, r"^\d+ \d+$")
+        for started, (_, _, expected) in zip(self.in_folder(*requests), cases):
+            self.assertRegex(started, r"^\d+ \d+$" if expected else "^failed$")
         for n, (_, _, expected) in enumerate(cases):
             with self.subTest(n):
                 got = self.path("work", f"got{n}")
+                if expected is None:
+                    harness.wait_until(lambda: not harness.processes_running(f">got{n}"), "the process to go")
+                    self.assertFalse(os.path.exists(got))
+                    continue
                 harness.wait_until(lambda: os.path.exists(got) and not harness.processes_running(f">got{n}"),
                                    "the detached driver's report")
                 with open(got) as f:
@@ -406,13 +411,13 @@ class CacheLauncherTest(harness.InstallationTest):
     def test_recorded_then_built_in_the_background_then_mapped(self):
         plain = harness.run(self.launcher, env={"RECORDER_EXIT": str(TOOL_STATUS)})
         first = self.launch()
-        # The JVM names its list by its process id, in the file the launcher
-        # made for it before it ran: one file, the JVM's classes in it.
+        # The JVM names its list by the run's tag and its process id, in the
+        # file the launcher made for it before it ran: one file, the JVM's classes in it.
         (list_name,) = self.cached("*.list")
-        name = list_name.split(".")[0]
-        self.assertRegex(list_name, r"\.pid[1-9][0-9]*\.list$")
+        name, run = list_name.split(".")[:2]
+        self.assertRegex(list_name, r"^[^.]+\.[0-9a-f]{16}\.pid[1-9][0-9]*\.list$")
         self.assertEqual(self.java_options(),
-                         ["-Xlog:cds*=off", f"-XX:DumpLoadedClassList={self.in_cache(name + '.%p.list')}"])
+                         ["-Xlog:cds*=off", f"-XX:DumpLoadedClassList={self.in_cache(f'{name}.{run}.%p.list')}"])
         with open(os.path.join(self.cache, list_name)) as f:
             self.assertIn(MAIN.replace(".", "/") + " id: 2\n", f.read())
 
@@ -421,24 +426,35 @@ class CacheLauncherTest(harness.InstallationTest):
                       "recorded\n", second.out)
         self.assertEqual(self.java_options(), [])
         archive = self.built()
-        size, modified = archive[len(name) + 1:-len(".jsa")].split(".")
-        self.assertEqual(int(size), ARCHIVE_SIZE)
-        self.assertEqual(int(modified), os.stat(os.path.join(self.cache, archive)).st_mtime_ns // 100 * 100)
+        self.assertEqual(archive, name + ".jsa")
+        # Its record says the size and time it was proved with.
+        with open(os.path.join(self.cache, name + ".jars")) as f:
+            proved = f.readline().split()
+        self.assertEqual(proved, ["archive", str(ARCHIVE_SIZE),
+                                  str(os.stat(os.path.join(self.cache, archive)).st_mtime_ns // 100 * 100)])
         self.assertTrue(read_only(os.path.join(self.cache, archive)))
 
-        # The JVM logs whether it mapped the archive; the double logs nothing.
-        # The first run after the build records too, for the archive to learn.
-        log = f"-Xlog:cds=info:file=\"{self.in_cache(name + '.%p.cds')}\"::filecount=0"
-        mapped = ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}", log]
+        # The run is watched: its JVM logs into a file of the run's, made for
+        # it, whether it mapped the archive (the double logs nothing). The
+        # first run after the build records too, for the archive to learn.
+        def mapped(run):
+            log = self.in_cache(f"{name}.{run}.cds")
+            return ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}",
+                    f"-Xlog:gc+metaspace=info,cds=info:file=\"{log}\":timemillis,uptimemillis,pid,level,tags:filecount=0"]
+
+        def watched():
+            (log,) = self.cached("*.cds")
+            return log.split(".")[1]
+
         learning = self.launch()
-        self.assertEqual(self.java_options(),
-                         mapped + [f"-XX:DumpLoadedClassList={self.in_cache(name + '.%p.list')}"])
+        run = watched()
+        self.assertEqual(self.java_options(), mapped(run) + [f"-XX:DumpLoadedClassList={self.in_cache(f'{name}.{run}.%p.list')}"])
         self.learned()
-        for run in range(1, 3):
+        for _ in range(2):
             later = self.launch()
-            self.assertEqual(self.java_options(), mapped)
-            # Each JVM given the archive is marked, for its log alone to count.
-            self.assertEqual(len(self.cached("*.mapped")), run + 1)
+            # The last run's account is read and goes; this run's claim names its JVM.
+            self.assertEqual(self.java_options(), mapped(watched()))
+            self.assertEqual(len(self.cached("*.watch")), 1)
         self.assertEqual((first.out, learning.out, later.out), (plain.out,) * 3,
                          "the tool's output as without the cache")
         self.assertEqual(read_runs(self.builds), builder_runs("dump", "proof", "count"))
@@ -484,7 +500,7 @@ class CacheLauncherTest(harness.InstallationTest):
         os.symlink(real, self.cache)
         result = self.launch("--wrapper-verbose")
         (list_name,) = [name for name in os.listdir(real) if name.endswith(".list")]
-        listed = windows_path(os.path.join(real, list_name.split(".")[0] + ".%p.list"))
+        listed = windows_path(os.path.join(real, ".".join(list_name.split(".")[:2]) + ".%p.list"))
         self.assertIn(f"Class cache on: recording the classes this run loads in {listed}\n", result.out)
         self.assertEqual(self.java_options(), ["-Xlog:cds*=off", f"-XX:DumpLoadedClassList={listed}"])
 
@@ -527,22 +543,26 @@ class CacheLauncherTest(harness.InstallationTest):
         self.assertEqual(os.listdir(os.path.join(self.inst.tmp, "elsewhere")), ["inside"])
 
     def test_pruning_deletes_read_only_archives(self):
+        # The builder's upkeep: archives unused for a month go, read-only as they are.
         os.mkdir(self.cache, 0o700)
         now = time.time()
-        names = [f"MxDiffTool-{i:016x}.5.{i}.jsa" for i in range(10)]
+        names = [f"MxDiffTool-{i:016x}.jsa" for i in range(10)]
         for age, name in enumerate(names):
             path = os.path.join(self.cache, name)
             with open(path, "wb") as f:
                 f.write(b"12345")
             os.chmod(path, 0o444)
-            # The record of its jars says when it was used last: the last one 31 days ago.
+            # Its record says when it was used last: the last one 31 days ago.
             record = os.path.join(self.cache, name.split(".")[0] + ".jars")
             with open(record, "w") as f:
-                f.write("0000000000000000\n\n")
+                f.write("archive 5 1\njars 0000000000000000\npaths \n")
             days = 31 if age == 9 else age
             os.utime(record, (now - days * DAY, now - days * DAY))
         self.launch()
-        self.assertEqual(self.cached("*.jsa"), names[:9])
+        built = self.cached("*.list")[0].split(".")[0] + ".jsa"
+        self.launch()
+        harness.wait_until(lambda: self.cached("*.jsa") == sorted(names[:9] + [built]) and not self.cached("*.list"),
+                           "the build, and the archive unused for a month gone")
 
 
 if __name__ == "__main__":

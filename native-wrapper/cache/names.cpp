@@ -1,0 +1,131 @@
+#include "cache/names.hpp"
+
+#include "textUtils.hpp"
+
+namespace {
+
+const std::size_t kTagDigits = 16;
+
+struct SuffixName {
+    CacheFile kind;
+    const char* text;
+};
+
+const SuffixName kSuffixes[] = {
+    {CacheFile::kArchive, ".jsa"},         {CacheFile::kJars, ".jars"},          {CacheFile::kClasses, ".classes"},
+    {CacheFile::kList, ".list"},           {CacheFile::kLoads, ".loads"},        {CacheFile::kJavaList, ".list"},
+    {CacheFile::kJavaLoads, ".loads"},     {CacheFile::kJavaLog, ".cds"},        {CacheFile::kRequest, ".request"},
+    {CacheFile::kRecording, ".recording"}, {CacheFile::kWatch, ".watch"},        {CacheFile::kBuilding, ".building"},
+    {CacheFile::kTemporary, ".tmp"},       {CacheFile::kStale, ".stale"},        {CacheFile::kLog, ".build.log"},
+    {CacheFile::kFailures, ".failed"},     {CacheFile::kRefusal, ".refused"},
+};
+
+// The kinds whose content CacheDirectory::replace writes anew, through NAME.TAG.SUFFIX.tmp.
+const CacheFile kReplaced[] = {CacheFile::kList, CacheFile::kJars, CacheFile::kClasses};
+
+// ".pidID" followed by suffix, the rest of a name.
+bool isProcessPart(const std::string& rest, const std::string& suffix) {
+    std::uint64_t id = 0;
+    return startsWith(rest, ".pid") && endsWith(rest, suffix) && rest.size() > 4 + suffix.size() &&
+           parseDecimal(rest.substr(4, rest.size() - 4 - suffix.size()), id);
+}
+
+// ".TAG" followed by tail, the rest of a name.
+bool isTaggedPart(const std::string& rest, const std::string& tail) {
+    return rest.size() == 1 + kTagDigits + tail.size() && isTag(rest.substr(1, kTagDigits)) &&
+           rest.compare(1 + kTagDigits, std::string::npos, tail) == 0;
+}
+
+// Whether rest, what follows NAME, makes a name of kind.
+bool isNameOf(CacheFile kind, const std::string& rest) {
+    const std::string suffix = suffixOf(kind);
+    switch (kind) {
+    case CacheFile::kLoads:
+        return isProcessPart(rest, suffix);
+    case CacheFile::kJavaList:
+        return rest.size() > 1 + kTagDigits && isTaggedPart(rest.substr(0, 1 + kTagDigits), "") &&
+               isProcessPart(rest.substr(1 + kTagDigits), suffix);
+    case CacheFile::kJavaLoads:
+    case CacheFile::kJavaLog:
+    case CacheFile::kStale:
+        return isTaggedPart(rest, suffix);
+    case CacheFile::kTemporary:
+        for (const CacheFile replaced : kReplaced) {
+            if (isTaggedPart(rest, suffixOf(replaced) + suffix)) return true;
+        }
+        return isTaggedPart(rest, suffix);
+    default:
+        return rest == suffix;
+    }
+}
+
+}  // namespace
+
+const std::string builder_claim = "Builder.building";
+
+const char* suffixOf(CacheFile kind) {
+    for (const SuffixName& suffix : kSuffixes) {
+        if (suffix.kind == kind) return suffix.text;
+    }
+    return "";
+}
+
+std::string fileName(const std::string& config, CacheFile kind) {
+    return config + suffixOf(kind);
+}
+
+std::string taggedName(const std::string& config, const std::string& tag, CacheFile kind) {
+    return config + '.' + tag + suffixOf(kind);
+}
+
+std::string javaListName(const std::string& config, const std::string& run, std::uint64_t id) {
+    return config + '.' + run + ".pid" + std::to_string(id) + suffixOf(CacheFile::kJavaList);
+}
+
+std::string javaListPattern(const std::string& config, const std::string& run) {
+    return config + '.' + run + ".%p" + suffixOf(CacheFile::kJavaList);
+}
+
+std::string loadsName(const std::string& config, std::uint64_t id) {
+    return config + ".pid" + std::to_string(id) + suffixOf(CacheFile::kLoads);
+}
+
+bool isTag(const std::string& text) {
+    return text.size() == kTagDigits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool parseDecimal(const std::string& text, std::uint64_t& value) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return false;
+        value = value * 10 + digit;
+    }
+    return true;
+}
+
+bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind) {
+    const std::size_t dot = file_name.find('.');
+    if (dot == 0 || dot == std::string::npos) return false;
+    const std::string rest = file_name.substr(dot);
+    for (const SuffixName& suffix : kSuffixes) {
+        if (isNameOf(suffix.kind, rest)) {
+            config = file_name.substr(0, dot);
+            kind = suffix.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string cacheToolName(const std::string& main_class) {
+    return main_class.substr(main_class.find_last_of('.') + 1);
+}
+
+bool isConfigurationOf(const std::string& config, const std::string& tool) {
+    const std::string prefix = tool + '-';
+    return config.size() == prefix.size() + kTagDigits && startsWith(config, prefix) &&
+           isTag(config.substr(prefix.size()));
+}

@@ -1,0 +1,61 @@
+// The names of the start-up cache's files. A configuration NAME
+// ("Tool-HASH") keeps each file under a name that a launch can compute:
+// the suffix of its kind after NAME, and for what one run gives its JVMs
+// to write, that run's tag as well. Nothing here touches a file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class CacheFile {
+    kArchive,    // NAME.jsa: the proved archive
+    kJars,       // NAME.jars: the record of the archive (its size and time, the jars it depends on)
+    kClasses,    // NAME.classes: the list the archive was made from, and what runs added
+    kList,       // NAME.list: the classes a run loaded, waiting for the builder
+    kLoads,      // NAME.pidID.loads: the class loading of the recording JVM of process ID (before Java 18)
+    kJavaList,   // NAME.RUN.pidID.list: the list the JVM of process ID of run RUN writes
+    kJavaLoads,  // NAME.RUN.loads: the class loading the JVMs of run RUN log
+    kJavaLog,    // NAME.RUN.cds: what the JVMs of run RUN say of the archive they were given
+    kRequest,    // NAME.request: what the builder needs to build from the list
+    kRecording,  // NAME.recording: claim of the run that records the list
+    kWatch,      // NAME.watch: claim of the run whose JVM's account of the archive the next launch reads
+    kBuilding,   // Builder.building: claim of the one builder of the directory
+    kTemporary,  // NAME.TAG.tmp: an archive a builder is making; NAME.TAG.SUFFIX.tmp: a file's new content
+    kStale,      // NAME.TAG.stale: a claim being released
+    kLog,        // NAME.build.log: the last build's output
+    kFailures,   // NAME.failed: one line per failed build
+    kRefusal,    // NAME.refused: why this configuration gets no archive
+};
+
+const char* suffixOf(CacheFile kind);
+
+// NAME and the suffix of kind: the one file of that kind a configuration has.
+std::string fileName(const std::string& config, CacheFile kind);
+// NAME.TAG and the suffix of kind (kJavaLoads, kJavaLog, kTemporary, kStale).
+std::string taggedName(const std::string& config, const std::string& tag, CacheFile kind);
+// What the JVM makes of NAME.RUN.%p.list (javaListPattern) as the JVM of
+// process id, NAME.RUN.pidID.list; and an adopted class-loading log.
+std::string javaListName(const std::string& config, const std::string& run, std::uint64_t id);
+std::string javaListPattern(const std::string& config, const std::string& run);
+std::string loadsName(const std::string& config, std::uint64_t id);
+
+// The claim of the directory's one builder: no configuration's name.
+extern const std::string builder_claim;
+
+// Sixteen lower-case hexadecimal digits: a run's or a process's tag.
+bool isTag(const std::string& text);
+
+// A decimal number that fits in 64 bits, written the one way: no sign, no
+// blank, no leading zero but for 0 itself.
+bool parseDecimal(const std::string& text, std::uint64_t& value);
+
+// The kind of a file name of the cache and the configuration it belongs to;
+// false for names the cache never makes.
+bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind);
+
+// The tool's part in the names of its configurations ("Tool-HASH"): the
+// simple name of its main class.
+std::string cacheToolName(const std::string& main_class);
+
+// Whether config is a configuration of tool: "Tool-" and sixteen hexadecimal digits.
+bool isConfigurationOf(const std::string& config, const std::string& tool);

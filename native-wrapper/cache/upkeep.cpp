@@ -1,0 +1,111 @@
+#include "cache/upkeep.hpp"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace {
+
+const std::int64_t kDay = nanoseconds_per_day;
+const std::int64_t kUnusedLifetime = 30 * kDay;
+
+// A file the cache made, by its configuration and kind.
+struct Named {
+    std::string name;
+    std::string config;
+    CacheFile kind;
+};
+
+std::vector<Named> cacheFiles(const CacheDirectory& cache) {
+    std::vector<Named> files;
+    for (const std::string& name : cache.list()) {
+        Named file = {name, std::string(), CacheFile::kList};
+        if (parseCacheName(name, file.config, file.kind)) files.push_back(file);
+    }
+    return files;
+}
+
+// Whether what a run left is still to be read or used: what waits for the
+// builder (it takes that away with its build), a run's JVM files and claims
+// while the run goes on, anything for a day.
+bool stillWanted(const CacheDirectory& cache, const Named& file, std::int64_t age,
+                 std::map<std::string, bool>& live_runs) {
+    if (file.kind == CacheFile::kStale) return false;
+    if (file.kind == CacheFile::kList || file.kind == CacheFile::kLoads || file.kind == CacheFile::kRequest) return true;
+    if (age <= kDay) return true;
+    auto known = live_runs.find(file.config);
+    if (known == live_runs.end()) known = live_runs.emplace(file.config, cache.liveRunOf(file.config)).first;
+    return known->second;
+}
+
+}  // namespace
+
+void prune(CacheDirectory& cache) {
+    std::map<std::string, std::int64_t> unused;  // by configuration: since the last use of its archive
+    std::map<std::string, bool> live_runs;
+    std::vector<std::string> archives;
+    const std::string builder_tag = cache.liveBuilderTag();
+    for (const Named& file : cacheFiles(cache)) {
+        if (file.kind == CacheFile::kArchive || file.kind == CacheFile::kClasses || file.kind == CacheFile::kBuilding) {
+            if (file.kind == CacheFile::kArchive) archives.push_back(file.config);
+            continue;  // an archive goes with its record; the builder's claim with the builder
+        }
+        platform::FileFacts facts = {};
+        platform::Handle handle = platform::openAt(cache.handle(), file.name, false, facts);
+        if (!handle || !facts.mine) continue;
+        const std::int64_t age = ageOf(handle, facts);
+        handle = platform::Handle();  // closed first: Windows deletes no open file
+        std::string reason;
+        if (file.kind == CacheFile::kJars) {
+            unused[file.config] = age;  // its time is the archive's last use
+        } else if (file.kind == CacheFile::kRefusal) {
+            cache.refusal(file.config, reason);
+        } else if (file.kind == CacheFile::kTemporary) {
+            // A builder's temporary goes with its builder.
+            if (file.name.compare(file.config.size() + 1, 16, builder_tag) != 0) cache.remove(file.name);
+        } else if (!stillWanted(cache, file, age, live_runs)) {
+            cache.remove(file.name);
+        }
+    }
+    // An archive without its record serves nobody.
+    for (const std::string& config : archives) {
+        const auto use = unused.find(config);
+        if (use == unused.end() || use->second > kUnusedLifetime) cache.removeArchive(config);
+        if (use != unused.end()) unused.erase(use);
+    }
+    for (const auto& orphan : unused) {
+        if (orphan.second <= kDay) continue;
+        cache.remove(fileName(orphan.first, CacheFile::kJars));
+        cache.remove(fileName(orphan.first, CacheFile::kClasses));
+    }
+}
+
+void fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& keep) {
+    struct Archive {
+        std::int64_t unused;
+        std::string config;
+        std::uint64_t size;
+    };
+    const std::int64_t now = platform::currentTime();
+    std::uint64_t total = 0;
+    std::vector<Archive> archives;
+    std::map<std::string, platform::FileFacts> records;
+    for (const Named& file : cacheFiles(cache)) {
+        platform::FileFacts facts = {};
+        if (!platform::factsAt(cache.handle(), file.name, facts)) continue;
+        total += facts.size;
+        if (file.kind == CacheFile::kArchive && facts.mine) archives.push_back({0, file.config, facts.size});
+        if (file.kind == CacheFile::kJars) records[file.config] = facts;
+    }
+    for (Archive& archive : archives) {
+        const auto record = records.find(archive.config);
+        archive.unused = record == records.end() ? INT64_MAX : now - record->second.modified;
+        archive.size += record == records.end() ? 0 : record->second.size;
+    }
+    // The one used longest ago first, whatever its tool.
+    std::sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) { return a.unused > b.unused; });
+    for (const Archive& archive : archives) {
+        if (total <= budget) break;
+        if (archive.config != keep && cache.removeArchive(archive.config)) total -= archive.size;
+    }
+}
