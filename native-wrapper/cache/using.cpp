@@ -13,6 +13,10 @@ namespace {
 
 const std::size_t kLargestRecord = 64u << 20;  // the jars of a class path of many thousand
 const std::size_t kLargestAccount = 1u << 20;
+// Java 17 logging cds at info crashes on a short file given as the archive,
+// as a JVM that the tool restarts may find under /proc/self/fd/N: before
+// 25 the JVM's account is its gc+metaspace line alone.
+const int kFirstJavaToSayWhy = 25;
 
 // " (S of R recorded classes)", with a word where the archive serves less
 // than a quarter of them; empty when the count is unknown.
@@ -134,9 +138,8 @@ void Configuration::watch(ClassCachePlan& plan, const std::string& archived) {
     if (!takeClaim(file(CacheFile::kWatch), claim, instead, false)) return;
     std::string error;
     const platform::Handle log = cache_->create(runFile(CacheFile::kJavaLog), error);
-    const std::string option = log ? logOption("gc+metaspace=info,cds=info", runFile(CacheFile::kJavaLog),
-                                               jvm_account_decorations)
-                                   : std::string();
+    const std::string what = java_feature_ >= kFirstJavaToSayWhy ? "gc+metaspace=info,cds=info" : "gc+metaspace=info";
+    const std::string option = log ? logOption(what, runFile(CacheFile::kJavaLog), jvm_account_decorations) : std::string();
     if (option.empty() || !platform::appendTo(claim, claimHeader(platform::currentProcess()) + archived + '\n')) {
         withdraw(file(CacheFile::kWatch), claim);
         cache_->remove(runFile(CacheFile::kJavaLog));

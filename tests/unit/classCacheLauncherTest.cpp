@@ -142,7 +142,7 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     const std::string mapping = config + "." + splitAt(fake::file(config + ".watch").content, '\n')[3].substr(0, 16);
     EXPECT_EQ(jvm_options,
               (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive,
-                       "-Xlog:gc+metaspace=info,cds=info:file=\"" + mapping +
+                       "-Xlog:gc+metaspace=info:file=\"" + mapping +
                            ".cds\":timemillis,uptimemillis,pid,level,tags:filecount=0",
                        "-Xlog:class+load=debug:file=\"" + mapping + ".loads\":pid:filecount=0",
                        "-XX:DumpLoadedClassList=" + mapping + ".%p.list", "-Xmx8g", "-XX:+UseG1GC",

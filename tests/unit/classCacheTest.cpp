@@ -721,7 +721,9 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     const Strings watch = splitAt(fake::file(only(".watch")).content, '\n');
     ASSERT_EQ(watch.size(), 6u);
     const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".cds";
-    EXPECT_EQ(result.options[2], "-Xlog:gc+metaspace=info,cds=info:file=" + log +
+    // Before Java 25 the JVM's gc+metaspace line alone: 17 logging cds at info
+    // crashes on a short file given as the archive, as a restarted JVM may find.
+    EXPECT_EQ(result.options[2], "-Xlog:gc+metaspace=info:file=" + log +
                                      ":timemillis,uptimemillis,pid,level,tags:filecount=0");
     EXPECT_EQ(fake::file(log).content, "");
     // Its claim names the archive it was given, and the JVM that was, by its
@@ -749,6 +751,12 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
         fake::file(record).content = head + count.first;
         EXPECT_EQ(plan().note, "Class cache on: using " + archive + count.second);
     }
+    // From 25 on it says why too.
+    SetUp();
+    fake::file(kJre + "/release").content = "JAVA_VERSION=\"25.0.1\"\n";
+    makeArchive();
+    fake::setProcess(400, 1);
+    EXPECT_TRUE(startsWith(plan().options[2], "-Xlog:gc+metaspace=info,cds=info:file=" + kCache + "/"));
 }
 
 // What the JVM of the last watched run said decides, once that run has

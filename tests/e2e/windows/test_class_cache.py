@@ -440,7 +440,7 @@ class CacheLauncherTest(harness.InstallationTest):
         def mapped(run):
             log = self.in_cache(f"{name}.{run}.cds")
             return ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}",
-                    f"-Xlog:gc+metaspace=info,cds=info:file=\"{log}\":timemillis,uptimemillis,pid,level,tags:filecount=0"]
+                    f"-Xlog:gc+metaspace=info:file=\"{log}\":timemillis,uptimemillis,pid,level,tags:filecount=0"]
 
         def watched():
             (log,) = self.cached("*.cds")
