@@ -111,7 +111,11 @@ Runtime examineRuntime(const std::string& jre_dir) {
 std::string reasonToStandAside(const ClassCacheRequest& request, Runtime& runtime) {
     const std::string option = optionInTheWay(request.jvm_options);
     if (!option.empty()) return "the JVM options hold " + option;
-    if (request.child_road && !getEnvVar("JDK_JAVA_OPTIONS", false).empty()) return "JDK_JAVA_OPTIONS is set";
+    // java reads them; a JVM loaded in-process does not, but one that the tool starts does.
+    const std::string variable = getEnvVar("JDK_JAVA_OPTIONS", false);
+    if (request.child_road && !variable.empty()) return "JDK_JAVA_OPTIONS is set";
+    const std::string inherited = optionInTheWay(splitArguments(variable));
+    if (!inherited.empty()) return "JDK_JAVA_OPTIONS holds " + inherited;
     if (request.class_path.empty()) return "the tool has no class path";
     runtime = examineRuntime(request.jre_dir);
     return runtime.reason;

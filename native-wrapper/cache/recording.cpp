@@ -90,10 +90,13 @@ ClassCachePlan Configuration::record() {
 }
 
 // A run that maps the archive records the classes it loads as well; when
-// it cannot, it only maps.
+// it cannot, it only maps. On a disk short of room it never does: its JVM
+// would say on the tool's error stream that it could not write its log.
 void Configuration::recordAlso(ClassCachePlan& plan) {
     std::string failure;
-    if (request_.waits && startRecording(plan, failure)) plan.note += "; this run also records the classes it loads";
+    if (request_.waits && roomToBuild() && startRecording(plan, failure)) {
+        plan.note += "; this run also records the classes it loads";
+    }
 }
 
 // Takes the recording claim and adds the recording to the plan. False, with

@@ -131,11 +131,14 @@ bool Configuration::use(ClassCachePlan& plan) {
 
 // This run is the one watched, unless another is: its JVM logs into a file
 // of this run's, made here, whether it mapped the archive, and the claim
-// names that JVM once it starts. Without the file, the run is not watched.
+// names that JVM once it starts. Without the file, or the room a build
+// needs, the run is not watched.
 void Configuration::watch(ClassCachePlan& plan, const std::string& archived) {
     platform::Handle claim;
     ClassCachePlan instead;
-    if (!takeClaim(file(CacheFile::kWatch), claim, instead, false)) return;
+    // A JVM that cannot write its log says so on the tool's error stream:
+    // on a disk short of room, no run is watched.
+    if (!roomToBuild() || !takeClaim(file(CacheFile::kWatch), claim, instead, false)) return;
     std::string error;
     const platform::Handle log = cache_->create(runFile(CacheFile::kJavaLog), error);
     const std::string what = java_feature_ >= kFirstJavaToSayWhy ? "gc+metaspace=info,cds=info" : "gc+metaspace=info";

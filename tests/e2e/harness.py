@@ -505,3 +505,12 @@ def driver_answers(result, requests):
         assert line.startswith(request + "="), (request, line)
         values.append(line[len(request) + 1:])
     return values
+
+
+def setfacl(test, *args):
+    """Runs setfacl with these arguments; skips the test where access lists cannot be set here."""
+    if shutil.which("setfacl") is None:
+        test.skipTest("setfacl is missing (the acl package, which scripts/install-deps.sh installs)")
+    done = subprocess.run(["setfacl", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if done.returncode != 0:
+        test.skipTest(f"setfacl {' '.join(args)} failed here: {done.stderr.strip()}")

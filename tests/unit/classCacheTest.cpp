@@ -147,6 +147,11 @@ TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
         {"the JVM options hold -agentpath:/x.so", [](ClassCacheRequest& r) { r.jvm_options.push_back("-agentpath:/x.so"); }},
         {"the JVM options hold -Xrunjdwp:suspend=y", [](ClassCacheRequest& r) { r.jvm_options.push_back("-Xrunjdwp:suspend=y"); }},
         {"JDK_JAVA_OPTIONS is set", [](ClassCacheRequest&) { fake::setEnv("JDK_JAVA_OPTIONS", "-Dx=1"); }},
+        // In-process the JVM does not read it, but one that the tool starts does.
+        {"JDK_JAVA_OPTIONS holds -XX:AOTCache=app.aot", [](ClassCacheRequest& r) {
+             r.child_road = false;
+             fake::setEnv("JDK_JAVA_OPTIONS", "-Dx=1 -XX:AOTCache=app.aot");
+         }},
         {"the tool has no class path", [](ClassCacheRequest& r) { r.class_path.clear(); }},
         {"the runtime has no release file /opt/none/release", [](ClassCacheRequest& r) { r.jre_dir = "/opt/none"; }},
         {"the runtime is older than Java 13",
@@ -166,6 +171,13 @@ TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
         EXPECT_EQ(fake::counters().list_directory, 0);
         EXPECT_TRUE(fake::filesIn(kCache).empty());
     }
+}
+
+// In-process, other options in JDK_JAVA_OPTIONS keep the cache on.
+TEST_F(ClassCacheTest, InProcessJdkJavaOptionsOfNoSharingKeepTheCache) {
+    request_.child_road = false;
+    fake::setEnv("JDK_JAVA_OPTIONS", "-Xmx2g -Dx=1");
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording);
 }
 
 TEST_F(ClassCacheTest, RuntimesThatServeNoJarUnderAnEscapedPathNeverRecord) {
@@ -740,6 +752,13 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     EXPECT_EQ(fake::openHandles(), 0u);
     fake::setNow(platform::currentTime() + 30 * kMinute);
     EXPECT_EQ(plan().options.size(), 2u) << "one run at a time is watched";
+    // A JVM that cannot write its log would say so: on a disk short of room, none is watched.
+    fake::setProcess(301, 1);
+    fake::setFreeSpace((1u << 30) - 1);
+    EXPECT_EQ(plan().options.size(), 2u);
+    EXPECT_EQ(cached(".watch"), Strings());
+    fake::setFreeSpace(1u << 30);
+    fake::setProcess(300, 8000);
     EXPECT_EQ(fake::file(record).modified, platform::currentTime() - 30 * kMinute);
     // The builder's count says how much of the recorded classes it serves, and when too little.
     const std::string head = fake::file(record).content.substr(0, fake::file(record).content.find("classes"));
@@ -1253,6 +1272,14 @@ TEST_F(ClassCacheTest, AnArchiveLearnsFromTheRunsThatMapIt) {
             << fake::file(classes).content;
     }
     EXPECT_NE(fake::file(classes).content.find("x/B id: 4\n"), std::string::npos) << fake::file(classes).content;
+    // On a disk short of room, a run that maps records nothing, learning or not.
+    const std::string learned = fake::file(classes).content;
+    fake::file(classes).content = "# learned 2 first 2" + learned.substr(learned.find('\n'));
+    fake::setProcess(2900, 9000);
+    fake::setFreeSpace((1u << 30) - 1);
+    EXPECT_FALSE(endsWith(plan().note, "records the classes it loads"));
+    fake::setFreeSpace(1u << 30);
+    fake::file(classes).content = learned;
     fake::setProcess(3000, 9000);
     const ClassCachePlan after = plan();
     EXPECT_EQ(after.outcome, ClassCacheOutcome::kUsing);

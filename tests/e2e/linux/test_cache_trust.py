@@ -6,8 +6,6 @@ that need other users make accounts for the test (harness.system_user) and skip 
 
 import contextlib
 import os
-import shutil
-import subprocess
 import tempfile
 import unittest
 
@@ -42,13 +40,6 @@ class CacheTrustTest(harness.InstallationTest):
             os.chown(cache, owner.uid, owner.gid)
         return parent, cache
 
-    def setfacl(self, *args):
-        if shutil.which("setfacl") is None:
-            self.skipTest("setfacl is missing (the acl package, which scripts/install-deps.sh installs)")
-        done = subprocess.run(["setfacl", *args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
-        if done.returncode != 0:
-            self.skipTest(f"setfacl {' '.join(args)} failed here: {done.stderr.strip()}")
-
     def test_an_access_list_beyond_the_mode_counts_as_others_who_may_write(self):
         # A named entry shows its mask as the group's bits (drwxrwx---+ for u:nobody:rwx), and
         # root's group is root's alone: only the list itself tells that others may write.
@@ -65,7 +56,7 @@ class CacheTrustTest(harness.InstallationTest):
             with self.subTest(what):
                 parent, cache = self.cache_in()
                 folders = {"parent": parent, "cache": cache}
-                self.setfacl(*args, folders[on])
+                harness.setfacl(self, *args, folders[on])
                 self.assertEqual(self.trusted(cache),
                                  f"no ({folders[refused]} has an access list)" if refused else "yes")
                 self.assertEqual(os.listdir(cache), [])
@@ -78,7 +69,7 @@ class CacheTrustTest(harness.InstallationTest):
             with self.subTest(what):
                 way, cache = self.cache_in(parent_mode=0o711, owner=owner)
                 if entry:
-                    self.setfacl("-m", entry, way)
+                    harness.setfacl(self, "-m", entry, way)
                 self.assertEqual(self.trusted(cache, owner), said.format(way=way))
 
     def test_a_sticky_folder_on_the_way_must_be_the_users_or_roots(self):
