@@ -11,6 +11,7 @@
 #include <jni.h>
 
 #include "commandLine.hpp"
+#include "javaCommandText.hpp"
 #include "platform/platform.hpp"
 
 extern const std::string java_program_name;
@@ -30,39 +31,6 @@ bool printsLegalNotice(const std::string& main_class);
 // Closes the splash screen shown on the in-process road; null when none is up.
 extern void (*splash_close_hook)();
 
-// Appends one element to the text of an argument file for java (@FILE), in
-// java's own syntax: quoted, escaped, one element a line.
-void appendArgumentFileElement(std::string& out, const std::string& element);
-
-// The java command: the program, the options (quoted elements), -cp and
-// the class path when there is one, then tail as it stands.
-std::string javaCommandText(const std::string& program, const std::string& options, const std::string& class_path,
-                            const std::string& tail);
-
-// Commands too long for the system: java reads the options and the class
-// path from an argument file, the rest stays on the command line.
-std::string argumentFileText(const std::string& options, const std::string& class_path);
-std::string argumentFileCommandText(const std::string& program, const std::string& reference,
-                                    const std::string& tail);
-
-// The argument file of one run of java, removed with this object: once the
-// child has ended, on every path. Only a file it made: a name the system
-// refused may be another run's file.
-class ScopedArgumentFile {
-public:
-    ScopedArgumentFile() = default;
-    ScopedArgumentFile(const ScopedArgumentFile&) = delete;
-    ScopedArgumentFile& operator=(const ScopedArgumentFile&) = delete;
-    ~ScopedArgumentFile();
-
-    bool create(const std::string& content, std::string& error);
-    const std::string& reference() const { return file_.reference; }
-
-private:
-    platform::ArgumentFile file_ = {std::string(), -1};
-    bool created_ = false;
-};
-
 // Shows the image through the runtime's splash library and sets splash_close_hook.
 void showSplashScreen(const std::string& image_path, const std::string& jre_dir);
 
@@ -77,13 +45,6 @@ struct InProcessOptions {
     std::vector<std::string> splash_images;
 };
 InProcessOptions splitInProcessOptions(const std::string& jvm_options);
-
-// Why the JVM cannot read value as a heap size, or null when it can. A size
-// is decimal digits with an optional unit (k, m, g or t, either case) whose
-// bytes fit in 64 bits; a maximum is not zero. Empty means no heap option.
-const char* heapSizeFault(const std::string& value, bool maximum);
-// A size as the heap options take it, in bytes (1k is 1024); why not, or null.
-const char* parseSize(const std::string& value, bool maximum, std::uint64_t& bytes);
 
 class JavaCommandLine : public CommandLine {
 public:
@@ -140,9 +101,6 @@ private:
     bool load_jvm_in_process;
     bool re_exec_jni_with_env;
 };
-
-// Class-path entries joined with the system's list separator, as -cp takes them.
-std::string joinedClassPath(const std::vector<std::string>& entries);
 
 // Prints and clears a pending Java exception; true when there was one.
 bool checkJavaException(JNIEnv* env);

@@ -8,7 +8,7 @@
 #include "cache/names.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
-#include "javaCommandLine.hpp"
+#include "javaCommandText.hpp"
 #include "textUtils.hpp"
 
 const std::string escaped_path_reason =

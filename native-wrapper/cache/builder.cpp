@@ -23,7 +23,7 @@
 #include "cache/upkeep.hpp"
 #include "commandLine.hpp"
 #include "envUtils.hpp"
-#include "javaCommandLine.hpp"
+#include "javaCommandText.hpp"
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "cache/buildRequest.hpp"
 #include "cache/classList.hpp"
-#include "javaCommandLine.hpp"
+#include "javaCommandText.hpp"
 #include "textUtils.hpp"
 
 namespace {
