@@ -24,15 +24,19 @@ public:
     // request's paths absolute; run: this launch's tag, in the names of the
     // files its JVMs are told to write, which nobody can know before.
     Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
-                  std::string name, std::string run)
-        : request_(request), java_feature_(java_feature), cache_(std::move(cache)), name_(std::move(name)),
-          run_(std::move(run)) {}
+                  std::string name, std::string run);
 
     ClassCachePlan plan();
 
 private:
     std::string file(CacheFile kind) const { return fileName(name_, kind); }
-    std::string runFile(CacheFile kind) const { return taggedName(name_, run_, kind); }
+    // The log of a kind that the tool's JVM of this run writes, and the name
+    // its option gives: where that JVM's process id is known before it runs
+    // (this process becomes it or loads it), its own, NAME.RUN.%p.SUFFIX, so
+    // that a JVM that the tool starts with the same options, which empties
+    // the log it opens, writes its own; else one for the run, NAME.RUN.SUFFIX.
+    std::string javaLog(CacheFile kind) const;
+    std::string javaLogOption(CacheFile kind) const;
 
     // Recording.
     bool adoptRecording(bool& live, std::string& failure);
@@ -66,5 +70,6 @@ private:
     std::shared_ptr<CacheDirectory> cache_;
     std::string name_;
     std::string run_;
+    bool java_is_known_;  // this process is, or hosts, the tool's JVM
     std::string served_;  // what the archive serves of the recorded classes, for the note
 };

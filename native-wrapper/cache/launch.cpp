@@ -173,6 +173,20 @@ ClassCachePlan standAside(const std::string& reason) {
     return planOff(ClassCacheOutcome::kStandsAside, reason);
 }
 
+Configuration::Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
+                             std::string name, std::string run)
+    : request_(request), java_feature_(java_feature), cache_(std::move(cache)), name_(std::move(name)),
+      run_(std::move(run)),
+      java_is_known_(!request.child_road || (request.waits && platform::conventions().launcher_becomes_java)) {}
+
+std::string Configuration::javaLog(CacheFile kind) const {
+    return java_is_known_ ? javaLogName(name_, run_, platform::currentProcess().id, kind) : taggedName(name_, run_, kind);
+}
+
+std::string Configuration::javaLogOption(CacheFile kind) const {
+    return java_is_known_ ? name_ + '.' + run_ + ".%p" + suffixOf(kind) : taggedName(name_, run_, kind);
+}
+
 ClassCachePlan Configuration::plan() {
     bool recording_live = false;
     std::string failure;

@@ -30,6 +30,13 @@ bool isProcessPart(const std::string& rest, const std::string& suffix) {
            parseDecimal(rest.substr(4, rest.size() - 4 - suffix.size()), id);
 }
 
+// "." and a process id followed by suffix, the rest of a name.
+bool isIdPart(const std::string& rest, const std::string& suffix) {
+    std::uint64_t id = 0;
+    return startsWith(rest, ".") && endsWith(rest, suffix) && rest.size() > 1 + suffix.size() &&
+           parseDecimal(rest.substr(1, rest.size() - 1 - suffix.size()), id);
+}
+
 // ".TAG" followed by tail, the rest of a name.
 bool isTaggedPart(const std::string& rest, const std::string& tail) {
     return rest.size() == 1 + kTagDigits + tail.size() && isTag(rest.substr(1, kTagDigits)) &&
@@ -47,6 +54,8 @@ bool isNameOf(CacheFile kind, const std::string& rest) {
                isProcessPart(rest.substr(1 + kTagDigits), suffix);
     case CacheFile::kJavaLoads:
     case CacheFile::kJavaLog:
+        return isTaggedPart(rest, suffix) || (rest.size() > 1 + kTagDigits && isTaggedPart(rest.substr(0, 1 + kTagDigits), "") &&
+                                               isIdPart(rest.substr(1 + kTagDigits), suffix));
     case CacheFile::kStale:
         return isTaggedPart(rest, suffix);
     case CacheFile::kTemporary:
@@ -84,6 +93,10 @@ std::string javaListName(const std::string& config, const std::string& run, std:
 
 std::string javaListPattern(const std::string& config, const std::string& run) {
     return config + '.' + run + ".%p" + suffixOf(CacheFile::kJavaList);
+}
+
+std::string javaLogName(const std::string& config, const std::string& run, std::uint64_t id, CacheFile kind) {
+    return config + '.' + run + '.' + std::to_string(id) + suffixOf(kind);
 }
 
 std::string loadsName(const std::string& config, std::uint64_t id) {

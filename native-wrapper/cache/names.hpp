@@ -14,8 +14,8 @@ enum class CacheFile {
     kList,       // NAME.list: the classes a run loaded, waiting for the builder
     kLoads,      // NAME.pidID.loads: the class loading of the recording JVM of process ID (before Java 18)
     kJavaList,   // NAME.RUN.pidID.list: the list the JVM of process ID of run RUN writes
-    kJavaLoads,  // NAME.RUN.loads: the class loading the JVMs of run RUN log
-    kJavaLog,    // NAME.RUN.cds: what the JVMs of run RUN say of the archive they were given
+    kJavaLoads,  // NAME.RUN.ID.loads, NAME.RUN.loads: the class loading a JVM of run RUN logs
+    kJavaLog,    // NAME.RUN.ID.cds, NAME.RUN.cds: what a JVM of run RUN says of the archive it was given
     kRequest,    // NAME.request: what the builder needs to build from the list
     kRecording,  // NAME.recording: claim of the run that records the list
     kWatch,      // NAME.watch: claim of the run whose JVM's account of the archive the next launch reads
@@ -38,6 +38,9 @@ std::string taggedName(const std::string& config, const std::string& tag, CacheF
 std::string javaListName(const std::string& config, const std::string& run, std::uint64_t id);
 std::string javaListPattern(const std::string& config, const std::string& run);
 std::string loadsName(const std::string& config, std::uint64_t id);
+// NAME.RUN.ID.SUFFIX, a log the JVM of process id makes of
+// NAME.RUN.%p.SUFFIX (kJavaLoads, kJavaLog).
+std::string javaLogName(const std::string& config, const std::string& run, std::uint64_t id, CacheFile kind);
 
 // The claim of the directory's one builder: no configuration's name.
 extern const std::string builder_claim;

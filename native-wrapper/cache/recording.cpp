@@ -41,7 +41,9 @@ bool Configuration::adoptRecording(bool& live, std::string& failure) {
     std::uint64_t java_id = 0;
     if (lines.size() > 5 && isTag(lines[3]) && parseDecimal(lines[4], java_id)) {
         cache_->rename(javaListName(name_, lines[3], java_id), file(CacheFile::kList));
-        cache_->rename(taggedName(name_, lines[3], CacheFile::kJavaLoads), loadsName(name_, java_id));
+        const std::string own = javaLogName(name_, lines[3], java_id, CacheFile::kJavaLoads);
+        cache_->rename(cache_->exists(own) ? own : taggedName(name_, lines[3], CacheFile::kJavaLoads),
+                       loadsName(name_, java_id));
     }
     if (cache_->releaseStale(file(CacheFile::kRecording), claim)) return true;
     failure = "cannot take away " + cache_->pathOf(file(CacheFile::kRecording)) + " of a run that has ended";
@@ -120,8 +122,8 @@ bool Configuration::startRecording(ClassCachePlan& plan, std::string& failure) {
     // Where the list leaves out the classes of the tool's own class loaders,
     // the builder finds them in the log of the run's class loading.
     std::string error;
-    if (java_feature_ < kFirstListOfOwnLoaders && cache_->create(runFile(CacheFile::kJavaLoads), error)) {
-        const std::string option = logOption("class+load=debug", runFile(CacheFile::kJavaLoads), "pid");
+    if (java_feature_ < kFirstListOfOwnLoaders && cache_->create(javaLog(CacheFile::kJavaLoads), error)) {
+        const std::string option = logOption("class+load=debug", javaLogOption(CacheFile::kJavaLoads), "pid");
         if (!option.empty()) plan.options.push_back(option);
     }
     plan.options.push_back("-XX:DumpLoadedClassList=" + cache_->pathOf(javaListPattern(name_, run_)));

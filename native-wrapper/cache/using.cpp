@@ -84,10 +84,12 @@ void Configuration::readAccount() {
     std::string reason;
     bool refused = false;
     if (archive.size() == 3 && isTag(archive[0])) {
-        const std::string log = taggedName(name_, archive[0], CacheFile::kJavaLog);
+        const bool started = lines.size() > 4 && parseWatchedJvm(lines[4], id, mark_ms);
+        const std::string own = javaLogName(name_, archive[0], id, CacheFile::kJavaLog);
+        const std::string log = started && cache_->exists(own) ? own : taggedName(name_, archive[0], CacheFile::kJavaLog);
         std::string account;
-        refused = lines.size() > 4 && parseWatchedJvm(lines[4], id, mark_ms) &&
-                  cache_->readTrusted(log, kLargestAccount, account) && jvmRefusedArchive(account, id, mark_ms, reason);
+        refused = started && cache_->readTrusted(log, kLargestAccount, account) &&
+                  jvmRefusedArchive(account, id, mark_ms, reason);
         cache_->remove(log);
     }
     if (!cache_->releaseStale(file(CacheFile::kWatch), claim) || !refused) return;
@@ -140,12 +142,12 @@ void Configuration::watch(ClassCachePlan& plan, const std::string& archived) {
     // on a disk short of room, no run is watched.
     if (!roomToBuild() || !takeClaim(file(CacheFile::kWatch), claim, instead, false)) return;
     std::string error;
-    const platform::Handle log = cache_->create(runFile(CacheFile::kJavaLog), error);
+    const platform::Handle log = cache_->create(javaLog(CacheFile::kJavaLog), error);
     const std::string what = java_feature_ >= kFirstJavaToSayWhy ? "gc+metaspace=info,cds=info" : "gc+metaspace=info";
-    const std::string option = log ? logOption(what, runFile(CacheFile::kJavaLog), jvm_account_decorations) : std::string();
+    const std::string option = log ? logOption(what, javaLogOption(CacheFile::kJavaLog), jvm_account_decorations) : std::string();
     if (option.empty() || !platform::appendTo(claim, claimHeader(platform::currentProcess()) + archived + '\n')) {
         withdraw(file(CacheFile::kWatch), claim);
-        cache_->remove(runFile(CacheFile::kJavaLog));
+        cache_->remove(javaLog(CacheFile::kJavaLog));
         return;
     }
     plan.options.push_back(option);

@@ -33,6 +33,7 @@ struct Conventions {
     std::size_t longest_variable;
     bool variable_limit_counts_name;
     bool parents_guard_entries;    // whoever may write a directory may rename what is in it
+    bool launcher_becomes_java;    // a launcher that waits for java becomes it (exec): the same process
     // The user's own cache folder: the variable that names it (an absolute
     // path), else, where the system has one, this folder below HOME.
     const char* user_cache_variable;

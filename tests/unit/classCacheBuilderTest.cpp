@@ -132,7 +132,7 @@ TEST_F(ClassCacheBuilderTest, ClassesOfTheToolsOwnLoadersComeFromTheRecordingRun
         for (const std::string& line : linesOf(log)) {
             if (!line.empty()) both += "[100] " + line + "\n[555] " + line + "x\n";
         }
-        fake::file(list.substr(0, list.size() - std::string(".pid100.list").size()) + ".loads").content = both;
+        fake::file(list.substr(0, list.size() - std::string(".pid100.list").size()) + ".100.loads").content = both;
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
         EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".pid100.loads")) << "adopted with the list";
         EXPECT_EQ(runBuilder(), 0);

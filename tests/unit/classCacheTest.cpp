@@ -431,12 +431,13 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     const std::string list = kCache + "/" + name + "." + run + ".%p.list";
     EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
     // Java 17's list leaves out the classes of the tool's own class loaders:
-    // the JVMs log their class loading into a file of the run's, made for
-    // them, each line with the JVM's process id, for the builder to find them there.
-    const std::string loads = kCache + "/" + name + "." + run + ".loads";
+    // the JVM logs its class loading, each line with its process id, for the
+    // builder to find them there: into a file of its own, made for it here
+    // (this process becomes it), as a JVM empties the log it opens.
+    const std::string loads = kCache + "/" + name + "." + run + ".%p.loads";
     EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-Xlog:class+load=debug:file=" + loads + ":pid:filecount=0",
                                        "-XX:DumpLoadedClassList=" + list}));
-    EXPECT_EQ(fake::file(loads).content, "");
+    EXPECT_EQ(fake::file(kCache + "/" + name + "." + run + ".100.loads").content, "");
     EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n" + run + "\n");
     EXPECT_TRUE(cached(".list").empty()) << "made for the JVM when it starts";
     // This process becomes java: the list is made for its id, and the claim says so.
@@ -732,12 +733,12 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
     // whether they mapped the archive, each line with the JVM's id and times.
     const Strings watch = splitAt(fake::file(only(".watch")).content, '\n');
     ASSERT_EQ(watch.size(), 6u);
-    const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".cds";
+    const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".%p.cds";
     // Before Java 25 the JVM's gc+metaspace line alone: 17 logging cds at info
     // crashes on a short file given as the archive, as a restarted JVM may find.
     EXPECT_EQ(result.options[2], "-Xlog:gc+metaspace=info:file=" + log +
                                      ":timemillis,uptimemillis,pid,level,tags:filecount=0");
-    EXPECT_EQ(fake::file(log).content, "");
+    EXPECT_EQ(fake::file(kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".300.cds").content, "");
     // Its claim names the archive it was given, and the JVM that was, by its
     // id and the time just before it started.
     const fake::File& proved = fake::file(archive);
@@ -814,7 +815,7 @@ TEST_F(ClassCacheTest, AnArchiveAJvmRefusedIsBuiltAnew) {
         plan();  // the launcher's JVM, given the archive and watched
         const std::string claim = only(".watch");
         const Strings watch = splitAt(fake::file(claim).content, '\n');
-        const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".cds";
+        const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".4711.cds";
         const std::int64_t mark = std::stoll(watch[4].substr(5));
         std::string written;
         for (const std::string& line : linesOf(c.lines)) {
@@ -1192,6 +1193,8 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
         {"T-a." + run + ".pid42.list", CacheFile::kJavaList},
         {"T-a." + run + ".loads", CacheFile::kJavaLoads},
         {"T-a." + run + ".cds", CacheFile::kJavaLog},
+        {"T-a." + run + ".42.cds", CacheFile::kJavaLog},
+        {"T-a." + run + ".42.loads", CacheFile::kJavaLoads},
         {"T-a.request", CacheFile::kRequest},
         {"T-a.recording", CacheFile::kRecording},
         {"T-a.watch", CacheFile::kWatch},
@@ -1213,8 +1216,9 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
     EXPECT_EQ(javaListName("T-a", run, 42), "T-a." + run + ".pid42.list");
     EXPECT_EQ(javaListPattern("T-a", run), "T-a." + run + ".%p.list");
     EXPECT_EQ(loadsName("T-a", 42), "T-a.pid42.loads");
+    EXPECT_EQ(javaLogName("T-a", run, 42, CacheFile::kJavaLog), "T-a." + run + ".42.cds");
     for (const std::string& other : Strings{"T-a.5.7.jsa", "T-a.42.cds", "T-a.pid42.list", "T-a.pid042.loads",
-                                     "T-a." + run + ".pid.list", "T-a.0123456789ABCDEF.cds", "T-a.0123456789abcde.cds",
+                                     "T-a." + run + ".pid.list", "T-a." + run + ".042.cds", "T-a.0123456789ABCDEF.cds", "T-a.0123456789abcde.cds",
                                      "T-a." + run + ".list.tmp.x", "T-a." + run + ".request.tmp", ".jsa", "T-a", "T-a.mapped"}) {
         std::string config;
         CacheFile kind = CacheFile::kArchive;

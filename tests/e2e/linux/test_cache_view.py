@@ -1,13 +1,15 @@
 """What the user sees of the start-up cache, end to end with the real JDK 17 on the roads
-CLASS_CACHE_ROADS names: --wrapper-cache-status from a first run to a proved archive,
---wrapper-cache-clear for the tool and for every tool, what either keeps while a run records or
-the builder builds, and the line a run prints on standard error, without --wrapper-verbose, when
-the cache directory cannot be used for a reason the user can fix: once a day, never for what
-passes. The runtimes are the copies the cache's own tests make, never the system's JDK."""
+CLASS_CACHE_ROADS names: --wrapper-cache-status from a first run to a proved archive and why a
+build failed, --wrapper-cache-clear for the tool and for every tool, what either keeps while a
+run records or the builder builds, and the line a run prints on standard error, without
+--wrapper-verbose, when the cache directory cannot be used for a reason the user can fix: once a
+day, never for what passes. The runtimes are the copies the cache's own tests make, never the
+system's JDK."""
 
 import grp
 import os
 import re
+import shutil
 import subprocess
 import tempfile
 import unittest
@@ -108,6 +110,29 @@ class CacheViewTest(HeldRunsTest):
                 self.assertLessEqual(int(served.group(1)), int(served.group(2)))
                 self.assertRegex(facts["last use"], r"^\d{4}-\d\d-\d\d \d\d:\d\d UTC$")
                 self.assertRegex(facts["size"], r"^\d+\.\d MiB \(\d+ bytes\)$")
+
+    @before_any_road
+    def test_status_says_why_the_last_build_failed(self):
+        # The reason noted with the failure; the build's log only where the build left one.
+        cases = (
+            ("the dump failed", test_class_cache.failing_class_list(), "the dump ended with status 1: ", True),
+            ("the list does not reach the main class", "java/lang/Object id: 0\n",
+             f"the classes recorded do not reach {test_class_cache.EDITOR_MAIN}", False),
+        )
+        for what, listed, reason, logged in cases:
+            with self.subTest(what):
+                self.fresh_cache()
+                self.assert_like_without_cache()
+                (path,) = self.cached("*.list")
+                with open(path, "w") as f:
+                    f.write(listed)
+                self.assert_like_without_cache()
+                self.wait_for_background()
+                config, facts = self.status_facts()
+                self.assertTrue(facts["build failed"].startswith(reason), facts)
+                log = os.path.join(self.cache, f"{config}.build.log")
+                self.assertEqual(os.path.exists(log), logged)
+                self.assertEqual(facts.get("build log"), log if logged else None)
 
     def test_clear_deletes_the_tools_files_then_every_tools(self):
         for road in ROADS:
@@ -255,8 +280,28 @@ class UnusableCacheTest(HeldRunsTest):
             os.chown(link, ANOTHER_UID, ANOTHER_UID, follow_symlinks=False)
             return link, f"{link} is a link of another user"
 
+        def with_an_access_list():
+            cache = self.folder("listed", 0o700)
+            if shutil.which("setfacl") is None:
+                self.skipTest("setfacl is missing (the acl package)")
+            subprocess.run(["setfacl", "-m", f"u:{ANOTHER_UID}:rwx", cache], check=True)
+            return cache, f"{cache} has an access list"
+
+        def names_too_long():
+            # The longest name a JVM could get, DIR/NAME.RUN.pid9999999.list, is DIR and 64
+            # bytes for the editor: one byte more than a JVM takes.
+            cache = self.tmp
+            while len(cache) < 4031:
+                cache = os.path.join(cache, "d" * min(200, 4031 - len(cache) - 1))
+            os.makedirs(cache, 0o700)
+            return cache, f"the names of the files in {cache} would be too long for a JVM (4095 bytes; at most 4094)"
+
         cases = (
             ("a relative path", lambda: ("cache", "NATIVE_WRAP_CLASS_CACHE_DIR is not an absolute path: cache")),
+            ("a % in its path", lambda: (self.folder("100%", 0o700),
+                                         f"{self.tmp}/100% holds a %, which a JVM reads as its own in a file's name")),
+            ("names too long for a JVM", names_too_long),
+            ("an access list", with_an_access_list),
             ("others may write it",
              lambda: (self.folder("open", 0o777), f"{self.tmp}/open can be written by others")),
             ("others may write its folder",

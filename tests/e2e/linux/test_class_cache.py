@@ -1,8 +1,9 @@
 """The start-up cache end to end, with the real JDK 17 and, where installed, JDK 25, on the
 roads CLASS_CACHE_ROADS names (ctest runs the child road in every preset and the in-process
 road apart). One run records the classes it loads, a later launch starts the builder in the
-background, and the runs after it map the proved archive; every run ends as it would without
-the cache, byte for byte. Around that cycle: runtimes (a path with a blank, a runtime made by
+background, and the runs after it map the proved archive, one at a time watched: its JVM's log
+tells the next launch whether it mapped the archive. Every run ends as it would without the
+cache, byte for byte. Around that cycle: runtimes (a path with a blank, a runtime made by
 jlink), directories and files that cannot be trusted, and faults of the builder, the disk and
 of many launches at once.
 
@@ -46,6 +47,8 @@ EDITOR_MAIN = "com.dunmel.ipedit.VurnEditorApp"
 DIFF_MAIN = "com.dunmel.vurn.mxdiff.MxDiffTool"
 ANOTHER_UID = 65534
 FROM_ARCHIVE = "shared objects file"
+# What a JVM given an archive logs when it maps none, in the log of the watched run.
+NOT_MAPPED = "[gc,metaspace] CDS archive(s) not mapped"
 ESCAPED_PATH_REASON = ("this runtime serves no class from an archive for jars under a path with a blank or "
                        "non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)")
 
@@ -318,6 +321,12 @@ def digest(path):
     return sha.hexdigest()
 
 
+def file_identity(path):
+    """What tells a file from one put in its place: its identity and modification time."""
+    st = os.stat(path)
+    return st.st_ino, st.st_mtime_ns
+
+
 def mount_tmpfs(test, path, size):
     """A tmpfs of the user's alone at path, unmounted when the test ends; skips the test where
     mounting is refused."""
@@ -330,11 +339,6 @@ def mount_tmpfs(test, path, size):
 
 def resize_tmpfs(path, size):
     subprocess.run(["mount", "-o", f"remount,size={size}", path], check=True)
-
-
-# The kinds of files after a run that maps the archive (its JVM marked as given it) and, being
-# one of the first after the build, records too.
-MAPPED_AND_LEARNING = ["cds", "classes", "jars", "jsa", "list", "mapped", "recording", "request"]
 
 
 class CacheTest(unittest.TestCase):
@@ -435,6 +439,19 @@ class CacheTest(unittest.TestCase):
         self.assertIsNotNone(using, note)
         return using.group(1)
 
+    def recording(self, note, cache=None, config=r"[A-Za-z]+-[0-9a-f]{16}"):
+        """The configuration and the run's tag that a note of a run that records names, in cache
+        (the real path of self.cache by default); the list it names is the one the run's JVM
+        wrote, by its process id."""
+        cache = os.path.realpath(self.cache) if cache is None else cache
+        recording = re.fullmatch(re.escape(f"Class cache on: recording the classes this run loads in {cache}/") +
+                                 f"({config})" + r"\.([0-9a-f]{16})\.%p\.list", note)
+        self.assertIsNotNone(recording, note)
+        name, run = recording.groups()
+        (pid,) = self.report("pid")
+        self.assertTrue(os.path.exists(os.path.join(cache, f"{name}.{run}.pid{pid}.list")), os.listdir(cache))
+        return name, run
+
     def report(self, kind):
         """What the last run wrote of kind ("pid", "builder", "restarted", "child" or "mapped")."""
         with open(self.report_file) as f:
@@ -468,6 +485,35 @@ class CacheTest(unittest.TestCase):
         """The kinds of the files in the cache, by their last suffix."""
         return sorted(name.rpartition(".")[2] for name in os.listdir(self.cache))
 
+    def mapped_and_learning(self):
+        """The kinds of the files after a run that maps the archive (the watched run: its claim and
+        its JVM's log) and, being one of the first after the build, records too (before Java 18
+        with its JVM's class-loading log)."""
+        loads = ["loads"] if self.jdk == JDK17 else []
+        return sorted(["cds", "classes", "jars", "jsa", "list", "recording", "request", "watch"] + loads)
+
+    def watched_account(self):
+        """The JVM that the claim of the watched run names, and what the JVMs of that run said in
+        their logs, by their process ids: "[TAGS] MESSAGE" a line. The launcher made the watched
+        JVM's own, NAME.RUN.ID.cds (on Linux this process becomes it or hosts it); a JVM that the
+        tool restarts with the same options writes one of its own beside it."""
+        (claim,) = self.cached("*.watch")
+        config = os.path.basename(claim).partition(".")[0]
+        with open(claim) as f:
+            lines = f.read().split("\n")
+        run, jvm = lines[3].partition(" ")[0], lines[4].partition(" ")[0]
+        logs = self.cached(f"{config}.{run}.*.cds")
+        self.assertIn(os.path.join(self.cache, f"{config}.{run}.{jvm}.cds"), logs)
+        said = {}
+        for log in logs:
+            with open(log) as f:
+                for line in f.read().splitlines():
+                    fields = re.fullmatch(r"\[\d+ms\]\[\d+ms\]\[(\d+)\]\[\w+ *\]\[([a-z,]+) *\] (.*)", line)
+                    self.assertIsNotNone(fields, line)
+                    self.assertTrue(log.endswith(f".{fields.group(1)}.cds"), "each JVM in its own log")
+                    said.setdefault(fields.group(1), []).append(f"[{fields.group(2)}] {fields.group(3)}")
+        return jvm, said
+
     def wait_for_background(self):
         """Until no builder of this test's caches, nor a JVM of one, runs: their command lines
         name the cache directory or a file in it. Scanning /proc takes time of its own, so the
@@ -487,11 +533,11 @@ class CacheTest(unittest.TestCase):
         self.fail(f"no archive mapped in {launches} runs: {os.listdir(self.cache)}")
 
     def assert_made_then_mapped(self, road="child", **kwargs):
-        """One run records (its JVM's list is named by the JVM's process id, the launcher's; what
-        to build waits beside it), the next starts the builder, which leaves the archive, the
-        record of the jars the manifests name and the classes it holds, the third maps the proved
-        archive and its main class comes from it (its JVM's log waits for the next launch), and
-        records too; then the cache says so."""
+        """One run records (its JVM's list is named by the run's tag and the JVM's process id, the
+        launcher's; what to build waits beside it), the next starts the builder, which leaves the
+        archive, its record and the classes it holds, the third maps the proved archive and its
+        main class comes from it (it is watched: its JVM's log of the archive waits for the next
+        launch), and records too; then the cache says so."""
         sources, names, pids = [], [], []
         for _ in range(3):
             self.assert_like_without_cache(road, **kwargs)
@@ -504,17 +550,33 @@ class CacheTest(unittest.TestCase):
         self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
         (archive,) = self.cached("*.jsa")
         config = os.path.basename(archive).partition(".")[0]
+        self.assertEqual(os.path.basename(archive), f"{config}.jsa")
         recorded = [f"{config}.recording", f"{config}.request"]
-        # Java 17's list leaves out the classes of the tool's own loaders: its JVM logs its loading too.
-        loads = [f"{config}.{pids[0]}.loads"] if self.jdk == JDK17 else []
+        first, third = (run_tag(names[run], config) for run in (0, 2))
+        self.assertNotEqual(first, third, "each run has a tag of its own")
+
+        def recording(tag, pid):
+            # Java 17's list leaves out the classes of the tool's own loaders: its JVM logs its loading too.
+            loads = [f"{config}.{tag}.{pid}.loads"] if self.jdk == JDK17 else []
+            return [f"{config}.{tag}.pid{pid}.list"] + loads + recorded
+
         built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
-        self.assertEqual(names, [sorted([f"{config}.pid{pids[0]}.list"] + loads + recorded), sorted(built),
-                                 sorted(built + [f"{config}.{pids[2]}.cds", f"{config}.{pids[2]}.mapped",
-                                                 f"{config}.pid{pids[2]}.list"] + recorded)])
+        self.assertEqual(names, [sorted(recording(first, pids[0])), sorted(built),
+                                 sorted(built + [f"{config}.{third}.{pids[2]}.cds", f"{config}.watch"] +
+                                        recording(third, pids[2]))])
         self.assertEqual(self.mapped_from_cache(), [archive])
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.editor_source(), FROM_ARCHIVE)
         return archive
+
+    def learned(self, config):
+        """As when three runs have added to the archive's list: later runs only map it, and no
+        rebuild of what they learned moves its last use or replaces it."""
+        path = os.path.join(self.cache, config + ".classes")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        with open(path, "w") as f:
+            f.write("\n".join(["# learned 3 first 1"] + lines[1:]))
 
     def hold_builder(self, stage):
         """The builder's dump or proof waits until released."""
@@ -539,6 +601,13 @@ class CacheTest(unittest.TestCase):
         (claim,) = self.cached("*.building")
         with open(claim) as f:
             return int(f.read().split("\n")[1])
+
+
+def run_tag(names, config):
+    """The tag of the run whose JVM's list is among names."""
+    (tag,) = {name.split(".")[1] for name in names
+              if name.startswith(config + ".") and name.endswith(".list") and name.count(".") == 3}
+    return tag
 
 
 def failing_class_list():
@@ -635,13 +704,23 @@ class JdkCases:
 
     def test_jdk_java_options_reach_no_jvm_of_the_cache(self):
         # They would reach the child road's java, so the cache stands aside there; the JVM in
-        # the launcher never reads them, and the builder's JVMs must not either.
-        env = {"JDK_JAVA_OPTIONS": "-Xshare:off"}
-        for road in ROADS:
-            with self.subTest(road=road):
+        # the launcher never reads them, and the builder's JVMs must not either (an option that
+        # no JVM knows would end them), but a JVM that the tool starts would: one that decides
+        # class sharing keeps the cache out on the in-process road too.
+        cases = (
+            # (road, the variable, why the cache stands aside: None where it serves)
+            ("child", "-Xshare:off", "JDK_JAVA_OPTIONS is set"),
+            ("in-process", "-Xshare:off", "JDK_JAVA_OPTIONS holds -Xshare:off"),
+            ("in-process", "-XX:+NoSuchOption", None),
+        )
+        for road, options, reason in cases:
+            if road not in ROADS:
+                continue
+            with self.subTest(road=road, options=options):
                 self.fresh_cache()
-                if road == "child":
-                    self.assertEqual(self.note(road, env=env), "Class cache off: JDK_JAVA_OPTIONS is set")
+                env = {"JDK_JAVA_OPTIONS": options}
+                if reason:
+                    self.assertEqual(self.note(road, env=env), f"Class cache off: {reason}")
                     self.assert_like_without_cache(road, env=env)
                     self.assertEqual(os.listdir(self.cache), [])
                 else:
@@ -656,16 +735,17 @@ class JdkCases:
                 # No run records what could not be built: its JVM's log would say so on standard error.
                 self.assert_like_without_cache(road)
                 self.assertEqual(self.cached(), [])
-                self.assertEqual(self.note(road), f"Class cache off: less than 1 GiB, or less than four times "
-                                 f"the tool's largest archive, free in {self.cache}")
+                self.assertEqual(self.note(road), "Class cache off: less than 1 GiB, or less than four times "
+                                 f"the archive, free in {self.cache}")
                 # With room, the cache recovers.
                 resize_tmpfs(self.cache, "1100m")
                 self.settle(road, launches=6)
                 self.assertEqual(self.cached("*.refused"), [])
 
     def test_a_tool_that_restarts_itself_with_its_input_arguments(self):
-        # The restarted JVM gets the cache's options too: it writes a list and a log of its own,
-        # which never take the place of the first JVM's, and it writes nowhere else.
+        # The restarted JVM gets the cache's options too: it writes a list of its own, under the
+        # run's tag and its own process id, which never takes the place of the first JVM's, and
+        # it writes nowhere else.
         env = {"CLASS_CACHE_RESTART": "1"}
         runtime = os.path.realpath(self.inst.jre)
         modules = os.path.join(runtime, "lib", "modules")
@@ -676,10 +756,11 @@ class JdkCases:
                 self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
                 (pid,), (restarted,) = self.report("pid"), self.report("restarted")
                 (claim,) = self.cached("*.recording")
-                with open(claim) as f:
-                    self.assertEqual(f.read().split("\n")[3], pid, "the JVM the claim names")
                 config = os.path.basename(claim).partition(".")[0]
-                own, other = (os.path.join(self.cache, f"{config}.pid{n}.list") for n in (pid, restarted))
+                run = run_tag(os.listdir(self.cache), config)
+                with open(claim) as f:
+                    self.assertEqual(f.read().split("\n")[3:5], [run, pid], "the run and the JVM the claim names")
+                own, other = (os.path.join(self.cache, f"{config}.{run}.pid{n}.list") for n in (pid, restarted))
                 self.assertEqual(self.cached("*.list"), sorted([own, other]))
                 # Only the first JVM restarted the tool.
                 for path, restarts in ((own, True), (other, False)):
@@ -691,20 +772,80 @@ class JdkCases:
                 self.assertEqual(self.settle(road, tool="diff", env=env, class_log=False)[0], 2)
                 self.assertTrue(os.path.exists(other), "the restarted JVM's list is left aside")
                 self.assertEqual((file_states(runtime, self.inst.root, self.cwd), digest(modules)), before)
-                # A day later it goes.
+                # A day later the builder's upkeep takes it away, when it next runs.
                 day_old = time.time() - 2 * 24 * 3600
                 os.utime(other, (day_old, day_old))
                 # The restarted JVMs could not map the archive through a descriptor they do not
-                # have, and said so in their logs: the archive (or one built from what the runs
-                # learned) still serves the tool.
+                # have, and said so in the watched run's log, under their own process ids: the
+                # archive (or one built from what the runs learned) still serves the tool.
                 for _ in range(2):
+                    self.assert_only_the_restarted_jvm_refused()
                     archives = self.cached("*.jsa")
                     self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
-                    self.assertFalse(os.path.exists(other))
                     self.assertEqual(self.mapped_from_cache(), archives, self.failures())
                     self.assertEqual(len(archives), 1)
                     self.wait_for_background()
+                    self.assertFalse(os.path.exists(other))
+                self.assert_only_the_restarted_jvm_refused()
                 self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
+
+    def assert_only_the_restarted_jvm_refused(self):
+        """The last run was the one watched: its claim names its JVM, and in the run's log the
+        JVM it restarted says it mapped no archive, which the first one never says."""
+        (pid,), (restarted,) = self.report("pid"), self.report("restarted")
+        jvm, said = self.watched_account()
+        self.assertEqual(jvm, pid, "the JVM the watch names")
+        self.assertIn(NOT_MAPPED, said.get(restarted, []), said)
+        self.assertNotIn(NOT_MAPPED, said.get(pid, []), said)
+
+    def test_an_archive_a_jvm_refused_is_deleted_and_built_anew(self):
+        # Its header damaged after the proof, its size and time kept: the launch cannot tell and
+        # says "using"; its JVM, the one watched, logs that it mapped no archive, and the next
+        # launch reads that: the archive goes, the failure is noted with the JVM's reason, and
+        # that run records anew. A JVM that the tool restarts with the same options logs into
+        # the same file, and must not silence the first one.
+        cases = (
+            ("a tool", {}),
+            ("a tool that restarts itself", {"tool": "diff", "env": {"CLASS_CACHE_RESTART": "1"}, "class_log": False}),
+        )
+        for what, kwargs in cases:
+            for road in ROADS:
+                with self.subTest(what, road=road):
+                    self.fresh_cache()
+                    self.assert_refused_archive_goes(road, **kwargs)
+
+    def assert_refused_archive_goes(self, road, **kwargs):
+        """A proved archive damaged, a run given it, and the next launch (see
+        test_an_archive_a_jvm_refused_is_deleted_and_built_anew)."""
+        _, archive = self.settle(road, **kwargs)
+        config = os.path.basename(archive).partition(".")[0]
+        self.learned(config)
+        self.assert_like_without_cache(road, **kwargs)
+        self.wait_for_background()
+        kept = os.stat(archive)
+        os.chmod(archive, 0o600)
+        with open(archive, "r+b") as f:
+            f.write(b"\0" * 4)
+        os.chmod(archive, 0o400)
+        os.utime(archive, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+        self.assertEqual(self.using(self.note(road, **kwargs)), archive)
+        self.assertEqual(self.mapped_from_cache(), [])
+        jvm, said = self.watched_account()
+        self.assertEqual(jvm, self.report("pid")[0], "the JVM the watch names")
+        self.assertIn(NOT_MAPPED, said.get(jvm, []), said)
+        self.recording(self.note(road, **kwargs), config=re.escape(config))
+        self.assertFalse(os.path.exists(archive))
+        self.assertEqual(self.cached("*.watch") + self.cached(f"*.{jvm}.cds"), [], "the account read, and gone")
+        (failure,) = self.failures().splitlines()
+        noted = re.fullmatch(rf"\d+ a JVM did not map {re.escape(archive)}: (.*)", failure)
+        self.assertIsNotNone(noted, failure)
+        # Java 17 logs only the line that says so; later versions say why.
+        why = [line for line in said[jvm] if line.startswith("[cds] ")]
+        reasons = [NOT_MAPPED] if self.jdk == JDK17 else why
+        self.assertIn(noted.group(1), [reason.partition("] ")[2] for reason in reasons])
+        self.wait_for_background()
+        self.assertEqual(self.settle(road, **kwargs)[1], archive, "built anew")
+        self.assertEqual(self.cached("*.failed"), [])
 
     @child_road_only
     def test_the_classes_of_the_tools_own_class_loader_come_from_the_archive(self):
@@ -720,15 +861,19 @@ class JdkCases:
     def test_a_jar_that_a_manifest_names_belongs_to_the_configuration(self):
         # The JVM serves the classes of a manifest's jar from the archive as long as its size and
         # time are those of the dump, maps no archive once they differ, and never looks at a jar
-        # that was missing at the dump. The manifest names deps/first.jar, missing at first, and
-        # deps/dep.jar.
+        # that was missing at the dump: the record keeps the jars the proving JVM said it checks,
+        # present and absent. The manifest names deps/first.jar, missing at first, and deps/dep.jar.
         inst = installation(self.jdk, "Manifest", greeting=False)
         self.addCleanup(inst.cleanup)
         shutil.copy(Shared.path("bridge.jar"), inst.lib)
         first, dep = (os.path.join(inst.lib, "deps", name) for name in ("first.jar", "dep.jar"))
         os.mkdir(os.path.dirname(dep))
         shutil.copy(Shared.path("greeting-a.jar"), dep)
-        _, proved = self.settle(inst=inst)
+        _, archive = self.settle(inst=inst)
+        with open(archive[:-len(".jsa")] + ".jars") as f:
+            (paths,) = [line for line in f.read().splitlines() if line.startswith("paths ")]
+        self.assertLessEqual({first, dep}, set(re.findall(r'"([^"]*)"', paths)), paths)
+        proved = file_identity(archive)
         cases = (("another jar of the same size and time", lambda: replace_keeping_time(
                       dep, Shared.path("greeting-b.jar")), "BBBB", 3),
                  ("a jar of another size", lambda: replace_keeping_time(
@@ -737,21 +882,23 @@ class JdkCases:
         for what, change, text, runs in cases:
             with self.subTest(what):
                 change()
-                mapped = []
+                mapped, identities = [], []
                 for run in range(runs):
                     result, note = self.verbose_run(inst=inst)
                     self.assertIn(f"VurnEditorApp says {text} to x\n", result.out)
                     mapped.append(self.mapped_from_cache())
+                    identities.append(file_identity(mapped[-1][0]) if mapped[-1] else None)
                     if note.startswith("Class cache on: using "):
                         self.assertEqual(mapped[-1], [self.using(note)], f"run {run}")
                     self.wait_for_background()
                 # Built anew (from what a run learned, or recorded anew) and mapped from the
-                # second or third run on.
+                # second or third run on: under the same name, but never the archive proved before.
                 since = next((n for n, archives in enumerate(mapped) if archives), runs)
                 self.assertIn(since, (1, 2), mapped)
                 self.assertTrue(all(mapped[since:]), mapped)
-                self.assertNotEqual(mapped[-1], [proved])
-                (proved,) = self.cached("*.jsa")
+                self.assertNotIn(proved, identities)
+                (archive,) = self.cached("*.jsa")
+                proved = file_identity(archive)
 
 
 class BuilderCases:
@@ -774,7 +921,7 @@ class BuilderCases:
                     self.wait_for_background()
                     self.assertEqual(self.cached("*.refused"), [])
                     self.settle(runtime=runtime, launches=4)
-                    self.assertEqual(self.kinds(), MAPPED_AND_LEARNING)
+                    self.assertEqual(self.kinds(), self.mapped_and_learning())
 
     @child_road_only
     def test_a_launch_that_ignores_sigchld_starts_a_builder_that_does_not(self):
@@ -790,7 +937,7 @@ class BuilderCases:
         self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
         self.wait_for_background()
         self.assertEqual(self.settle(launches=1)[0], 1)
-        self.assertEqual(self.kinds(), MAPPED_AND_LEARNING)
+        self.assertEqual(self.kinds(), self.mapped_and_learning())
 
     @child_road_only
     def test_three_failed_builds_in_a_day_refuse_with_the_last_ones_reason(self):
@@ -860,7 +1007,7 @@ class BuilderCases:
 
         wave()
         _, archive = self.settle(tool="diff", launches=4)
-        self.assertEqual(self.kinds(), MAPPED_AND_LEARNING)
+        self.assertEqual(self.kinds(), self.mapped_and_learning())
         wave()
         # What the runs learned may have been built into an archive in its place meanwhile.
         config = os.path.basename(archive).partition(".")[0]
@@ -915,7 +1062,8 @@ class BuilderCases:
         victim = os.path.join(self.tmp, "bashrc")
         with open(victim, "w") as f:
             f.write("export PATH=$HOME/bin:$PATH\n")
-        for name in (os.path.basename(temporary), f"{config}.list", f"{config}.jars", f"{config}.build.log"):
+        kinds = ("list", "jsa", "jars", "classes", "build.log")
+        for name in [os.path.basename(temporary)] + [f"{config}.{kind}" for kind in kinds]:
             os.symlink(victim, os.path.join(self.cache, name))
         before = file_states(self.tmp, self.cwd, os.path.realpath(self.inst.jre), leave_out=(moved, self.hold))
         self.release_builder("dump")
@@ -1184,7 +1332,7 @@ class LauncherDecisionsTest(CacheTest):
         self.cache = os.path.join(team, "cache")
         os.mkdir(self.cache)
         os.chmod(self.cache, 0o770)
-        self.assertEqual(self.note(), f"Class cache on: recording the classes this run loads in {self.cache}/{config}.%p.list")
+        self.recording(self.note(), config=re.escape(config))
 
     def test_a_link_of_another_user_on_the_way_is_never_followed(self):
         # In a sticky folder anybody may plant a link, here into the user's private folder.
@@ -1280,11 +1428,8 @@ class LauncherDecisionsTest(CacheTest):
         config = os.path.basename(archive).partition(".")[0]
         status = os.stat(modules)
         os.utime(modules, ns=(status.st_atime_ns, status.st_mtime_ns + 1000000000))
-        note = self.note(runtime=runtime)
-        recording = re.fullmatch(f"Class cache on: recording the classes this run loads in {re.escape(self.cache)}/"
-                                 r"(VurnEditorApp-[0-9a-f]{16})\.%p\.list", note)
-        self.assertIsNotNone(recording, note)
-        self.assertNotEqual(recording.group(1), config)
+        recorded, _ = self.recording(self.note(runtime=runtime))
+        self.assertNotEqual(recorded, config)
         self.assertEqual(self.mapped_from_cache(), [])
 
     def test_a_private_directory_reached_through_a_link_from_a_shared_folder_is_used(self):
@@ -1294,8 +1439,7 @@ class LauncherDecisionsTest(CacheTest):
         os.chmod(shared, 0o1777)
         link = os.path.join(shared, "cache")
         os.symlink(self.cache, link)
-        self.assertEqual(self.note(cache=link), "Class cache on: recording the classes this run loads in "
-                         f"{self.cache}/{config}.%p.list")
+        self.recording(self.note(cache=link), config=re.escape(config))
 
     def test_a_directory_that_cannot_be_written(self):
         regular = os.path.join(self.tmp, "regular")
@@ -1354,23 +1498,32 @@ class LauncherDecisionsTest(CacheTest):
 
     def test_fifos_and_links_in_place_of_each_file_of_the_cache(self):
         # Each planted where the launcher or the builder meets it: the state "recorded" holds
-        # a failing list, whose build meets the log and the failures; the state "proved" holds
-        # the proved archive, whose launch reads the record of its jars and the JVMs' logs.
+        # a failing list, whose build meets what to build, the builder's claim, the log and the
+        # failures; the state "proved" holds the proved archive, whose launch reads its record,
+        # its list and the watch; after a run that recorded, the next launch hands what its JVM
+        # wrote to the builder; after the watched run, the next launch reads its JVM's log. The
+        # names of the files a JVM is told to write hold the run's tag, drawn at random: nobody
+        # can plant anything under them before the run.
         config = self.config_name()
         decoy = os.path.join(self.tmp, "decoy")
         kinds = (
-            ("archive", "{}.8204288.1700000000000000000.jsa", "empty"),
-            ("list", "{}.list", "empty"),
-            ("recording claim", "{}.recording", "empty"),
-            ("build claim", "{}.building", "empty"),
-            ("temporary", "{}.0123456789abcdef.tmp", "empty"),
-            ("released claim", "{}.0123456789abcdef.stale", "empty"),
-            ("refusal", "{}.refused", "empty"),
-            ("build log", "{}.build.log", "recorded"),
-            ("failures", "{}.failed", "recorded"),
-            ("list of another JVM", "{}.pid4194304.list", "empty"),
-            ("record of the jars", "{}.jars", "proved"),
-            ("log of a JVM", "{}.4194304.cds", "proved"),
+            ("archive", "{config}.jsa", "empty"),
+            ("record of the archive", "{config}.jars", "proved"),
+            ("list the archive was made from", "{config}.classes", "proved"),
+            ("list", "{config}.list", "empty"),
+            ("what to build", "{config}.request", "recorded"),
+            ("recording claim", "{config}.recording", "empty"),
+            ("watch claim", "{config}.watch", "proved"),
+            ("builder's claim", "Builder.building", "recorded"),
+            ("temporary", "{config}.0123456789abcdef.tmp", "empty"),
+            ("released claim", "{config}.0123456789abcdef.stale", "empty"),
+            ("refusal", "{config}.refused", "empty"),
+            ("build log", "{config}.build.log", "recorded"),
+            ("failures", "{config}.failed", "recorded"),
+            ("list of a run that ended", "{config}.{run}.pid{pid}.list", "ended recording"),
+            ("class-loading log of a run that ended", "{config}.{run}.{pid}.loads", "ended recording"),
+            ("class-loading log handed to the builder", "{config}.pid{pid}.loads", "ended recording"),
+            ("log of the watched run", "{config}.{run}.{pid}.cds", "ended watch"),
         )
         planted = {
             "a FIFO": os.mkfifo,
@@ -1385,13 +1538,9 @@ class LauncherDecisionsTest(CacheTest):
                     os.chmod(decoy, 0o640)
                     before = os.stat(decoy)
                     self.fresh_cache()
-                    if state == "recorded":
-                        fd = os.open(os.path.join(self.cache, config + ".list"), os.O_WRONLY | os.O_CREAT, 0o600)
-                        os.write(fd, failing_class_list().encode())
-                        os.close(fd)
-                    elif state == "proved":
-                        self.restore_archive()
-                    target = os.path.join(self.cache, pattern.format(config))
+                    target = os.path.join(self.cache, pattern.format(config=config, **self.prepare(state, config)))
+                    if "{run}" in pattern:
+                        self.assertTrue(os.path.lexists(target), "a file the run made")
                     if os.path.lexists(target):
                         os.unlink(target)
                     plant(target)
@@ -1403,6 +1552,25 @@ class LauncherDecisionsTest(CacheTest):
                     self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns, after.st_atime_ns,
                                       after.st_mode), (before.st_ino, before.st_size, before.st_mtime_ns,
                                                        before.st_atime_ns, before.st_mode))
+
+    def prepare(self, state, config):
+        """The cache in state (see test_fifos_and_links_in_place_of_each_file_of_the_cache); the
+        run's tag and its JVM's process id where a run made it so."""
+        if state == "recorded":
+            fd = os.open(os.path.join(self.cache, config + ".list"), os.O_WRONLY | os.O_CREAT, 0o600)
+            os.write(fd, failing_class_list().encode())
+            os.close(fd)
+        elif state in ("proved", "ended watch"):
+            self.restore_archive()
+        if state not in ("ended recording", "ended watch"):
+            return {}
+        self.assert_like_without_cache()
+        (pid,) = self.report("pid")
+        if state == "ended recording":
+            return {"run": run_tag(os.listdir(self.cache), config), "pid": pid}
+        self.assertEqual(self.mapped_from_cache(), self.cached("*.jsa"))
+        with open(os.path.join(self.cache, config + ".watch")) as f:
+            return {"run": f.read().split("\n")[3].partition(" ")[0], "pid": pid}
 
     def test_a_jar_replaced_by_one_of_the_same_size_and_time_runs_its_new_code(self):
         inst = installation(self.jdk, "Replaced")

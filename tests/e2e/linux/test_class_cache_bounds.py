@@ -3,8 +3,8 @@ where installed, JDK 25, on the child road: many configurations launched at once
 builder and one dump JVM at a time; a size budget bounds the directory and evicts the archive
 used least recently; configurations in rotation keep their archives; an archive made from a
 run that loaded few classes learns the classes of later runs; claims name their process by
-machine, boot and process-id space; a file dated in the future ages from when it is first
-seen; the verbose line counts what the archive serves.
+machine, boot and process-id space; a file dated in the future ages from when a launch, or the
+builder's upkeep, first sees it; the verbose line counts what the archive serves.
 
 The tools, their runtimes and the helpers are those of test_class_cache; configurations of
 the editor differ by a property in VURN_EDIT_JVM_ARGS. Every runtime is a copy of the JDK."""
@@ -26,6 +26,8 @@ MINUTE = 60
 YEAR = 365 * DAY
 # A process id above any the kernel hands out: no JVM's list has its name.
 NO_PROCESS = "4194304"
+# A run's tag, as a launch draws one at random.
+RUN = "0123456789abcdef"
 PARTS = 300
 
 # The editor of a tool that, asked for help, loads hardly a class of its own; a real run loads
@@ -108,6 +110,12 @@ def start_time(pid):
     return int(base.stat_of(pid)[22])
 
 
+def recording_claim(machine, pid, start):
+    """The lines of a recording claim: machine, boot and process-id space, the process and its
+    start, the run's tag, the JVM whose list it records."""
+    return f"{machine}\n{pid}\n{start}\n{RUN}\n{NO_PROCESS}\n"
+
+
 def set_age(path, seconds):
     """Dates path the given seconds in the past (in the future when negative)."""
     when = time.time() - seconds
@@ -151,30 +159,14 @@ class BoundsTest(base.CacheTest):
         """The configurations that have an archive."""
         return {os.path.basename(path).partition(".")[0] for path in self.cached("*.jsa")}
 
-    def recording_note(self, config):
-        return f"Class cache on: recording the classes this run loads in {self.cache}/{config}.%p.list"
-
     def build(self, env):
         """Records a configuration and has the builder make its archive, until it has ended;
         the configuration's name."""
-        _, note = self.verbose_run(env=env, class_log=False)
-        recording = re.fullmatch(re.escape(f"Class cache on: recording the classes this run loads in {self.cache}/")
-                                 + f"({CONFIG})" + re.escape(".%p.list"), note)
-        self.assertIsNotNone(recording, note)
-        config = recording.group(1)
+        config, _ = self.recording(self.verbose_run(env=env, class_log=False)[1], config=CONFIG)
         self.assertEqual(self.note(env=env, class_log=False), f"Class cache off: building the archive of {config} "
                          "in the background, from the classes a run recorded")
         self.wait_for_background()
         return config
-
-    def learned(self, config):
-        """As when three runs have added to the archive's list: later runs only map it, and no
-        rebuild of what they learned moves its last use."""
-        path = os.path.join(self.cache, config + ".classes")
-        with open(path) as f:
-            lines = f.read().split("\n")
-        with open(path, "w") as f:
-            f.write("\n".join(["# learned 3 first 1"] + lines[1:]))
 
     def mapped_config(self, env, wait=True):
         """The configuration whose archive a run maps, which its line names too; None when none.
@@ -214,10 +206,10 @@ class BoundsTest(base.CacheTest):
 
     def write_claim(self, config, machine, pid, start):
         """A recording claim as a launcher on machine writes one: machine, boot and process-id
-        space, the process and its start, the JVM whose list it records."""
+        space, the process and its start, the run's tag, the JVM whose list it records."""
         path = os.path.join(self.cache, config + ".recording")
         fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        os.write(fd, f"{machine}\n{pid}\n{start}\n{NO_PROCESS}\n".encode())
+        os.write(fd, recording_claim(machine, pid, start).encode())
         os.close(fd)
         return path
 
@@ -320,7 +312,7 @@ class BoundsTest(base.CacheTest):
         with open(claim) as f:
             after = f.read()
         if expected == "taken":
-            self.assertEqual(note, self.recording_note(config))
+            self.recording(note, config=re.escape(config))
             self.assertEqual(after.split("\n")[0], ours, "the claim is the new run's")
             self.assertNotEqual(after.split("\n")[1], str(os.getpid()))
         else:
@@ -352,18 +344,28 @@ class BoundsTest(base.CacheTest):
                     set_age(claim, DAY + MINUTE)
                     self.assert_claim_outcome(claim, a_day_later, config, ours)
 
+    def see(self, by_launch, n):
+        """The file seen: by a launch of the default configuration, whose line is returned, or
+        by the builder's upkeep, which it does before it builds configuration n."""
+        if by_launch:
+            return self.note()
+        self.build(self.config(n))
+        return None
+
     @base.child_road_only
     def test_a_file_dated_a_year_ahead_ages_from_when_it_is_first_seen(self):
         config, ours = self.own_claim()
         _, boot, space = ours.split(" ")
         busy = f"Class cache off: another run records the classes of {config}"
         cases = (
-            # (what, its name, its content, the line while it holds: None where it tells nothing)
+            # (what, its name, its content, the line while it holds: None where a launch never
+            # sees it, only the builder's upkeep)
             ("a refusal for a day", f"{config}.refused", "1 refused by the test",
              "Class cache off: refused by the test ({path})"),
             ("a claim of another machine", f"{config}.recording",
-             f"{'0' * 32} {boot} {space}\n{os.getpid()}\n{start_time(os.getpid())}\n{NO_PROCESS}\n", busy),
-            ("a list that a JVM left", "VurnEditorApp-0123456789abcdef.pid4194303.list", "java/lang/Object\n", None),
+             recording_claim(f"{'0' * 32} {boot} {space}", os.getpid(), start_time(os.getpid())), busy),
+            ("a list that a restarted JVM left", f"VurnEditorApp-0123456789abcdef.{RUN}.pid4194303.list",
+             "java/lang/Object\n", None),
         )
         for what, name, content, holding in cases:
             with self.subTest(what):
@@ -373,12 +375,17 @@ class BoundsTest(base.CacheTest):
                 os.write(fd, content.encode())
                 os.close(fd)
                 set_age(path, -YEAR)
+                if not holding:
+                    # A launch lists nothing: what is not its configuration's it never sees.
+                    ahead = os.stat(path).st_mtime_ns
+                    self.assert_like_without_cache()
+                    self.assertEqual(os.stat(path).st_mtime_ns, ahead, "seen by a launch")
                 # Seen, it is reset to now; a minute short of a day later it holds still.
-                for age in (None, DAY - MINUTE):
+                for n, age in enumerate((None, DAY - MINUTE)):
                     if age is not None:
                         set_age(path, age)
                     seen = time.time()
-                    note = self.note()
+                    note = self.see(holding is not None, n)
                     self.assertTrue(os.path.exists(path), f"{what} is kept")
                     if holding:
                         self.assertEqual(note, holding.format(path=path))
@@ -388,9 +395,9 @@ class BoundsTest(base.CacheTest):
                 # A minute past a day, it has ended. (A builder at work would keep what it might need.)
                 self.wait_for_background()
                 set_age(path, DAY + MINUTE)
-                note = self.note()
+                note = self.see(holding is not None, 2)
                 if holding:
-                    self.assertEqual(note, self.recording_note(config))
+                    self.recording(note, config=re.escape(config))
                 if name.endswith(".recording"):
                     with open(path) as f:
                         self.assertEqual(f.read().split("\n")[0], ours, "the claim is the new run's")
@@ -416,9 +423,9 @@ class JdkCases:
         result = self.launch(inst=inst, args=("--wrapper-verbose", "--help"))
         self.assertEqual(result.status, base.STATUS, result.err)
         self.assertIn("usage: editor FILE...\n", result.out)
-        self.assertEqual([line for line in result.out.splitlines() if line.startswith("Class cache ")],
-                         [f"Class cache on: recording the classes this run loads in {self.cache}/"
-                          f"{os.path.basename(self.cached('*.request')[0]).partition('.')[0]}.%p.list"])
+        (note,) = [line for line in result.out.splitlines() if line.startswith("Class cache ")]
+        (request,) = self.cached("*.request")
+        self.recording(note, config=re.escape(os.path.basename(request).partition(".")[0]))
         self.assertEqual(self.part_sources(), [])
         archives = []
         for _ in range(10):

@@ -269,7 +269,8 @@ class CacheFilesTest(harness.InstallationTest):
         self.assertEqual(ask(DRIVER, *requests, env=env)[1:], ["ok", "0", "0", "failed", "killed.log,log"],
                          "a run past its time is ended")
         with open(self.path("work", "log")) as f:
-            self.assertEqual(f.read(), "before;" + f"{MAIN} source: file:/the/tool.jar\n" * 2, "each run appends")
+            self.assertEqual(f.read(), "before;" + f"[class,load] {MAIN} source: file:/the/tool.jar\n" * 2,
+                             "each run appends")
         harness.wait_until(lambda: not harness.processes_running(made), "the killed dump's end")
         self.assertEqual(read_runs(builds), builder_runs("proof", "proof", "dump"))
         self.assertFalse(os.path.exists(self.path("record.json")), "the builder's runs are no run of the tool")
