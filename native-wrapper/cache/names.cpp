@@ -1,5 +1,8 @@
 #include "cache/names.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "textUtils.hpp"
 
 namespace {
@@ -19,6 +22,9 @@ const SuffixName kSuffixes[] = {
     {CacheFile::kTemporary, ".tmp"},       {CacheFile::kStale, ".stale"},        {CacheFile::kLog, ".build.log"},
     {CacheFile::kFailures, ".failed"},     {CacheFile::kRefusal, ".refused"},
 };
+
+// What an earlier version named by a process id: NAME.ID.SUFFIX.
+const char* const kEarlierIdSuffixes[] = {".cds", ".mapped", ".loads"};
 
 // The kinds whose content CacheDirectory::replace writes anew, through NAME.TAG.SUFFIX.tmp.
 const CacheFile kReplaced[] = {CacheFile::kList, CacheFile::kJars, CacheFile::kClasses};
@@ -131,6 +137,25 @@ bool parseCacheName(const std::string& file_name, std::string& config, CacheFile
         }
     }
     return false;
+}
+
+bool isEarlierCacheName(const std::string& file_name) {
+    const std::size_t dot = file_name.find('.');
+    std::string config;
+    CacheFile kind = CacheFile::kList;
+    // Tool-HASH, and no name of today's.
+    if (dot == std::string::npos || dot <= 1 + kTagDigits || file_name[dot - 1 - kTagDigits] != '-' ||
+        !isTag(file_name.substr(dot - kTagDigits, kTagDigits)) || parseCacheName(file_name, config, kind)) {
+        return false;
+    }
+    const std::string rest = file_name.substr(dot);
+    const std::size_t second = rest.find('.', 1);
+    std::uint64_t number = 0;
+    const bool sized = second != std::string::npos && parseDecimal(rest.substr(1, second - 1), number) &&
+                       isIdPart(rest.substr(second), ".jsa");
+    return sized || rest == ".loads" || isProcessPart(rest, ".list") ||
+           std::any_of(std::begin(kEarlierIdSuffixes), std::end(kEarlierIdSuffixes),
+                       [&](const char* suffix) { return isIdPart(rest, suffix); });
 }
 
 std::string cacheToolName(const std::string& main_class) {

@@ -56,6 +56,11 @@ bool parseDecimal(const std::string& text, std::uint64_t& value);
 // false for names the cache never makes.
 bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind);
 
+// A name that an earlier version of the cache gave its files, which no
+// launch reads any more and the builder's upkeep deletes: NAME.SIZE.TIME.jsa,
+// NAME.ID.cds, NAME.ID.mapped, NAME.pidID.list, NAME.ID.loads, NAME.loads.
+bool isEarlierCacheName(const std::string& file_name);
+
 // The tool's part in the names of its configurations ("Tool-HASH"): the
 // simple name of its main class.
 std::string cacheToolName(const std::string& main_class);

@@ -45,6 +45,9 @@ void prune(CacheDirectory& cache) {
     std::map<std::string, bool> live_runs;
     std::vector<std::string> archives;
     const std::string builder_tag = cache.liveBuilderTag();
+    for (const std::string& name : cache.list()) {
+        if (isEarlierCacheName(name)) cache.remove(name);  // no launch reads them any more
+    }
     for (const Named& file : cacheFiles(cache)) {
         if (file.kind == CacheFile::kArchive || file.kind == CacheFile::kClasses || file.kind == CacheFile::kBuilding) {
             if (file.kind == CacheFile::kArchive) archives.push_back(file.config);

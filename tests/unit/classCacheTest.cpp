@@ -1057,6 +1057,12 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     const std::string tag = hex64(fnv1a64(kMachine + "\n777\n1\n"));
     const std::string live_temporary = add("MxDiffTool-eeeeeeeeeeeeeeee." + tag + ".tmp", 100 * kDay);
     const std::string stranger = add("MxDiffTool-notes.txt", 1);
+    // What an earlier version of the cache made, which no launch reads any more.
+    Strings earlier;
+    for (const char* name : {".1000.5.jsa", ".77.cds", ".77.mapped", ".pid77.list", ".77.loads", ".loads"}) {
+        earlier.push_back(add("MxDiffTool-7777777777777777" + std::string(name), 99 * kDay));
+    }
+    const std::string foreign_earlier = add("MxDiffTool-7777777777777777.2000.5.jsa", 99 * kDay, fake::Owner::other);
     fake::setProcess(300, 8000);
     const std::size_t opened = fake::counters().list_directory;
     plan();
@@ -1080,6 +1086,8 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     EXPECT_TRUE(fake::hasFile(live_temporary));
     EXPECT_TRUE(fake::hasFile(live_claim));
     EXPECT_TRUE(fake::hasFile(stranger)) << "a name the cache never makes is not the cache's";
+    for (const std::string& path : earlier) EXPECT_FALSE(fake::hasFile(path)) << path;
+    EXPECT_TRUE(fake::hasFile(foreign_earlier));
     fake::addProcess(777, 2);  // the builder has ended
     fake::addProcess(555, 2);  // and the recording run
     pruneCache();
@@ -1217,6 +1225,16 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
     EXPECT_EQ(javaListPattern("T-a", run), "T-a." + run + ".%p.list");
     EXPECT_EQ(loadsName("T-a", 42), "T-a.pid42.loads");
     EXPECT_EQ(javaLogName("T-a", run, 42, CacheFile::kJavaLog), "T-a." + run + ".42.cds");
+    // An earlier version's names, which the builder's upkeep deletes; never one of today's.
+    const std::string config = "T-" + run;
+    for (const std::string& earlier : Strings{".1000.5.jsa", ".77.cds", ".77.mapped", ".pid77.list", ".77.loads", ".loads"}) {
+        EXPECT_TRUE(isEarlierCacheName(config + earlier)) << earlier;
+    }
+    for (const std::string& today : Strings{".jsa", ".list", "." + run + ".cds", ".pid77.loads", ".1000.5.jsa.tmp"}) {
+        EXPECT_FALSE(isEarlierCacheName(config + today)) << today;
+    }
+    EXPECT_FALSE(isEarlierCacheName("T-a.1000.5.jsa")) << "Tool-HASH only";
+    EXPECT_FALSE(isEarlierCacheName("T-" + run + "x.77.cds"));
     for (const std::string& other : Strings{"T-a.5.7.jsa", "T-a.42.cds", "T-a.pid42.list", "T-a.pid042.loads",
                                      "T-a." + run + ".pid.list", "T-a." + run + ".042.cds", "T-a.0123456789ABCDEF.cds", "T-a.0123456789abcde.cds",
                                      "T-a." + run + ".list.tmp.x", "T-a." + run + ".request.tmp", ".jsa", "T-a", "T-a.mapped"}) {
