@@ -12,8 +12,8 @@
 #include "textUtils.hpp"
 
 const std::string escaped_path_reason =
-    "this runtime serves no class from an archive for jars under a path with a blank or non-ASCII character "
-    "(Java 13 to 23; fixed in 24 and late 21 updates)";
+    "this runtime serves no class from an archive for jars under a path that a file URI escapes (a blank, a "
+    "non-ASCII letter, #, %, ; and others; Java 13 to 23, fixed in 24 and late 21 updates)";
 
 namespace {
 

@@ -204,8 +204,9 @@ TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildOrMakeNothing) {
 }
 
 TEST_F(ClassCacheBuilderTest, TheProofDecides) {
-    const std::string escaped = "this runtime serves no class from an archive for jars under a path with a blank or "
-                                "non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)";
+    const std::string escaped = "this runtime serves no class from an archive for jars under a path that a file URI "
+                                "escapes (a blank, a non-ASCII letter, #, %, ; and others; Java 13 to 23, fixed in 24 "
+                                "and late 21 updates)";
     struct Case {
         const char* what;
         int status;

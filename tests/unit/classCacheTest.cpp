@@ -208,7 +208,8 @@ TEST_F(ClassCacheTest, RuntimesThatServeNoJarUnderAnEscapedPathNeverRecord) {
         c.apply(request_);
         const ClassCachePlan result = plan();
         EXPECT_EQ(result.note, "Class cache off: this runtime serves no class from an archive for jars under a path "
-                               "with a blank or non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)");
+                               "that a file URI escapes (a blank, a non-ASCII letter, #, %, ; and others; Java 13 to "
+                               "23, fixed in 24 and late 21 updates)");
         EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
         EXPECT_EQ(result.options, Strings());
         EXPECT_TRUE(fake::filesIn(kCache).empty());

@@ -49,8 +49,9 @@ ANOTHER_UID = 65534
 FROM_ARCHIVE = "shared objects file"
 # What a JVM given an archive logs when it maps none, in the log of the watched run.
 NOT_MAPPED = "[gc,metaspace] CDS archive(s) not mapped"
-ESCAPED_PATH_REASON = ("this runtime serves no class from an archive for jars under a path with a blank or "
-                       "non-ASCII character (Java 13 to 23; fixed in 24 and late 21 updates)")
+ESCAPED_PATH_REASON = ("this runtime serves no class from an archive for jars under a path that a file URI escapes "
+                       "(a blank, a non-ASCII letter, #, %, ; and others; Java 13 to 23, fixed in 24 and late 21 "
+                       "updates)")
 
 TOOL_SOURCE = """package {package};
 public final class {name} {{
