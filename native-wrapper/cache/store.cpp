@@ -179,7 +179,8 @@ bool CacheDirectory::readClaim(const std::string& name, std::string& claim, bool
 
 bool CacheDirectory::releaseStale(const std::string& name, const std::string& claim_read) {
     const std::string stale = name.substr(0, name.find('.')) + '.' + tag() + suffixOf(CacheFile::kStale);
-    if (!rename(name, stale)) return false;
+    // Gone meanwhile: another launch that found it ended took it away first.
+    if (!rename(name, stale)) return !exists(name);
     std::string claim;
     bool live = false;
     if (readClaim(stale, claim, live) && claim != claim_read) rename(stale, name);

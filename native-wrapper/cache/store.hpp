@@ -72,7 +72,7 @@ public:
     bool readClaim(const std::string& name, std::string& claim, bool& live) const;
     // Takes away a claim whose process has ended: only when it still holds
     // what was read (a new claim written meanwhile is put back). False when
-    // it could not be taken away.
+    // it could not be taken away; true when another process was first.
     bool releaseStale(const std::string& name, const std::string& claim_read);
 
     // Notes a failed build of config, one line each; the third within a day

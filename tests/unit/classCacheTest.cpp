@@ -987,6 +987,32 @@ TEST_F(ClassCacheTest, OnlyARegularFileOfTheUsersOwnIsBelieved) {
     }
 }
 
+// Launches at once find the same ended claim: the one that takes it away
+// first adopts the run's list; the others go on as if it were gone already.
+TEST_F(ClassCacheTest, AnEndedClaimAnotherLaunchTookAwayMeanwhileIsNoFault) {
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive ? "an archive there" : "the first recording");
+        SetUp();
+        if (archive) {
+            makeArchive();
+            fake::file(only(".classes")).content = "# learned 0 first 2\n";
+            fake::setProcess(500, 1);
+            ASSERT_TRUE(endsWith(plan().note, "records the classes it loads"));
+        } else {
+            plan();
+        }
+        const std::string claim = only(".recording");
+        endRecording();
+        fake::beforeFileChange([&](const std::string& path) {
+            if (path == claim) fake::removeFile(claim);  // another launch was first
+        });
+        const ClassCachePlan result = plan();
+        fake::beforeFileChange(nullptr);
+        EXPECT_NE(result.outcome, ClassCacheOutcome::kStandsAside) << result.note;
+        EXPECT_EQ(result.outcome == ClassCacheOutcome::kUsing, archive) << result.note;
+    }
+}
+
 TEST_F(ClassCacheTest, AClaimWrittenAnewMeanwhileIsPutBack) {
     plan();
     const std::string claim = only(".recording");
