@@ -90,7 +90,9 @@ void Configuration::readAccount() {
         std::string account;
         refused = started && cache_->readTrusted(log, kLargestAccount, account) &&
                   jvmRefusedArchive(account, id, mark_ms, reason);
-        cache_->remove(log);
+        // Launches at once may read the same account: the one that takes the log away acts on it.
+        const bool taken = cache_->remove(log);
+        refused = refused && taken;
     }
     if (!cache_->releaseStale(file(CacheFile::kWatch), claim) || !refused) return;
     // Only the archive the JVM was given: a builder may have put another in its place since.

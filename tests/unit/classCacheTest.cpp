@@ -825,7 +825,22 @@ TEST_F(ClassCacheTest, AnArchiveAJvmRefusedIsBuiltAnew) {
             written += "[" + std::to_string(time) + "ms][40ms][" + std::to_string(c.pid) + "]" + line + "\n";
         }
         fake::file(log).content = written;
+        const std::string claim_content = fake::file(claim).content;
         fake::setProcess(4712, 1);
+        if (c.refused) {
+            // Another launch read the same account at once and took the log away first: it
+            // acts, not this one (here the log cannot be deleted, as it is gone).
+            fake::failDeletes();
+            planClassCache(request_);
+            fake::failDeletes(false);
+            EXPECT_TRUE(fake::hasFile(archive));
+            EXPECT_EQ(cached(".failed"), Strings());
+            for (const char* left : {".watch", ".stale"}) {
+                for (const std::string& path : cached(left)) fake::removeFile(path);
+            }
+            fake::addFile(claim, claim_content);
+            fake::file(log).content = written;
+        }
         const ClassCachePlan result = plan();
         EXPECT_EQ(result.outcome, c.refused ? ClassCacheOutcome::kRecording : ClassCacheOutcome::kUsing) << result.note;
         EXPECT_EQ(fake::hasFile(archive), !c.refused);
