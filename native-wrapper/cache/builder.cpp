@@ -87,16 +87,18 @@ struct RecordedLoads {
 RecordedLoads recordedLoads(const std::vector<std::string>& names, const std::string& config) {
     RecordedLoads loads;
     for (const std::string& name : names) {
-        std::string owner;
-        CacheFile kind = CacheFile::kList;
-        const std::size_t digits = config.size() + 4;  // after "NAME.pid"
-        const std::size_t suffix = std::string(suffixOf(CacheFile::kLoads)).size();
-        if (parseCacheName(name, owner, kind) && owner == config && kind == CacheFile::kLoads &&
-            parseDecimal(name.substr(digits, name.size() - digits - suffix), loads.java_id)) {
-            loads.name = name;
-        }
+        std::uint64_t id = 0;
+        if (parseLoadsName(name, config, id)) loads = {name, id};
     }
     return loads;
+}
+
+// What a run recorded for config goes once the builder has taken it in:
+// a later run records anew.
+void dropRecorded(CacheDirectory& cache, const std::string& config, const RecordedLoads& loads) {
+    cache.remove(fileName(config, CacheFile::kList));
+    if (!loads.name.empty()) cache.remove(loads.name);
+    cache.remove(fileName(config, CacheFile::kRequest));
 }
 
 // What the proof showed of the archive.
@@ -434,13 +436,11 @@ void Build::refuse(const std::string& reason) {
     finish();
 }
 
-// The list goes with its build, whatever the outcome: a later run records anew.
+// The list goes with its build, whatever the outcome.
 void Build::finish() {
     archive_ = platform::Handle();
     cache_.remove(temporary_);
-    cache_.remove(file(CacheFile::kList));
-    if (!loads_.name.empty()) cache_.remove(loads_.name);
-    cache_.remove(file(CacheFile::kRequest));
+    dropRecorded(cache_, name_, loads_);
 }
 
 // The configurations whose classes a run recorded, the one recorded last first.
@@ -487,9 +487,7 @@ void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequ
         return build.run();
     }
     cache.replace(name(CacheFile::kClasses), learnedLine(learned) + merged);
-    cache.remove(name(CacheFile::kList));
-    if (!loads.name.empty()) cache.remove(loads.name);
-    cache.remove(name(CacheFile::kRequest));
+    dropRecorded(cache, config, loads);
 }
 
 // Each build takes its list away, whatever the outcome; one whose list

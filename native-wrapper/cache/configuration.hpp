@@ -71,5 +71,4 @@ private:
     std::string name_;
     std::string run_;
     bool java_is_known_;  // this process is, or hosts, the tool's JVM
-    std::string served_;  // what the archive serves of the recorded classes, for the note
 };

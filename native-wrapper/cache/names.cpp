@@ -29,11 +29,15 @@ const char* const kEarlierIdSuffixes[] = {".cds", ".mapped", ".loads"};
 // The kinds whose content CacheDirectory::replace writes anew, through NAME.TAG.SUFFIX.tmp.
 const CacheFile kReplaced[] = {CacheFile::kList, CacheFile::kJars, CacheFile::kClasses};
 
-// ".pidID" followed by suffix, the rest of a name.
-bool isProcessPart(const std::string& rest, const std::string& suffix) {
-    std::uint64_t id = 0;
+// ".pidID" followed by suffix, the rest of a name, and its ID.
+bool processPart(const std::string& rest, const std::string& suffix, std::uint64_t& id) {
     return startsWith(rest, ".pid") && endsWith(rest, suffix) && rest.size() > 4 + suffix.size() &&
            parseDecimal(rest.substr(4, rest.size() - 4 - suffix.size()), id);
+}
+
+bool isProcessPart(const std::string& rest, const std::string& suffix) {
+    std::uint64_t id = 0;
+    return processPart(rest, suffix, id);
 }
 
 // "." and a process id followed by suffix, the rest of a name.
@@ -107,6 +111,10 @@ std::string javaLogName(const std::string& config, const std::string& run, std::
 
 std::string loadsName(const std::string& config, std::uint64_t id) {
     return config + ".pid" + std::to_string(id) + suffixOf(CacheFile::kLoads);
+}
+
+bool parseLoadsName(const std::string& file_name, const std::string& config, std::uint64_t& id) {
+    return startsWith(file_name, config) && processPart(file_name.substr(config.size()), suffixOf(CacheFile::kLoads), id);
 }
 
 bool isTag(const std::string& text) {

@@ -38,6 +38,8 @@ std::string taggedName(const std::string& config, const std::string& tag, CacheF
 std::string javaListName(const std::string& config, const std::string& run, std::uint64_t id);
 std::string javaListPattern(const std::string& config, const std::string& run);
 std::string loadsName(const std::string& config, std::uint64_t id);
+// Whether file_name is an adopted class-loading log of config, and the id in it.
+bool parseLoadsName(const std::string& file_name, const std::string& config, std::uint64_t& id);
 // NAME.RUN.ID.SUFFIX, a log the JVM of process id makes of
 // NAME.RUN.%p.SUFFIX (kJavaLoads, kJavaLog).
 std::string javaLogName(const std::string& config, const std::string& run, std::uint64_t id, CacheFile kind);

@@ -1266,6 +1266,12 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
     EXPECT_EQ(javaListName("T-a", run, 42), "T-a." + run + ".pid42.list");
     EXPECT_EQ(javaListPattern("T-a", run), "T-a." + run + ".%p.list");
     EXPECT_EQ(loadsName("T-a", 42), "T-a.pid42.loads");
+    std::uint64_t id = 0;
+    EXPECT_TRUE(parseLoadsName("T-a.pid42.loads", "T-a", id));
+    EXPECT_EQ(id, 42u);
+    for (const char* other : {"T-ab.pid42.loads", "T-a.pid042.loads", "T-a.pid.loads", "T-a.42.loads", "T-a.pid42.list"}) {
+        EXPECT_FALSE(parseLoadsName(other, "T-a", id)) << other;
+    }
     EXPECT_EQ(javaLogName("T-a", run, 42, CacheFile::kJavaLog), "T-a." + run + ".42.cds");
     // An earlier version's names, which the builder's upkeep deletes; never one of today's.
     const std::string config = "T-" + run;
