@@ -547,7 +547,15 @@ bool runClassCacheBuilder(int argc, const char* const* argv, int& status) {
     CacheDirectory cache;
     std::string reason;
     std::string claim;
-    if (argc != 2 || !cache.open(argv[1], false, reason) || !claimNamesThisProcess(cache, claim)) return false;
+    if (argc != 2 || !cache.open(argv[1], false, reason) || !cache.isCachesOwn(false, reason)) return false;
+    // A builder that no claim names runs nothing: the tool would run in the
+    // background, with the cache directory as its argument and working directory.
+    status = 0;
+    if (!claimNamesThisProcess(cache, claim)) {
+        std::fprintf(stderr, "Error - started as the builder of the class cache %s, which no claim names: nothing runs\n",
+                     cache.path().c_str());
+        return true;
+    }
     std::string secret;
     platform::ProcessIdentity after = {};
     status = 2;

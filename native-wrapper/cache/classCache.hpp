@@ -65,8 +65,10 @@ ClassCachePlan planClassCache(const ClassCacheRequest& request);
 // by a launch: the variable set, the cache directory its one argument, and
 // the directory's builder claim naming this very process; then reads the
 // secret the launch handed over and builds what waits, status 0 (2 when the
-// secret does not match). False otherwise: the variable leaves the
-// environment whatever it holds, and the tool runs as usual.
+// secret does not match). With the variable set and a cache directory its
+// one argument, but no claim naming it, it ends too: status 0, nothing run.
+// False otherwise: the variable leaves the environment whatever it holds,
+// and the tool runs as usual.
 bool runClassCacheBuilder(int argc, const char* const* argv, int& status);
 
 // --- What the user sees of the cache ---------------------------------------

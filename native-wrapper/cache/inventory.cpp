@@ -14,7 +14,7 @@ NamedCache openNamedCache(CacheDirectory& cache, std::string& reason) {
         return NamedCache::kUnset;
     }
     std::printf("class cache: %s\n", dir.c_str());
-    return cache.open(dir, false, reason) ? NamedCache::kOpen : NamedCache::kRefused;
+    return cache.open(dir, false, reason) && cache.isCachesOwn(false, reason) ? NamedCache::kOpen : NamedCache::kRefused;
 }
 
 std::string sizeText(std::uint64_t bytes) {

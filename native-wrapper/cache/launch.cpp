@@ -325,13 +325,20 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
         plan.warning = "Warning - " + fault + "; the class cache is off";
         return plan;
     }
+    // A claim names its process by the id that the table of processes shows.
+    if (!platform::processTableShowsSelf()) {
+        return standAside("the table of processes does not show this process by its id " +
+                          std::to_string(platform::currentProcess().id) +
+                          " (a process-id namespace without a /proc of its own)");
+    }
     Runtime runtime;
     const std::string reason = reasonToStandAside(request, runtime);
     if (!reason.empty()) return standAside(reason);
     auto cache = std::make_shared<CacheDirectory>();
     std::string refused;
-    if (!cache->open(dir, true, refused)) return directoryRefused(refused);
+    if (!cache->open(dir, true, refused) || !cache->isCachesOwn(true, refused)) return directoryRefused(refused);
     const std::string name = archiveName(request, runtime);
+    if (!isConfigurationName(name)) return standAside("the main class " + request.main_class + " names no configuration");
     const std::string against = reasonAgainstJvmFiles(*cache, name);
     if (!against.empty()) return directoryRefused(against);
     std::string run;

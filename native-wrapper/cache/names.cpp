@@ -1,6 +1,7 @@
 #include "cache/names.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 
 #include "textUtils.hpp"
@@ -81,6 +82,7 @@ bool isNameOf(CacheFile kind, const std::string& rest) {
 }  // namespace
 
 const std::string builder_claim = "Builder.building";
+const std::string builder_owner = "Builder";
 
 const char* suffixOf(CacheFile kind) {
     for (const SuffixName& suffix : kSuffixes) {
@@ -135,11 +137,17 @@ bool parseDecimal(const std::string& text, std::uint64_t& value) {
 
 bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind) {
     const std::size_t dot = file_name.find('.');
-    if (dot == 0 || dot == std::string::npos) return false;
+    if (dot == std::string::npos) return false;
+    const std::string owner = file_name.substr(0, dot);
     const std::string rest = file_name.substr(dot);
+    // The builder's claim, and the name it takes while it is released, are no configuration's.
+    const bool builder = owner == builder_owner;
+    if (!builder && !isConfigurationName(owner)) return false;
     for (const SuffixName& suffix : kSuffixes) {
-        if (isNameOf(suffix.kind, rest)) {
-            config = file_name.substr(0, dot);
+        const bool builders_kind = suffix.kind == CacheFile::kBuilding || suffix.kind == CacheFile::kStale;
+        const bool owned = builder ? builders_kind : suffix.kind != CacheFile::kBuilding;
+        if (owned && isNameOf(suffix.kind, rest)) {
+            config = owner;
             kind = suffix.kind;
             return true;
         }
@@ -152,8 +160,8 @@ bool isEarlierCacheName(const std::string& file_name) {
     std::string config;
     CacheFile kind = CacheFile::kList;
     // Tool-HASH, and no name of today's.
-    if (dot == std::string::npos || dot <= 1 + kTagDigits || file_name[dot - 1 - kTagDigits] != '-' ||
-        !isTag(file_name.substr(dot - kTagDigits, kTagDigits)) || parseCacheName(file_name, config, kind)) {
+    if (dot == std::string::npos || !isConfigurationName(file_name.substr(0, dot)) ||
+        parseCacheName(file_name, config, kind)) {
         return false;
     }
     const std::string rest = file_name.substr(dot);
@@ -168,6 +176,16 @@ bool isEarlierCacheName(const std::string& file_name) {
 
 std::string cacheToolName(const std::string& main_class) {
     return main_class.substr(main_class.find_last_of('.') + 1);
+}
+
+bool isConfigurationName(const std::string& config) {
+    const std::size_t dash = config.size() > 1 + kTagDigits ? config.size() - 1 - kTagDigits : 0;
+    if (dash == 0 || config[dash] != '-' || !isTag(config.substr(dash + 1))) return false;
+    // The simple name of a Java class: no dot, dash or separator, nothing a shell or a file system reads.
+    return std::all_of(config.begin(), config.begin() + static_cast<std::ptrdiff_t>(dash), [](char c) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        return byte >= 0x80 || std::isalnum(byte) || c == '_' || c == '$';
+    });
 }
 
 bool isConfigurationOf(const std::string& config, const std::string& tool) {

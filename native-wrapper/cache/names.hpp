@@ -44,8 +44,10 @@ bool parseLoadsName(const std::string& file_name, const std::string& config, std
 // NAME.RUN.%p.SUFFIX (kJavaLoads, kJavaLog).
 std::string javaLogName(const std::string& config, const std::string& run, std::uint64_t id, CacheFile kind);
 
-// The claim of the directory's one builder: no configuration's name.
+// The claim of the directory's one builder, and its owner in the names
+// of the cache: no configuration's name.
 extern const std::string builder_claim;
+extern const std::string builder_owner;
 
 // Sixteen lower-case hexadecimal digits: a run's or a process's tag.
 bool isTag(const std::string& text);
@@ -54,8 +56,10 @@ bool isTag(const std::string& text);
 // blank, no leading zero but for 0 itself.
 bool parseDecimal(const std::string& text, std::uint64_t& value);
 
-// The kind of a file name of the cache and the configuration it belongs to;
-// false for names the cache never makes.
+// The kind of a file name of the cache and the configuration it belongs to
+// (the builder's claim belongs to builder_owner); false for every name the
+// cache never makes, which it never reads, counts or deletes: a
+// configuration's name is exactly Tool-HASH.
 bool parseCacheName(const std::string& file_name, std::string& config, CacheFile& kind);
 
 // A name that an earlier version of the cache gave its files, which no
@@ -66,6 +70,10 @@ bool isEarlierCacheName(const std::string& file_name);
 // The tool's part in the names of its configurations ("Tool-HASH"): the
 // simple name of its main class.
 std::string cacheToolName(const std::string& main_class);
+
+// Whether config is a configuration's name as the cache makes them: the
+// simple name of a Java class, "-" and sixteen hexadecimal digits.
+bool isConfigurationName(const std::string& config);
 
 // Whether config is a configuration of tool: "Tool-" and sixteen hexadecimal digits.
 bool isConfigurationOf(const std::string& config, const std::string& tool);

@@ -95,6 +95,57 @@ void stampUse(const platform::Handle& record, const platform::FileFacts& facts) 
     if (facts.mine && ageOf(record, facts) >= kStampInterval) platform::stamp(record);
 }
 
+const std::string cache_mark_name = "CACHEDIR.TAG";
+const std::string cache_mark =
+    "Signature: 8a477f597d28d172789f06886806bc55\n"
+    "# This file is a cache directory tag created by the Orvanta launchers' start-up cache.\n"
+    "# For information about cache directory tags, see https://bford.info/cachedir/\n";
+
+bool CacheDirectory::isCachesOwn(bool mark, std::string& reason) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        platform::FileFacts facts = {};
+        const platform::Handle file = platform::openAt(handle_, cache_mark_name, false, facts);
+        if (file || exists(cache_mark_name)) return isOwnMark(file, facts, reason);
+        for (const std::string& name : list()) {
+            std::string config;
+            CacheFile kind = CacheFile::kList;
+            if (!parseCacheName(name, config, kind) && !isEarlierCacheName(name)) {
+                reason = path_ + " holds files the cache did not make; name an empty folder or a new one";
+                return false;
+            }
+        }
+        if (!mark) return true;
+        std::string error;
+        const platform::Handle made = create(cache_mark_name, error);
+        if (made) {
+            platform::appendTo(made, cache_mark);  // one cut short reads as a mark still being written
+            return true;
+        }
+        // Unmarked, it holds nothing but the cache's: a read-only one too.
+        if (!exists(cache_mark_name)) return true;
+        // Another launch marked it meanwhile: then its mark is read.
+    }
+    reason = "cannot read " + pathOf(cache_mark_name);
+    return false;
+}
+
+// A mark another launch has only begun to write counts as the cache's:
+// a prefix of the cache's own.
+bool CacheDirectory::isOwnMark(const platform::Handle& file, const platform::FileFacts& facts,
+                               std::string& reason) const {
+    const std::string fault = distrust(facts, platform::FileFacts::kRegular);
+    std::string text;
+    if (!fault.empty()) {
+        reason = pathOf(cache_mark_name) + fault;
+    } else if (!file) {
+        reason = "cannot open " + pathOf(cache_mark_name);
+    } else if (!platform::readFrom(file, 0, cache_mark.size() + 1, text) || cache_mark.compare(0, text.size(), text) != 0 ||
+               text.size() > cache_mark.size()) {
+        reason = pathOf(cache_mark_name) + " marks the cache of another program";
+    }
+    return reason.empty();
+}
+
 bool CacheDirectory::open(const std::string& dir, bool make, std::string& reason) {
     TrustedDirectory found;
     if (!walkToTrustedDirectory(dir, make, found, reason)) return false;

@@ -14,6 +14,11 @@
 #include "cache/trust.hpp"
 #include "platform/platform.hpp"
 
+// The file that marks a directory as the cache's, by the Cache Directory
+// Tagging Specification: backup tools leave such a directory out.
+extern const std::string cache_mark_name;
+extern const std::string cache_mark;
+
 const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
 
 // This process, as a claim names it, a line each: its machine (the machine,
@@ -41,6 +46,12 @@ public:
     // launch opens the files of its configuration by their names. False
     // with the reason otherwise.
     bool open(const std::string& dir, bool make, std::string& reason);
+
+    // Whether the directory is the cache's alone: marked with its
+    // CACHEDIR.TAG, or holding nothing but names of the cache's own (then,
+    // with mark, marked now). False, with why, for a folder that holds
+    // anything else: the cache never works among files it did not make.
+    bool isCachesOwn(bool mark, std::string& reason);
 
     const std::string& path() const { return path_; }  // its real path, as walked
     std::string pathOf(const std::string& name) const;
@@ -96,6 +107,8 @@ public:
     std::string liveBuilderTag() const;
 
 private:
+    bool isOwnMark(const platform::Handle& file, const platform::FileFacts& facts, std::string& reason) const;
+
     platform::Handle handle_;
     std::string path_;
     mutable std::string tag_;  // this process's part in the names of its own files

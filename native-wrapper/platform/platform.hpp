@@ -337,6 +337,11 @@ struct ProcessIdentity {
 };
 ProcessIdentity currentProcess();
 
+// Whether the system's table of processes shows this process by the id it
+// has (Linux: /proc/self names getpid(), which a process-id namespace
+// without a /proc of its own breaks); claims rest on it.
+bool processTableShowsSelf();
+
 // False when no process of that id runs (a zombie has ended); else its start time.
 bool processStart(std::uint64_t id, std::uint64_t& start);
 

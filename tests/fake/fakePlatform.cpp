@@ -59,6 +59,7 @@ struct State {
     std::function<void(const std::string&)> before_open;
     platform::MachineIdentity machine = {"machine", "boot", "pid:[1]"};
     platform::ProcessIdentity self = {100, 5000};
+    bool table_shows_self = true;
     std::map<std::uint64_t, std::uint64_t> processes;
     std::vector<DetachedStart> detached;
     bool detached_fail = false;
@@ -279,6 +280,10 @@ void setMachine(const platform::MachineIdentity& identity) {
 
 void setProcess(std::uint64_t id, std::uint64_t start) {
     state.self = {id, start};
+}
+
+void hideFromProcessTable() {
+    state.table_shows_self = false;
 }
 
 void addProcess(std::uint64_t id, std::uint64_t start) {
@@ -764,6 +769,10 @@ MachineIdentity machineIdentity() {
 
 ProcessIdentity currentProcess() {
     return state.self;
+}
+
+bool processTableShowsSelf() {
+    return state.table_shows_self;
 }
 
 bool processStart(std::uint64_t id, std::uint64_t& start) {

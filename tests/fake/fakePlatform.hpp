@@ -198,6 +198,9 @@ void setMachine(const platform::MachineIdentity& identity);
 // The launcher's own process; addProcess makes another one live.
 void setProcess(std::uint64_t id, std::uint64_t start);
 void addProcess(std::uint64_t id, std::uint64_t start);
+// The process table no longer shows the launcher by its id (a process-id
+// namespace without a /proc of its own).
+void hideFromProcessTable();
 
 // One startDetached request, with what its pipe handed over. The process
 // gets id 900 + its number and start time 9000, and is not live until

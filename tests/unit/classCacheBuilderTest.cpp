@@ -13,6 +13,7 @@ namespace {
 
 using unit::elementAfter;
 using unit::kCache;
+using unit::madeIn;
 using unit::kDay;
 using unit::kHome;
 using unit::kJre;
@@ -34,7 +35,7 @@ protected:
     }
 
     // The cache's files, by name.
-    Strings names() const { return fake::filesIn(kCache); }
+    Strings names() const { return madeIn(kCache); }
 };
 
 TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
@@ -147,7 +148,8 @@ TEST_F(ClassCacheBuilderTest, ClassesOfTheToolsOwnLoadersComeFromTheRecordingRun
 
 // The role is this process's only when the claim names it: a claim of
 // another process, or one that others could have written, leaves the
-// descriptor that the variable names alone, and the tool would run. A
+// descriptor that the variable names alone, and nothing runs: the tool
+// would run in the background with the cache directory as its argument. A
 // claim that names it but holds another secret is a builder's that failed.
 TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOver) {
     startBuild();
@@ -164,7 +166,7 @@ TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOv
                                      "other boot pid:[1]\n900\n9000\n" + secret}) {
         SCOPED_TRACE(other);
         fake::file(claim).content = other + "\n200\n7000\n";
-        EXPECT_EQ(runBuilder(), kRunsTheTool);
+        EXPECT_EQ(runBuilder(), 0);
         EXPECT_FALSE(handoverRead());
         EXPECT_FALSE(fake::hasEnv("NATIVE_WRAP_CLASS_CACHE_BUILDER"));
         EXPECT_TRUE(fake::loggedRuns().empty());
@@ -172,7 +174,7 @@ TEST_F(ClassCacheBuilderTest, BuildsOnlyWhenItsClaimNamesItWithTheSecretHandedOv
     }
     fake::file(claim).content = header + "200\n7000\n";
     fake::file(claim).group_may_write = true;
-    EXPECT_EQ(runBuilder(), kRunsTheTool) << "nor when others could have written it";
+    EXPECT_EQ(runBuilder(), 0) << "nor when others could have written it";
     EXPECT_FALSE(handoverRead());
     fake::file(claim).group_may_write = false;
     fake::file(claim).content = kMachine + "\n900\n9000\n0" + secret.substr(1) + "\n200\n7000\n";
@@ -199,7 +201,7 @@ TEST_F(ClassCacheBuilderTest, WrongArgumentsBuildOrMakeNothing) {
     const Strings& requests = fake::requests();
     EXPECT_EQ(std::find(requests.begin(), requests.end(), "receiveHandover"), requests.end());
     EXPECT_TRUE(fake::loggedRuns().empty());
-    EXPECT_TRUE(fake::filesIn(missing).empty());
+    EXPECT_TRUE(madeIn(missing).empty());
     EXPECT_TRUE(platform::openStep(platform::Handle(), kHome + "/.ssh").missing) << "no folder is made for a builder";
 }
 

@@ -10,6 +10,7 @@
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/fingerprint.hpp"
+#include "cache/store.hpp"
 #include "commandLine.hpp"
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
@@ -83,6 +84,13 @@ inline int goodJvm(const std::string& given, std::string& output) {
     return 0;
 }
 
+// The files in dir but the mark by which the cache knows its directory.
+inline Strings madeIn(const std::string& dir) {
+    Strings names = fake::filesIn(dir);
+    names.erase(std::remove(names.begin(), names.end(), cache_mark_name), names.end());
+    return names;
+}
+
 class ClassCacheFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -91,6 +99,7 @@ protected:
         fake::directory("/home").owner = fake::Owner::root;
         fake::addDirectory(kHome, {});
         fake::addDirectory(kCache, {});
+        fake::addFile(kCache + "/" + cache_mark_name, cache_mark);
         fake::addDirectory(kLib, {});
         fake::addFile(kJre + "/release", "IMPLEMENTOR=\"x\"\nJAVA_VERSION=\"17.0.9\"\n");
         fake::addFile(kJre + "/lib/server/libjvm.so", "jvm");
@@ -118,11 +127,14 @@ protected:
         return made;
     }
 
-    // The cache's files whose names end with suffix, as full paths.
+    // The cache's files whose names end with suffix, as full paths: only
+    // names of the cache's own form, whatever else the user keeps there.
     Strings cached(const std::string& suffix) const {
         Strings found;
-        for (const std::string& name : fake::filesIn(kCache)) {
-            if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+        for (const std::string& name : madeIn(kCache)) {
+            std::string config;
+            CacheFile kind = CacheFile::kList;
+            if (parseCacheName(name, config, kind) && name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
                 found.push_back(kCache + "/" + name);
             }
         }
@@ -142,9 +154,12 @@ protected:
             if (claims.size() == 1) return claims[0].substr(kCache.size() + 1, claims[0].find('.', kCache.size()) - kCache.size() - 1);
         }
         std::vector<std::string> configs;
-        for (const std::string& name : fake::filesIn(kCache)) {
-            const std::string config = name.substr(0, name.find('.'));
-            if (std::find(configs.begin(), configs.end(), config) == configs.end()) configs.push_back(config);
+        for (const std::string& name : madeIn(kCache)) {
+            std::string config;
+            CacheFile kind = CacheFile::kList;
+            if (parseCacheName(name, config, kind) && std::find(configs.begin(), configs.end(), config) == configs.end()) {
+                configs.push_back(config);
+            }
         }
         return configs.size() == 1 ? configs[0] : "(" + std::to_string(configs.size()) + " configurations)";
     }

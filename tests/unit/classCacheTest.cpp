@@ -14,6 +14,7 @@
 namespace {
 
 using unit::kCache;
+using unit::madeIn;
 using unit::kDay;
 using unit::kHome;
 using unit::kJre;
@@ -104,7 +105,7 @@ TEST_F(ClassCacheTest, AnUnsetVariableTouchesNothing) {
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kUnset);
     EXPECT_EQ(result.options, Strings());
     EXPECT_EQ(fake::counters().list_directory, 0);
-    EXPECT_TRUE(fake::filesIn(kCache).empty());
+    EXPECT_TRUE(madeIn(kCache).empty());
 }
 
 TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
@@ -169,7 +170,7 @@ TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
         EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
         EXPECT_EQ(result.options, Strings());
         EXPECT_EQ(fake::counters().list_directory, 0);
-        EXPECT_TRUE(fake::filesIn(kCache).empty());
+        EXPECT_TRUE(madeIn(kCache).empty());
     }
 }
 
@@ -212,7 +213,7 @@ TEST_F(ClassCacheTest, RuntimesThatServeNoJarUnderAnEscapedPathNeverRecord) {
                                "23, fixed in 24 and late 21 updates)");
         EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
         EXPECT_EQ(result.options, Strings());
-        EXPECT_TRUE(fake::filesIn(kCache).empty());
+        EXPECT_TRUE(madeIn(kCache).empty());
     }
 }
 
@@ -315,7 +316,7 @@ TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
         } else {
             EXPECT_EQ(result.note, "Class cache off: " + std::string(c.note));
             EXPECT_EQ(result.options, Strings());
-            EXPECT_TRUE(fake::filesIn(kCache).empty());
+            EXPECT_TRUE(madeIn(kCache).empty());
         }
     }
 }
@@ -415,7 +416,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
                   "Class cache off: C:\\Caf\xC3\xA9 does not pass through the ANSI code page")
             << dir;
     }
-    EXPECT_EQ(fake::filesIn("C:\\Caf\xC3\xA9"), std::vector<std::string>());
+    EXPECT_EQ(madeIn("C:\\Caf\xC3\xA9"), std::vector<std::string>());
 }
 
 TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
@@ -464,7 +465,7 @@ TEST_F(ClassCacheTest, NoJvmWritesByANameItWouldReadOtherwise) {
     request_.cache_dir = dir;
     const ClassCachePlan result = plan();
     EXPECT_EQ(result.note, "Class cache off: " + dir + " holds a %, which a JVM reads as its own in a file's name");
-    EXPECT_TRUE(fake::filesIn(dir).empty());
+    EXPECT_TRUE(madeIn(dir).empty());
 }
 
 // The longest name a JVM could be told to write, with the longest process
@@ -484,7 +485,7 @@ TEST_F(ClassCacheTest, NamesTooLongForAJvmKeepTheCacheOff) {
         } else {
             EXPECT_EQ(result.note, "Class cache off: the names of the files in " + dir +
                                        " would be too long for a JVM (4095 bytes; at most 4094)");
-            EXPECT_TRUE(fake::filesIn(dir).empty());
+            EXPECT_TRUE(madeIn(dir).empty());
         }
     }
 }
@@ -519,10 +520,21 @@ TEST_F(ClassCacheTest, OnlyTheListOfTheJvmTheClaimNamesIsBuilt) {
     EXPECT_EQ(cached(".jsa"), Strings());
 }
 
+// In a process-id namespace without a /proc of its own, no claim could name
+// this process: the cache stands aside before it claims or records anything.
+TEST_F(ClassCacheTest, NoClaimWhereTheProcessTableDoesNotShowThisProcess) {
+    fake::hideFromProcessTable();
+    const ClassCachePlan result = plan();
+    EXPECT_EQ(result.note, "Class cache off: the table of processes does not show this process by its id 100 "
+                           "(a process-id namespace without a /proc of its own)");
+    EXPECT_TRUE(result.options.empty());
+    EXPECT_TRUE(madeIn(kCache).empty());
+}
+
 TEST_F(ClassCacheTest, ARunThatDoesNotWaitNeverRecords) {
     request_.waits = false;
     EXPECT_EQ(plan().note, "Class cache off: this run does not wait for java");
-    EXPECT_TRUE(fake::filesIn(kCache).empty());
+    EXPECT_TRUE(madeIn(kCache).empty());
 }
 
 // A read-only disk: the claim that cannot be made is nobody's, and the line says why.
@@ -645,7 +657,7 @@ TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     const std::string no_room = "Class cache off: less than 1 GiB, or less than four times the archive, free in " + kCache;
     fake::setFreeSpace((1u << 30) - 1);
     EXPECT_EQ(plan().note, no_room);
-    EXPECT_TRUE(fake::filesIn(kCache).empty());
+    EXPECT_TRUE(madeIn(kCache).empty());
     fake::setFreeSpace(1u << 30);
     plan();
     const std::string name = config();
@@ -1219,7 +1231,7 @@ TEST_F(ClassCacheTest, ABudgetThatIsNoSizeKeepsTheCacheOffWithAWarning) {
                                                    "' in NATIVE_WRAP_CLASS_CACHE_MAX_SIZE: "))
             << result.warning;
         EXPECT_TRUE(endsWith(result.warning, "; the class cache is off")) << result.warning;
-        EXPECT_TRUE(fake::filesIn(kCache).empty());
+        EXPECT_TRUE(madeIn(kCache).empty());
     }
     for (const char* value : {"", "2g", "512M", "1073741824"}) {
         SCOPED_TRACE(value);
@@ -1235,44 +1247,44 @@ TEST_F(ClassCacheTest, ABudgetThatIsNoSizeKeepsTheCacheOffWithAWarning) {
 TEST(ClassCacheNames, EachKindHasItsOneShape) {
     const std::string run = "0123456789abcdef";
     const std::vector<std::pair<std::string, CacheFile>> names = {
-        {"T-a.jsa", CacheFile::kArchive},
-        {"T-a.jars", CacheFile::kJars},
-        {"T-a.classes", CacheFile::kClasses},
-        {"T-a.list", CacheFile::kList},
-        {"T-a.pid42.loads", CacheFile::kLoads},
-        {"T-a." + run + ".pid42.list", CacheFile::kJavaList},
-        {"T-a." + run + ".loads", CacheFile::kJavaLoads},
-        {"T-a." + run + ".cds", CacheFile::kJavaLog},
-        {"T-a." + run + ".42.cds", CacheFile::kJavaLog},
-        {"T-a." + run + ".42.loads", CacheFile::kJavaLoads},
-        {"T-a.request", CacheFile::kRequest},
-        {"T-a.recording", CacheFile::kRecording},
-        {"T-a.watch", CacheFile::kWatch},
+        {"T-aaaaaaaaaaaaaaaa.jsa", CacheFile::kArchive},
+        {"T-aaaaaaaaaaaaaaaa.jars", CacheFile::kJars},
+        {"T-aaaaaaaaaaaaaaaa.classes", CacheFile::kClasses},
+        {"T-aaaaaaaaaaaaaaaa.list", CacheFile::kList},
+        {"T-aaaaaaaaaaaaaaaa.pid42.loads", CacheFile::kLoads},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".pid42.list", CacheFile::kJavaList},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".loads", CacheFile::kJavaLoads},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".cds", CacheFile::kJavaLog},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".42.cds", CacheFile::kJavaLog},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".42.loads", CacheFile::kJavaLoads},
+        {"T-aaaaaaaaaaaaaaaa.request", CacheFile::kRequest},
+        {"T-aaaaaaaaaaaaaaaa.recording", CacheFile::kRecording},
+        {"T-aaaaaaaaaaaaaaaa.watch", CacheFile::kWatch},
         {"Builder.building", CacheFile::kBuilding},
-        {"T-a." + run + ".tmp", CacheFile::kTemporary},
-        {"T-a." + run + ".jars.tmp", CacheFile::kTemporary},
-        {"T-a." + run + ".stale", CacheFile::kStale},
-        {"T-a.build.log", CacheFile::kLog},
-        {"T-a.failed", CacheFile::kFailures},
-        {"T-a.refused", CacheFile::kRefusal},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".tmp", CacheFile::kTemporary},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".jars.tmp", CacheFile::kTemporary},
+        {"T-aaaaaaaaaaaaaaaa." + run + ".stale", CacheFile::kStale},
+        {"T-aaaaaaaaaaaaaaaa.build.log", CacheFile::kLog},
+        {"T-aaaaaaaaaaaaaaaa.failed", CacheFile::kFailures},
+        {"T-aaaaaaaaaaaaaaaa.refused", CacheFile::kRefusal},
     };
     for (const auto& expected : names) {
         std::string config;
         CacheFile kind = CacheFile::kArchive;
         EXPECT_TRUE(parseCacheName(expected.first, config, kind)) << expected.first;
-        EXPECT_EQ(config, expected.first == "Builder.building" ? "Builder" : "T-a") << expected.first;
+        EXPECT_EQ(config, expected.first == "Builder.building" ? "Builder" : "T-aaaaaaaaaaaaaaaa") << expected.first;
         EXPECT_EQ(static_cast<int>(kind), static_cast<int>(expected.second)) << expected.first;
     }
-    EXPECT_EQ(javaListName("T-a", run, 42), "T-a." + run + ".pid42.list");
-    EXPECT_EQ(javaListPattern("T-a", run), "T-a." + run + ".%p.list");
-    EXPECT_EQ(loadsName("T-a", 42), "T-a.pid42.loads");
+    EXPECT_EQ(javaListName("T-aaaaaaaaaaaaaaaa", run, 42), "T-aaaaaaaaaaaaaaaa." + run + ".pid42.list");
+    EXPECT_EQ(javaListPattern("T-aaaaaaaaaaaaaaaa", run), "T-aaaaaaaaaaaaaaaa." + run + ".%p.list");
+    EXPECT_EQ(loadsName("T-aaaaaaaaaaaaaaaa", 42), "T-aaaaaaaaaaaaaaaa.pid42.loads");
     std::uint64_t id = 0;
-    EXPECT_TRUE(parseLoadsName("T-a.pid42.loads", "T-a", id));
+    EXPECT_TRUE(parseLoadsName("T-aaaaaaaaaaaaaaaa.pid42.loads", "T-aaaaaaaaaaaaaaaa", id));
     EXPECT_EQ(id, 42u);
-    for (const char* other : {"T-ab.pid42.loads", "T-a.pid042.loads", "T-a.pid.loads", "T-a.42.loads", "T-a.pid42.list"}) {
-        EXPECT_FALSE(parseLoadsName(other, "T-a", id)) << other;
+    for (const char* other : {"T-aaaaaaaaaaaaaaaab.pid42.loads", "T-aaaaaaaaaaaaaaaa.pid042.loads", "T-aaaaaaaaaaaaaaaa.pid.loads", "T-aaaaaaaaaaaaaaaa.42.loads", "T-aaaaaaaaaaaaaaaa.pid42.list"}) {
+        EXPECT_FALSE(parseLoadsName(other, "T-aaaaaaaaaaaaaaaa", id)) << other;
     }
-    EXPECT_EQ(javaLogName("T-a", run, 42, CacheFile::kJavaLog), "T-a." + run + ".42.cds");
+    EXPECT_EQ(javaLogName("T-aaaaaaaaaaaaaaaa", run, 42, CacheFile::kJavaLog), "T-aaaaaaaaaaaaaaaa." + run + ".42.cds");
     // An earlier version's names, which the builder's upkeep deletes; never one of today's.
     const std::string config = "T-" + run;
     for (const std::string& earlier : Strings{".1000.5.jsa", ".77.cds", ".77.mapped", ".pid77.list", ".77.loads", ".loads"}) {
@@ -1283,9 +1295,20 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
     }
     EXPECT_FALSE(isEarlierCacheName("T-a.1000.5.jsa")) << "Tool-HASH only";
     EXPECT_FALSE(isEarlierCacheName("T-" + run + "x.77.cds"));
-    for (const std::string& other : Strings{"T-a.5.7.jsa", "T-a.42.cds", "T-a.pid42.list", "T-a.pid042.loads",
-                                     "T-a." + run + ".pid.list", "T-a." + run + ".042.cds", "T-a.0123456789ABCDEF.cds", "T-a.0123456789abcde.cds",
-                                     "T-a." + run + ".list.tmp.x", "T-a." + run + ".request.tmp", ".jsa", "T-a", "T-a.mapped"}) {
+    // What a user keeps beside the cache is never taken for the cache's, now or of old.
+    for (const std::string& users : Strings{"todo.list", "packages.list", "notes.failed", "nightly.build.log",
+                                            "demo.recording", "server.watch", "old.refused", "release.jars",
+                                            "Tool.list", "app.jsa", "tests.failed", "api.request", "Builder.jsa",
+                                            "Builder.list", "T-" + run + ".building", "My-Tool-" + run + ".jsa",
+                                            "T-0123456789ABCDEF.jsa", "-" + run + ".jsa", "T-" + run + ".pid77.list.old"}) {
+        std::string config;
+        CacheFile kind = CacheFile::kArchive;
+        EXPECT_FALSE(parseCacheName(users, config, kind)) << users;
+        EXPECT_FALSE(isEarlierCacheName(users)) << users;
+    }
+    for (const std::string& other : Strings{"T-aaaaaaaaaaaaaaaa.5.7.jsa", "T-aaaaaaaaaaaaaaaa.42.cds", "T-aaaaaaaaaaaaaaaa.pid42.list", "T-aaaaaaaaaaaaaaaa.pid042.loads",
+                                     "T-aaaaaaaaaaaaaaaa." + run + ".pid.list", "T-aaaaaaaaaaaaaaaa." + run + ".042.cds", "T-aaaaaaaaaaaaaaaa.0123456789ABCDEF.cds", "T-aaaaaaaaaaaaaaaa.0123456789abcde.cds",
+                                     "T-aaaaaaaaaaaaaaaa." + run + ".list.tmp.x", "T-aaaaaaaaaaaaaaaa." + run + ".request.tmp", ".jsa", "T-aaaaaaaaaaaaaaaa", "T-aaaaaaaaaaaaaaaa.mapped"}) {
         std::string config;
         CacheFile kind = CacheFile::kArchive;
         EXPECT_FALSE(parseCacheName(other, config, kind)) << other;

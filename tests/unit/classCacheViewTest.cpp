@@ -18,6 +18,7 @@
 namespace {
 
 using unit::kCache;
+using unit::madeIn;
 using unit::kDay;
 using unit::kHome;
 using unit::kMinute;
@@ -268,6 +269,74 @@ TEST_F(ClassCacheViewTest, StatusOfADirectoryThatCannotBeUsedMakesNothing) {
     }
 }
 
+// The cache works only in a directory that is its own: marked, or holding
+// nothing but names of its own (then marked). A folder with anything else
+// is refused by a launch, the status and clear alike, and nothing in it is
+// touched; a mark of another program's, a link or another user's refuses too.
+TEST_F(ClassCacheViewTest, TheCacheWorksOnlyInADirectoryOfItsOwn) {
+    const std::string mark = kCache + "/" + cache_mark_name;
+    const std::string foreign = kCache + " holds files the cache did not make; name an empty folder or a new one";
+    struct Row {
+        const char* what;
+        std::function<void()> apply;
+        std::string refused;  // empty: the launch records, and the directory is marked
+    };
+    const Row rows[] = {
+        {"empty", [] {}, ""},
+        {"an earlier version's files alone", [] { put("MxDiffTool-7777777777777777.77.cds"); }, ""},
+        {"the user's files", [] { put("todo.list"); }, foreign},
+        {"a name like the cache's", [] { put("MxDiffTool-00000000000000a1.list.bak"); }, foreign},
+        {"another program's mark", [&] { fake::addFile(mark, "Signature: 8a477f597d28d172789f06886806bc55\n# x\n"); },
+         mark + " marks the cache of another program"},
+        {"another user's mark", [&] { fake::addFile(mark, cache_mark); fake::file(mark).owner = fake::Owner::other; },
+         mark + " belongs to another user"},
+        {"a mark that is a link", [&] { fake::addLink(mark, kHome + "/mark"); }, mark + " is not a regular file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        fake::removeFile(mark);
+        row.apply();
+        const Strings before = fake::filesIn(kCache);
+        const std::string status_out = status().out;
+        const int status_status = status_;
+        const unit::Output cleared = clear(true);
+        const ClassCachePlan plan = planClassCache(request_);
+        if (row.refused.empty()) {
+            EXPECT_EQ(plan.outcome, ClassCacheOutcome::kRecording) << plan.note;
+            EXPECT_EQ(fake::file(mark).content, cache_mark);
+            EXPECT_EQ(status_status, 0);
+            continue;
+        }
+        EXPECT_EQ(plan.note, "Class cache off: " + row.refused);
+        EXPECT_TRUE(plan.directory_refused);
+        EXPECT_EQ(status_out, "class cache: " + kCache + "\ntrusted: no (" + row.refused + ")\n");
+        EXPECT_EQ(status_status, 1);
+        EXPECT_EQ(cleared.err, "cannot clear the class cache: " + row.refused + "\n");
+        EXPECT_EQ(fake::filesIn(kCache), before);
+    }
+}
+
+// In a marked directory, whatever the user keeps there under names the cache
+// does not make stays, through launches, the builder's upkeep and budget,
+// and a clear of every tool.
+TEST_F(ClassCacheViewTest, WhatTheUserKeepsBesideTheCacheStays) {
+    const Strings users = {"todo.list",    "packages.list", "notes.failed", "nightly.build.log", "demo.recording",
+                           "server.watch", "old.refused",   "release.jars", "release.classes",   "Tool.list",
+                           "app.jsa",      "app.jars",      "lib.jsa",      "lib.jars",          "api.request"};
+    for (const std::string& name : users) put(name, "the user's own");
+    fake::setEnv(class_cache_budget_variable, "1");
+    makeArchive();
+    plan();
+    EXPECT_EQ(clear(true).err, "");
+    EXPECT_EQ(status_, 0);
+    Strings expected = users;
+    expected.push_back(cache_mark_name);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fake::filesIn(kCache), expected);
+    for (const std::string& name : users) EXPECT_EQ(fake::file(kCache + "/" + name).content, "the user's own") << name;
+}
+
 // Every kind of file the cache makes goes, the user's own only; other tools'
 // files stay unless all are asked for, and files the cache did not make stay.
 TEST_F(ClassCacheViewTest, ClearDeletesWhatTheCacheMadeForTheToolOrForAll) {
@@ -292,7 +361,7 @@ TEST_F(ClassCacheViewTest, ClearDeletesWhatTheCacheMadeForTheToolOrForAll) {
         Strings left = foreign;
         if (!every_tool) left.insert(left.end(), other_files.begin(), other_files.end());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(fake::filesIn(kCache), left);
+        EXPECT_EQ(madeIn(kCache), left);
         const std::string deleted = every_tool ? "deleted: 18 files of every tool, 136 bytes\n"
                                                : "deleted: 16 files of MxDiffTool, 103 bytes\n";
         EXPECT_EQ(output.out, "class cache: /home/user/cache\n" + deleted);
@@ -338,7 +407,7 @@ TEST_F(ClassCacheViewTest, ClearKeepsAndNamesWhatItMayNotDelete) {
         const unit::Output output = clear(row.every_tool);
         EXPECT_EQ(output.err, row.err);
         EXPECT_EQ(status_, 1);
-        EXPECT_EQ(fake::filesIn(kCache), row.left);
+        EXPECT_EQ(madeIn(kCache), row.left);
     }
 }
 
@@ -354,7 +423,7 @@ TEST_F(ClassCacheViewTest, ClearWithoutAUsableDirectory) {
     EXPECT_EQ(output.out, "class cache: /home/user/cache\n");
     EXPECT_EQ(output.err, "cannot clear the class cache: /home/user/cache can be written by others\n");
     EXPECT_EQ(status_, 1);
-    EXPECT_EQ(fake::filesIn(kCache), Strings{kA + ".list"});
+    EXPECT_EQ(madeIn(kCache), Strings{kA + ".list"});
 }
 
 // Each reason the user can fix in the directory or the variable is said
@@ -395,7 +464,7 @@ TEST_F(ClassCacheViewTest, AnUnusableDirectoryIsSaidOnceADay) {
         EXPECT_EQ(warn(), "") << "within the day";
         fake::setNow(platform::currentTime() + 1);
         EXPECT_EQ(warn(), line) << "a day later";
-        EXPECT_TRUE(fake::filesIn(kCache).empty());
+        EXPECT_TRUE(madeIn(kCache).empty());
     }
 }
 

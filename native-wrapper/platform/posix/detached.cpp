@@ -160,6 +160,12 @@ ProcessIdentity currentProcess() {
     return self;
 }
 
+bool processTableShowsSelf() {
+    char self[32] = {};
+    const ssize_t length = ::readlink("/proc/self", self, sizeof self - 1);
+    return length > 0 && std::string(self, static_cast<std::size_t>(length)) == std::to_string(::getpid());
+}
+
 bool processStart(std::uint64_t id, std::uint64_t& start) {
     return startTimeOf(std::to_string(id), start);
 }

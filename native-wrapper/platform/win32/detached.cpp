@@ -153,6 +153,10 @@ ProcessIdentity currentProcess() {
     return self;
 }
 
+bool processTableShowsSelf() {
+    return true;
+}
+
 bool processStart(std::uint64_t id, std::uint64_t& start) {
     const ProcessHandle process(
         OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, static_cast<DWORD>(id)));
