@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache/classCache.hpp"
+#include "cache/paths.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
 #include "platform/platform.hpp"
@@ -59,6 +60,17 @@ bool heapSizeReadable(FILE* err, const std::string& option, const std::string& v
     std::fprintf(err, "Error - invalid heap size '%s' in %s: %s\n", value.c_str(), name.c_str(), fault);
     std::fflush(err);
     return false;
+}
+
+// Windows reads ROOT/orvanta/../vurn/lib by its text; POSIX would go through
+// ROOT/orvanta first, which an installation whose runtime lives elsewhere
+// does not have: the same folder on both, by its text.
+std::string folderByText(const std::string& dir) {
+    std::string root;
+    std::vector<std::string> names;
+    std::string folder = dir;
+    if (!platform::conventions().dots_by_text && splitRoot(dir, root, names)) absolutePath(dir, root, folder);
+    return folder;
 }
 
 }  // namespace
@@ -135,10 +147,15 @@ void JavaCommandLine::setJvmOptions(const std::string& options) {
 }
 
 void JavaCommandLine::addClassPathDir(const std::string& dir) {
+    const std::string folder = folderByText(dir);
     std::vector<std::string> names;
-    if (!platform::listDirectory(dir, names)) return;
+    std::string error;
+    if (!platform::listDirectory(folder, names, error)) {
+        std::fprintf(err_stream, "Warning - cannot read the class-path folder %s: %s\n", folder.c_str(), error.c_str());
+        return;
+    }
     for (const std::string& name : names) {
-        if (isJarFile(name)) addClassPathJar(dir, name);
+        if (isJarFile(name)) addClassPathJar(folder, name);
     }
 }
 

@@ -81,6 +81,9 @@ int clearClassCache(const std::string& main_class, bool every_tool) {
     case NamedCache::kRefused:
         std::fprintf(stderr, "cannot clear the class cache: %s\n", reason.c_str());
         return 1;
+    case NamedCache::kNotMade:
+        std::printf("deleted: nothing (%s)\n", reason.c_str());
+        return 0;
     case NamedCache::kOpen:
         break;
     }

@@ -14,7 +14,8 @@ NamedCache openNamedCache(CacheDirectory& cache, std::string& reason) {
         return NamedCache::kUnset;
     }
     std::printf("class cache: %s\n", dir.c_str());
-    return cache.open(dir, false, reason) && cache.isCachesOwn(false, reason) ? NamedCache::kOpen : NamedCache::kRefused;
+    if (cache.open(dir, false, reason)) return cache.isCachesOwn(false, reason) ? NamedCache::kOpen : NamedCache::kRefused;
+    return cache.missing() ? NamedCache::kNotMade : NamedCache::kRefused;
 }
 
 std::string sizeText(std::uint64_t bytes) {

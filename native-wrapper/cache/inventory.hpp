@@ -12,11 +12,12 @@
 #include "cache/store.hpp"
 #include "platform/platform.hpp"
 
-enum class NamedCache { kUnset, kRefused, kOpen };
+enum class NamedCache { kUnset, kRefused, kNotMade, kOpen };
 
 // The directory that the variable names, opened without making anything,
 // once a line has named it ("class cache: DIR"); with the variable unset,
-// a line that says so. kRefused with the reason the directory cannot be used.
+// a line that says so. kRefused with the reason the directory cannot be used;
+// kNotMade, with why, when the first launch would make it.
 NamedCache openNamedCache(CacheDirectory& cache, std::string& reason);
 
 // "15.0 MiB (15728640 bytes)"; below a KiB "512 bytes" (or "1 byte").

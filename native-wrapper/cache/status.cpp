@@ -164,6 +164,9 @@ int reportClassCache(const std::string& main_class) {
     case NamedCache::kRefused:
         std::printf("trusted: no (%s)\n", reason.c_str());
         return 1;
+    case NamedCache::kNotMade:
+        std::printf("trusted: not made yet (%s; the first launch makes it)\n", reason.c_str());
+        return 0;
     case NamedCache::kOpen:
         break;
     }

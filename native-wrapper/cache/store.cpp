@@ -148,7 +148,10 @@ bool CacheDirectory::isOwnMark(const platform::Handle& file, const platform::Fil
 
 bool CacheDirectory::open(const std::string& dir, bool make, std::string& reason) {
     TrustedDirectory found;
-    if (!walkToTrustedDirectory(dir, make, found, reason)) return false;
+    if (!walkToTrustedDirectory(dir, make, found, reason)) {
+        missing_ = found.missing;
+        return false;
+    }
     handle_ = std::move(found.handle);
     path_ = std::move(found.path);
     return true;

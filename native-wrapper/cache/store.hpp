@@ -54,6 +54,9 @@ public:
     bool isCachesOwn(bool mark, std::string& reason);
 
     const std::string& path() const { return path_; }  // its real path, as walked
+    // After an open that failed: a folder of the way was missing, and a
+    // launch, which makes it, would have gone on.
+    bool missing() const { return missing_; }
     std::string pathOf(const std::string& name) const;
     const platform::Handle& handle() const { return handle_; }
     // This process's part in the names of its files: the hash of its claim's lines.
@@ -111,5 +114,6 @@ private:
 
     platform::Handle handle_;
     std::string path_;
+    bool missing_ = false;
     mutable std::string tag_;  // this process's part in the names of its own files
 };

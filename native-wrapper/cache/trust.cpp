@@ -102,6 +102,7 @@ bool walkToTrustedDirectory(const std::string& dir, bool make, TrustedDirectory&
         }
         if (!step.handle) {
             reason = step.missing ? path + " does not exist" : "cannot open " + path + ": " + step.error;
+            found.missing = step.missing;
             return false;
         }
         if (step.facts.type == platform::FileFacts::kLink) {

@@ -25,6 +25,7 @@ std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type
 // otherwise.
 struct TrustedDirectory {
     platform::Handle handle;
-    std::string path;  // its real path, as walked
+    std::string path;      // its real path, as walked
+    bool missing = false;  // the walk found a name missing, all before it passed: a launch would make it
 };
 bool walkToTrustedDirectory(const std::string& dir, bool make, TrustedDirectory& found, std::string& reason);

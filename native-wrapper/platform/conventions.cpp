@@ -33,6 +33,7 @@ const Conventions windows_conventions = {
     "LOCALAPPDATA",
     nullptr,
     259,  // MAX_PATH without the terminator, in bytes, which are never fewer than UTF-16 units
+    true,
 };
 
 const Conventions posix_conventions = {
@@ -53,6 +54,7 @@ const Conventions posix_conventions = {
     "XDG_CACHE_HOME",  // the user's cache folder on a freedesktop system
     ".cache",
     4094,
+    false,
 };
 
 }  // namespace platform

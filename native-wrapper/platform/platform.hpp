@@ -42,6 +42,9 @@ struct Conventions {
     // POSIX, 4,094 bytes (a list's name once %p is expanded; at 4,096 a log
     // option crashes the JVM); Windows, java.exe is not long-path-aware.
     std::size_t longest_jvm_path;
+    // The system reads "." and ".." in a path by its text (Windows), not
+    // after going through the folder before them (POSIX).
+    bool dots_by_text;
 
     // dir, the path separator and name: the one way a path is made of a
     // directory and a file name below it.
@@ -68,9 +71,10 @@ bool setEnv(const std::string& name, const std::string& value, std::string& erro
 bool unsetEnv(const std::string& name, std::string& error);
 
 // The names in a directory, in the order the file system gives them
-// ("." and ".." left out); false when the directory cannot be opened. A
-// failure partway ends the listing with the names read so far.
-bool listDirectory(const std::string& dir, std::vector<std::string>& names);
+// ("." and ".." left out); false when the directory cannot be opened, with
+// the call and the system's error. A failure partway ends the listing with
+// the names read so far.
+bool listDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error);
 
 // Whether the system takes the command string as it is: a Windows command
 // line holds 32,767 UTF-16 units; Linux limits one argument, and all of them

@@ -375,10 +375,13 @@ bool unsetEnv(const std::string& name, std::string& error) {
     return error.empty();
 }
 
-bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
+bool listDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error) {
     fake::count(state.counters.list_directory, "listDirectory");
     const auto it = state.directories.find(dir);
-    if (it == state.directories.end()) return false;
+    if (it == state.directories.end()) {
+        error = "opendir failed (error 2: No such file or directory)";
+        return false;
+    }
     names = it->second.names;
     for (const std::string& name : fake::filesIn(dir)) names.push_back(name);
     return true;

@@ -239,7 +239,14 @@ TEST_F(ClassCacheViewTest, StatusOfADirectoryThatCannotBeUsedMakesNothing) {
         {"relative", [] { fake::setEnv(class_cache_variable, "cache"); },
          "class cache: cache\ntrusted: no (cache is not an absolute path)\n", 1},
         {"missing", [] { fake::setEnv(class_cache_variable, kCache + "/new/cache"); },
-         "class cache: /home/user/cache/new/cache\ntrusted: no (/home/user/cache/new does not exist)\n", 1},
+         "class cache: /home/user/cache/new/cache\ntrusted: not made yet (/home/user/cache/new does not exist; "
+         "the first launch makes it)\n",
+         0},
+        {"missing below a folder that others can write", [] {
+             fake::directory(kCache).group_may_write = true;
+             fake::setEnv(class_cache_variable, kCache + "/new/cache");
+         },
+         "class cache: /home/user/cache/new/cache\ntrusted: no (/home/user/cache can be written by its group)\n", 1},
         {"group-writable", [] { fake::directory(kCache).group_may_write = true; },
          "class cache: /home/user/cache\ntrusted: no (/home/user/cache can be written by its group)\n", 1},
         {"through a link", [] {
@@ -415,6 +422,10 @@ TEST_F(ClassCacheViewTest, ClearWithoutAUsableDirectory) {
     fake::setEnv(class_cache_variable, "");
     unit::Output output = clear(true);
     EXPECT_EQ(output.out, "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n");
+    EXPECT_EQ(status_, 0);
+    fake::setEnv(class_cache_variable, kCache + "/new");
+    output = clear(true);
+    EXPECT_EQ(output.out, "class cache: /home/user/cache/new\ndeleted: nothing (/home/user/cache/new does not exist)\n");
     EXPECT_EQ(status_, 0);
     fake::setEnv(class_cache_variable, kCache);
     fake::directory(kCache).others_may_write = true;

@@ -168,6 +168,7 @@ TEST_F(LauncherInfoTest, AnswersWithoutTheLegalNotice) {
         expectNothingStarted();
     }
     unit::useWindowsInstall();
+    fake::addDirectory("C:/tools/suite/orvanta/../vurn/lib", {"a.jar"});
     launch(makeipx_profile, {"--wrapper-disable-exec"});
     EXPECT_EQ(status_, 0);
     EXPECT_EQ(output_.out, legal_notice);

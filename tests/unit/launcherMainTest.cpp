@@ -448,20 +448,28 @@ TEST_F(LauncherTest, EmptyOrSplashOnlyArgumentVector) {
     }
 }
 
+// The class-path folder ORVANTA_ROOTDIR/../vurn/lib is read by its text, as
+// Windows reads it: the kernel would go through ORVANTA_ROOTDIR first, which
+// an installation whose runtime lives elsewhere lacks. A folder that cannot
+// be read is said, and the tool runs without its jars.
 TEST(LauncherPosixTest, MakeipxWithOneArgument) {
-    unit::usePosixInstall();
-    fake::setEnv("PATH", "/usr/bin:/bin");
-    fake::addDirectory("/opt/Suite/orvanta/../vurn/lib", {"b.jar", "a.jar"});
-    const char* const argv[] = {"/opt/Suite/vurn/bin/makeipx-launcher", "x"};
-    unit::captureOutput([&] { runLauncher(makeipx_profile, 2, argv); });
-    ASSERT_EQ(fake::startedProcesses().size(), 1u);
-    const fake::StartedProcess& child = fake::startedProcesses()[0];
-    EXPECT_EQ(child.command,
-              "\"/opt/Suite/orvanta/bin64/jre64/bin/java\" " + kParallel +
-                  " -cp \"/opt/Suite/orvanta/../vurn/lib/a.jar:/opt/Suite/orvanta/../vurn/lib/b.jar\" "
-                  "\"com.dunmel.kavumodel.kbtools.kbmakeipx.KbMakeIpx\" \"x\" ");
-    EXPECT_EQ(child.environment.at("PATH"), "/opt/Suite/orvanta/bin64:/opt/Suite/orvanta/../vurn/bin:/usr/bin:/bin");
-    EXPECT_EQ(child.environment.at("ORVANTA_BINDIR"), "/opt/Suite/orvanta/bin64");
+    for (const bool lib : {true, false}) {
+        SCOPED_TRACE(lib ? "lib" : "no lib");
+        unit::usePosixInstall();
+        fake::setEnv("PATH", "/usr/bin:/bin");
+        if (lib) fake::addDirectory("/opt/Suite/vurn/lib", {"b.jar", "a.jar"});
+        const char* const argv[] = {"/opt/Suite/vurn/bin/makeipx-launcher", "x"};
+        const unit::Output output = unit::captureOutput([&] { runLauncher(makeipx_profile, 2, argv); });
+        ASSERT_EQ(fake::startedProcesses().size(), 1u);
+        const fake::StartedProcess& child = fake::startedProcesses()[0];
+        const std::string class_path = lib ? " -cp \"/opt/Suite/vurn/lib/a.jar:/opt/Suite/vurn/lib/b.jar\"" : "";
+        EXPECT_EQ(child.command, "\"/opt/Suite/orvanta/bin64/jre64/bin/java\" " + kParallel + class_path +
+                                     " \"com.dunmel.kavumodel.kbtools.kbmakeipx.KbMakeIpx\" \"x\" ");
+        EXPECT_EQ(output.err, lib ? "" : "Warning - cannot read the class-path folder /opt/Suite/vurn/lib: "
+                                         "opendir failed (error 2: No such file or directory)\n");
+        EXPECT_EQ(child.environment.at("PATH"), "/opt/Suite/orvanta/bin64:/opt/Suite/orvanta/../vurn/bin:/usr/bin:/bin");
+        EXPECT_EQ(child.environment.at("ORVANTA_BINDIR"), "/opt/Suite/orvanta/bin64");
+    }
 }
 
 }  // namespace

@@ -38,9 +38,12 @@ bool posix::writeAll(int fd, const std::string& content) {
     return true;
 }
 
-bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
+bool listDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error) {
     const Directory handle(::opendir(dir.c_str()));
-    if (!handle) return false;
+    if (!handle) {
+        error = posix::failedCall("opendir", errno);
+        return false;
+    }
     for (;;) {
         const dirent* entry = ::readdir(handle.get());
         // A failure partway ends the listing; the names read so far stay.

@@ -124,10 +124,13 @@ bool win32::writeNewFile(const std::wstring& path, const std::string& bytes, DWO
     return false;
 }
 
-bool listDirectory(const std::string& dir, std::vector<std::string>& names) {
+bool listDirectory(const std::string& dir, std::vector<std::string>& names, std::string& error) {
     WIN32_FIND_DATAA entry;
     const FindHandle find(FindFirstFileA((dir + "\\*").c_str(), &entry));
-    if (!find) return false;
+    if (!find) {
+        error = systemError(GetLastError(), "FindFirstFileA");
+        return false;
+    }
     do {
         const std::string name = entry.cFileName;
         if (name != "." && name != "..") names.push_back(name);

@@ -76,8 +76,9 @@ def jar_holding(*names):
 
 
 def lib_path(inst, name):
-    """A jar of vurn/lib as the launcher names it on the class path."""
-    return os.path.join(inst.root, "orvanta", "..", "vurn", "lib", name)
+    """A jar of vurn/lib as the launcher names it on the class path: ORVANTA_ROOTDIR/../vurn/lib read by
+    its text, as Windows reads it."""
+    return os.path.join(inst.root, "vurn", "lib", name)
 
 
 def from_utf16(units):

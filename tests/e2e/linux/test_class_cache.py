@@ -450,7 +450,7 @@ class CacheTest(unittest.TestCase):
         self.assertIsNotNone(recording, note)
         name, run = recording.groups()
         (pid,) = self.report("pid")
-        self.assertTrue(os.path.exists(os.path.join(cache, f"{name}.{run}.pid{pid}.list")), os.listdir(cache))
+        self.assertTrue(os.path.exists(os.path.join(cache, f"{name}.{run}.pid{pid}.list")), cache_names(cache))
         return name, run
 
     def report(self, kind):
@@ -472,7 +472,8 @@ class CacheTest(unittest.TestCase):
         return lines[0].partition(marker)[2]
 
     def cached(self, pattern="*"):
-        return sorted(glob.glob(os.path.join(self.cache, pattern)))
+        return sorted(path for path in glob.glob(os.path.join(self.cache, pattern))
+                      if os.path.basename(path) != "CACHEDIR.TAG")
 
     def failures(self):
         """What the cache's record of failed builds says."""
@@ -484,7 +485,7 @@ class CacheTest(unittest.TestCase):
 
     def kinds(self):
         """The kinds of the files in the cache, by their last suffix."""
-        return sorted(name.rpartition(".")[2] for name in os.listdir(self.cache))
+        return sorted(name.rpartition(".")[2] for name in cache_names(self.cache))
 
     def mapped_and_learning(self):
         """The kinds of the files after a run that maps the archive (the watched run: its claim and
@@ -531,7 +532,7 @@ class CacheTest(unittest.TestCase):
                 self.assertEqual(mapped, self.cached("*.jsa"))
                 return run, mapped[0]
             self.wait_for_background()
-        self.fail(f"no archive mapped in {launches} runs: {os.listdir(self.cache)}")
+        self.fail(f"no archive mapped in {launches} runs: {cache_names(self.cache)}")
 
     def assert_made_then_mapped(self, road="child", **kwargs):
         """One run records (its JVM's list is named by the run's tag and the JVM's process id, the
@@ -547,7 +548,7 @@ class CacheTest(unittest.TestCase):
             pids.append(pid)
             if not self.mapped_from_cache():
                 self.wait_for_background()
-            names.append(sorted(os.listdir(self.cache)))
+            names.append(cache_names(self.cache))
         self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
         (archive,) = self.cached("*.jsa")
         config = os.path.basename(archive).partition(".")[0]
@@ -602,6 +603,11 @@ class CacheTest(unittest.TestCase):
         (claim,) = self.cached("*.building")
         with open(claim) as f:
             return int(f.read().split("\n")[1])
+
+
+def cache_names(cache):
+    """The names in a cache directory but the mark by which the cache knows it."""
+    return sorted(name for name in os.listdir(cache) if name != "CACHEDIR.TAG")
 
 
 def run_tag(names, config):
@@ -723,7 +729,7 @@ class JdkCases:
                 if reason:
                     self.assertEqual(self.note(road, env=env), f"Class cache off: {reason}")
                     self.assert_like_without_cache(road, env=env)
-                    self.assertEqual(os.listdir(self.cache), [])
+                    self.assertEqual(cache_names(self.cache), [])
                 else:
                     self.assert_made_then_mapped(road, env=env)
 
@@ -758,7 +764,7 @@ class JdkCases:
                 (pid,), (restarted,) = self.report("pid"), self.report("restarted")
                 (claim,) = self.cached("*.recording")
                 config = os.path.basename(claim).partition(".")[0]
-                run = run_tag(os.listdir(self.cache), config)
+                run = run_tag(cache_names(self.cache), config)
                 with open(claim) as f:
                     self.assertEqual(f.read().split("\n")[3:5], [run, pid], "the run and the JVM the claim names")
                 own, other = (os.path.join(self.cache, f"{config}.{run}.pid{n}.list") for n in (pid, restarted))
@@ -1119,7 +1125,7 @@ class Jdk17Test(JdkCases, BuilderCases, CacheTest):
                     self.fresh_cache()
                     self.assertEqual(self.note(road, inst=inst), f"Class cache off: {ESCAPED_PATH_REASON}")
                     self.assert_like_without_cache(road, inst=inst)
-                    self.assertEqual(os.listdir(self.cache), [])
+                    self.assertEqual(cache_names(self.cache), [])
                 with self.subTest(where, road=road, runtime="claims Java 21"):
                     self.fresh_cache()
                     runtime = self.runtime("claims-21")
@@ -1317,7 +1323,7 @@ class LauncherDecisionsTest(CacheTest):
                 if what.startswith("missing"):
                     self.assertFalse(os.path.lexists(cache))
                 else:
-                    self.assertEqual(os.listdir(cache), [])
+                    self.assertEqual(cache_names(cache), [])
 
     def test_folders_that_only_the_users_private_group_can_write_are_used(self):
         user = pwd.getpwuid(os.getuid()).pw_name
@@ -1362,7 +1368,7 @@ class LauncherDecisionsTest(CacheTest):
                 self.assertEqual(self.note(cache=given), f"Class cache off: {link} is a link of another user")
                 self.assert_like_without_cache(cache=given)
                 if untouched == existing:
-                    self.assertEqual(os.listdir(existing), [])
+                    self.assertEqual(cache_names(existing), [])
                 else:
                     self.assertFalse(os.path.lexists(untouched))
 
@@ -1384,7 +1390,62 @@ class LauncherDecisionsTest(CacheTest):
         self.assertIn("MxDiffTool says AAAA to x\n", proc.stdout)
         self.assertEqual([line for line in proc.stdout.splitlines() if line.startswith("Class cache ")],
                          [f"Class cache off: {cache} cannot be read"])
-        self.assertEqual(os.listdir(cache), [])
+        self.assertEqual(cache_names(cache), [])
+
+    def test_a_folder_of_the_users_files_is_never_the_caches(self):
+        # What a user keeps in a folder: names the cache once took for its own.
+        users = ("todo.list", "packages.list", "notes.failed", "nightly.build.log", "demo.recording",
+                 "server.watch", "old.refused", "release.jars", "release.classes", "Tool.list", "app.jsa",
+                 "lib.jsa", "lib.jars", "tests.failed", "api.request")
+
+        def keep(folder):
+            for name in users:
+                with open(os.path.join(folder, name), "w") as f:
+                    f.write("mine")
+
+        def kept(folder):
+            for name in users:
+                with open(os.path.join(folder, name)) as f:
+                    self.assertEqual(f.read(), "mine", name)
+
+        # Unmarked, the folder is no cache: every launch runs as without one, and says why.
+        self.fresh_cache()
+        keep(self.cache)
+        for _ in range(3):
+            self.assert_like_without_cache()
+        self.assertEqual(self.note(), f"Class cache off: {self.cache} holds files the cache did not make; "
+                                      "name an empty folder or a new one")
+        self.assertEqual(cache_names(self.cache), sorted(users))
+        kept(self.cache)
+        # Marked, the cache works beside them, and its builder, budget and clear leave them alone.
+        self.fresh_cache()
+        self.note()
+        self.assertTrue(os.path.exists(os.path.join(self.cache, "CACHEDIR.TAG")))
+        keep(self.cache)
+        # A budget that no archive fits: the builder's pass over the budget, after its upkeep, finds only its own.
+        for _ in range(3):
+            self.assert_like_without_cache(env={"NATIVE_WRAP_CLASS_CACHE_MAX_SIZE": "1"})
+            self.wait_for_background()
+        self.assertEqual(len(self.cached("*.refused")), 1)
+        result = self.launch(args=("--wrapper-cache-clear=all",))
+        self.assertEqual(result.status, 0, result.err)
+        self.assertEqual(cache_names(self.cache), sorted(users))
+        kept(self.cache)
+
+    @unittest.skipUnless(os.geteuid() == 0 and shutil.which("unshare"), "needs root and unshare")
+    def test_a_pid_namespace_without_its_own_proc_keeps_the_cache_aside(self):
+        # /proc still shows the processes of the namespace above: no claim could name this one.
+        reference = self.reference()
+        extra = self.environment("editor", None, True, {"NATIVE_WRAP_CLASS_CACHE_DIR": self.cache})
+        launcher = os.path.join(self.inst.bin, "editor-launcher")
+        for args in (("x",), ("--wrapper-verbose", "x")):
+            result = harness.run("unshare", ("--pid", "--fork", launcher) + args, env=extra, cwd=self.cwd,
+                                 remove=("DISPLAY", "JDK_JAVA_OPTIONS"), timeout=60)
+            if args == ("x",):
+                self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, reference.err))
+        self.assertIn("Class cache off: the table of processes does not show this process by its id 1 "
+                      "(a process-id namespace without a /proc of its own)\n", result.out)
+        self.assertEqual(cache_names(self.cache), [])
 
     def test_the_builder_variable_set_by_hand_runs_the_tool(self):
         # Named like the builder's arguments: a directory (missing, in a private folder) and a
@@ -1568,7 +1629,7 @@ class LauncherDecisionsTest(CacheTest):
         self.assert_like_without_cache()
         (pid,) = self.report("pid")
         if state == "ended recording":
-            return {"run": run_tag(os.listdir(self.cache), config), "pid": pid}
+            return {"run": run_tag(cache_names(self.cache), config), "pid": pid}
         self.assertEqual(self.mapped_from_cache(), self.cached("*.jsa"))
         with open(os.path.join(self.cache, config + ".watch")) as f:
             return {"run": f.read().split("\n")[3].partition(" ")[0], "pid": pid}
