@@ -151,7 +151,7 @@ class CacheViewTest(HeldRunsTest):
                 status, out, err = self.answer("--wrapper-cache-clear=all", road, tool="diff")
                 self.assertEqual((status, err), (0, ""))
                 self.assertRegex(out, r"\ndeleted: \d+ files of every tool, ")
-                self.assertEqual(os.listdir(self.cache), [])
+                self.assertEqual(test_class_cache.cache_names(self.cache), [])
                 self.assertTrue(self.note(road).startswith("Class cache on: recording the classes this run loads"))
 
     @before_any_road
@@ -195,7 +195,7 @@ class CacheViewTest(HeldRunsTest):
         os.unlink(held)
         self.assertEqual(harness.finish(recording).status, STATUS)
         self.assertEqual(self.answer("--wrapper-cache-clear", tool="diff")[0], 0)
-        self.assertEqual(os.listdir(self.cache), [])
+        self.assertEqual(test_class_cache.cache_names(self.cache), [])
 
     @before_any_road
     def test_another_users_file_is_kept_and_named(self):

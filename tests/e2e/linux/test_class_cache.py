@@ -1408,13 +1408,15 @@ class LauncherDecisionsTest(CacheTest):
                 with open(os.path.join(folder, name)) as f:
                     self.assertEqual(f.read(), "mine", name)
 
-        # Unmarked, the folder is no cache: every launch runs as without one, and says why.
+        # Unmarked, the folder is no cache: every launch runs as without one, the first of the day says why.
         self.fresh_cache()
         keep(self.cache)
-        for _ in range(3):
-            self.assert_like_without_cache()
-        self.assertEqual(self.note(), f"Class cache off: {self.cache} holds files the cache did not make; "
-                                      "name an empty folder or a new one")
+        reason = f"Class cache off: {self.cache} holds files the cache did not make; name an empty folder or a new one"
+        reference = self.reference()
+        for said in (reason + "\n", "", ""):
+            result = self.launch()
+            self.assertEqual((result.status, result.out, result.err), (reference.status, reference.out, said + reference.err))
+        self.assertEqual(self.note(), reason)
         self.assertEqual(cache_names(self.cache), sorted(users))
         kept(self.cache)
         # Marked, the cache works beside them, and its builder, budget and clear leave them alone.
@@ -1426,7 +1428,7 @@ class LauncherDecisionsTest(CacheTest):
         for _ in range(3):
             self.assert_like_without_cache(env={"NATIVE_WRAP_CLASS_CACHE_MAX_SIZE": "1"})
             self.wait_for_background()
-        self.assertEqual(len(self.cached("*.refused")), 1)
+        self.assertEqual(len(self.cached("*-*.refused")), 1)
         result = self.launch(args=("--wrapper-cache-clear=all",))
         self.assertEqual(result.status, 0, result.err)
         self.assertEqual(cache_names(self.cache), sorted(users))
