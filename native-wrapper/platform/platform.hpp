@@ -152,6 +152,13 @@ struct FileStatus {
 // Follows links; false when path does not exist or cannot be examined.
 bool fileStatus(const std::string& path, FileStatus& status);
 
+// Whether the file system that holds path, or its nearest folder that
+// exists, is one known to keep its files on this machine (POSIX: ext2/3/4,
+// XFS, Btrfs, tmpfs, overlay, F2FS, ZFS, bcachefs and the like, by statfs;
+// Windows: a fixed or removable drive, by GetDriveType). False for network
+// file systems, FUSE, any other or unknown type, and when it cannot be told.
+bool onLocalFileSystem(const std::string& path);
+
 // A small file read whole (a runtime's release file); false when it cannot
 // be read or holds more than limit bytes.
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& content);

@@ -60,6 +60,7 @@ struct State {
     platform::MachineIdentity machine = {"machine", "boot", "pid:[1]"};
     platform::ProcessIdentity self = {100, 5000};
     bool table_shows_self = true;
+    std::vector<std::string> network_folders;  // what is below them is on no local file system
     std::map<std::uint64_t, std::uint64_t> processes;
     std::vector<DetachedStart> detached;
     bool detached_fail = false;
@@ -280,6 +281,10 @@ void setMachine(const platform::MachineIdentity& identity) {
 
 void setProcess(std::uint64_t id, std::uint64_t start) {
     state.self = {id, start};
+}
+
+void putOnNetworkFileSystem(const std::string& folder) {
+    state.network_folders.push_back(folder);
 }
 
 void hideFromProcessTable() {
@@ -561,6 +566,13 @@ Handle newHandle(const std::string& path) {
 
 Handle::~Handle() {
     if (value_ != kNone) state.handles.erase(value_);
+}
+
+bool onLocalFileSystem(const std::string& path) {
+    for (const std::string& folder : state.network_folders) {
+        if (path.compare(0, folder.size(), folder) == 0) return false;
+    }
+    return true;
 }
 
 bool fileStatus(const std::string& path, FileStatus& status) {

@@ -198,6 +198,9 @@ void setMachine(const platform::MachineIdentity& identity);
 // The launcher's own process; addProcess makes another one live.
 void setProcess(std::uint64_t id, std::uint64_t start);
 void addProcess(std::uint64_t id, std::uint64_t start);
+// Everything below folder lies on a file system that is not local (NFS, say).
+void putOnNetworkFileSystem(const std::string& folder);
+
 // The process table no longer shows the launcher by its id (a process-id
 // namespace without a /proc of its own).
 void hideFromProcessTable();

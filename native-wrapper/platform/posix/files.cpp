@@ -6,9 +6,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 #include <memory>
 
@@ -60,6 +63,42 @@ Handle openToRead(const std::string& path, std::uint64_t& size) {
     if (!file || ::fstat(static_cast<int>(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return Handle();
     size = static_cast<std::uint64_t>(info.st_size);
     return file;
+}
+
+namespace {
+
+// statfs's f_type of the file systems that keep their files on this machine.
+const unsigned long kLocalFileSystems[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // XFS
+    0x9123683E,  // Btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0x794C7630,  // overlay
+    0xF2F52010,  // F2FS
+    0x2FC12FC1,  // ZFS
+    0xCA451A4E,  // bcachefs
+    0x3153464A,  // JFS
+    0x52654973,  // ReiserFS
+    0x3434,      // NILFS
+    0x4D44,      // FAT
+    0x5346544E,  // NTFS (ntfs3)
+    0x2011BAB0,  // exFAT
+};
+
+}  // namespace
+
+bool onLocalFileSystem(const std::string& path) {
+    std::string at = path;
+    struct statfs info;
+    // A folder still to be made lies on the file system of the one above it.
+    while (::statfs(at.c_str(), &info) != 0) {
+        const std::size_t slash = at.find_last_of('/');
+        if (errno != ENOENT || slash == std::string::npos || at == "/") return false;
+        at = slash == 0 ? "/" : at.substr(0, slash);
+    }
+    const unsigned long type = static_cast<unsigned long>(info.f_type);
+    return std::find(std::begin(kLocalFileSystems), std::end(kLocalFileSystems), type) != std::end(kLocalFileSystems);
 }
 
 bool fileStatus(const std::string& path, FileStatus& status) {

@@ -51,6 +51,15 @@ std::uint64_t joined(DWORD high, DWORD low) {
 
 }  // namespace
 
+bool onLocalFileSystem(const std::string& path) {
+    // The volume's root ("C:\\", a mount folder, "\\\\server\\share\\"): never longer than the path.
+    const std::wstring wide = toWide(path);
+    std::wstring root(wide.size() + 2, L'\0');
+    if (!GetVolumePathNameW(wide.c_str(), &root[0], static_cast<DWORD>(root.size()))) return false;
+    const UINT type = GetDriveTypeW(root.c_str());
+    return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK;
+}
+
 bool fileStatus(const std::string& path, FileStatus& status) {
     // Every sharing mode, so that a file another process has open or mapped
     // can still be examined; a directory too.
