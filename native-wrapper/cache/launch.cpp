@@ -336,11 +336,12 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     if (!reason.empty()) return standAside(reason);
     auto cache = std::make_shared<CacheDirectory>();
     std::string refused;
-    if (!cache->open(dir, true, refused) || !cache->isCachesOwn(true, refused)) return directoryRefused(refused);
+    if (!cache->open(dir, true, refused)) return directoryRefused(refused);
     const std::string name = archiveName(request, runtime);
     if (!isConfigurationName(name)) return standAside("the main class " + request.main_class + " names no configuration");
     const std::string against = reasonAgainstJvmFiles(*cache, name);
     if (!against.empty()) return directoryRefused(against);
+    if (!cache->isCachesOwn(true, refused)) return directoryRefused(refused);
     std::string run;
     if (!platform::randomBytes(kRunTagBytes, run)) return standAside("the system's random source failed");
     ClassCachePlan plan = Configuration(request, runtime.feature, cache, name, hexOf(run)).plan();

@@ -40,7 +40,8 @@ class CacheViewTest(harness.InstallationTest):
         return {"jsa", "jars"} <= suffixes and "building" not in suffixes
 
     def cached(self):
-        return sorted(os.path.basename(path) for path in glob.glob(os.path.join(self.cache, "*")))
+        return sorted(os.path.basename(path) for path in glob.glob(os.path.join(self.cache, "*"))
+                      if os.path.basename(path) != "CACHEDIR.TAG")
 
     def test_unset(self):
         for option in ("--wrapper-cache-status", "--wrapper-cache-clear", "--wrapper-cache-clear=all"):
@@ -51,14 +52,15 @@ class CacheViewTest(harness.InstallationTest):
     def test_status_of_a_missing_then_an_empty_folder_makes_nothing(self):
         cache = windows_path(self.cache)
         self.assertEqual(self.answer("--wrapper-cache-status"),
-                         (1, f"class cache: {cache}\ntrusted: no ({cache} does not exist)\n", ""))
+                         (0, f"class cache: {cache}\ntrusted: not made yet ({cache} does not exist; "
+                             "the first launch makes it)\n", ""))
         self.assertFalse(os.path.exists(self.cache))
         os.mkdir(self.cache, 0o700)
         self.assertEqual(self.answer("--wrapper-cache-status"),
                          (0, f"class cache: {cache}\ntrusted: yes\n"
                              "size: 0 bytes of a budget of 1.0 GiB (1073741824 bytes)\n"
                              f"builder: not running\nconfigurations of {TOOL}: none\n", ""))
-        self.assertEqual(self.cached(), [])
+        self.assertEqual(os.listdir(self.cache), [])
 
     def test_status_of_an_archive_then_clear(self):
         for _ in range(2):  # one run records, the next starts the builder

@@ -382,7 +382,8 @@ class CacheLauncherTest(harness.InstallationTest):
         return [a for a in argv if "cds" in a or "Shared" in a or "DumpLoadedClassList" in a]
 
     def cached(self, pattern="*"):
-        return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.cache, pattern)))
+        return sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.cache, pattern))
+                      if os.path.basename(p) != "CACHEDIR.TAG")
 
     def in_cache(self, name):
         return windows_path(os.path.join(self.cache, name))

@@ -111,8 +111,11 @@ class LauncherTest(harness.InstallationTest):
         deep.copy_program(harness.RECORDER, os.path.join(deep.jre, "bin"))
         result = harness.run(deep.add_launcher("makeipx"))
         java = normalized_path(deep.root) + "/orvanta/bin64\\jre64\\bin\\java.exe"
+        lib = normalized_path(deep.root) + "/orvanta/../vurn/lib"
         self.assertEqual(result.status, harness.low_byte(-1))
-        self.assertTrue(result.err.startswith(f"Error - failed to launch '\"{java}\" "), result.err)
+        warning, error = result.err.split("\n", 1)
+        self.assertTrue(warning.startswith(f"Warning - cannot read the class-path folder {lib}: "), result.err)
+        self.assertTrue(error.startswith(f"Error - failed to launch '\"{java}\" "), result.err)
 
     def test_runtime_directory_override(self):
         other = os.path.join(self.inst.tmp, "Other JRE")
