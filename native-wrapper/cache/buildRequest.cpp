@@ -59,7 +59,6 @@ void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
     fingerprint.add(static_cast<std::uint64_t>(status.modified));
     if (!identity) return;
     fingerprint.add(static_cast<std::uint64_t>(status.changed));
-    fingerprint.add(status.volume);
     fingerprint.add(status.index);
 }
 
