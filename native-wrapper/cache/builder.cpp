@@ -104,6 +104,25 @@ void dropRecorded(CacheDirectory& cache, const std::string& config, const Record
     cache.remove(fileName(config, CacheFile::kRequest));
 }
 
+// The runtime's modules by their real path, as runtimes before 24 name
+// them among the files they check (HOME/bin/java, HOME/lib/modules); empty
+// when there is none. Only a guess of how the JVM names them: one that
+// misses costs a second dump, which fixes them as the JVM named them.
+std::string runtimeModules(const std::string& java_program) {
+    const platform::Conventions& conventions = platform::conventions();
+    const std::size_t bin = java_program.rfind(conventions.path_separator);
+    const std::size_t home = bin == std::string::npos || bin == 0
+                                 ? std::string::npos
+                                 : java_program.rfind(conventions.path_separator, bin - 1);
+    std::string modules;
+    if (home == std::string::npos ||
+        !platform::realPath(conventions.joinPath(conventions.joinPath(java_program.substr(0, home), "lib"), "modules"),
+                            modules)) {
+        modules.clear();
+    }
+    return modules;
+}
+
 // What the proof showed of the archive.
 enum class Proof { kServes, kServesNot, kFailed };
 
@@ -201,10 +220,11 @@ Proof Build::makeAndProve(std::string& detail) {
 }
 
 // What is known before the dump of the jars the JVM will check: the class
-// path, and the jars the record of the configuration's last archive names
-// (a manifest's among them).
+// path, the runtime's modules, and the jars the record of the
+// configuration's last archive names (a manifest's among them).
 std::vector<std::string> Build::jarsKnownBeforeTheDump() const {
     std::vector<std::string> jars = splitAt(request_.class_path, platform::conventions().list_separator);
+    jars.push_back(runtimeModules(request_.java_program));
     std::string text;
     ArchiveRecord record;
     if (cache_.readTrusted(file(CacheFile::kJars), kLargestRecord, text) && ArchiveRecord::parse(text, record)) {

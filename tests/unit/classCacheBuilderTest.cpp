@@ -96,7 +96,7 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     EXPECT_EQ(fake::file(kCache + "/" + name + ".classes").content,
               "# learned 0 first 2\njava/lang/Object id: 1\n" + unit::ClassCacheFixture::slashedMain() + " id: 2\n");
     EXPECT_TRUE(fake::file(archive).read_only);
-    const Strings jars = {kLib + "/a.jar", kLib + "/b.jar"};
+    const Strings jars = {kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar"};
     EXPECT_EQ(fake::file(kCache + "/" + name + ".jars").content,
               "archive 1000 " + std::to_string(fake::file(archive).modified) + "\njars " + jarsFingerprint(jars) +
                   "\npaths " + quotedElements(jars) + "\nclasses 1 2\n");
@@ -477,7 +477,7 @@ TEST_F(ClassCacheBuilderTest, TheJarsAreFixedBeforeTheDump) {
         }
         ArchiveRecord record;
         ASSERT_TRUE(ArchiveRecord::parse(fake::file(kCache + "/" + name + ".jars").content, record));
-        EXPECT_EQ(record.jars, (Strings{kLib + "/a.jar", kLib + "/b.jar", dep}));
+        EXPECT_EQ(record.jars, (Strings{kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar", dep}));
         // A build with the record, from what a run that mapped the archive learned: one dump.
         fake::setNow(platform::currentTime() + unit::kMinute);
         fake::setProcess(1000, 9000);
@@ -502,7 +502,7 @@ TEST_F(ClassCacheBuilderTest, AProofThatNamesMoreThanTenThousandJarsFails) {
         fake::answerLoggedRuns([&](const std::string& command, std::string& output) {
             const int status = unit::goodJvm(command, output);
             if (command.find("-Xshare:on") == std::string::npos) return status;
-            for (int jar = 2; jar < count; ++jar) {
+            for (int jar = 3; jar < count; ++jar) {  // after the modules and two jars
                 output += "[class,path] should be non-existent: " + kLib + "/dep" + std::to_string(jar) + ".jar\n";
             }
             return status;

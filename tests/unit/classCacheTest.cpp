@@ -893,7 +893,8 @@ TEST_F(ClassCacheTest, AnArchiveServesWhileTheJarsTheJvmCheckedAreAsProved) {
         const std::string jars = kCache + "/" + config() + ".jars";
         ArchiveRecord record;
         ASSERT_TRUE(ArchiveRecord::parse(fake::file(jars).content, record));
-        EXPECT_EQ(record.jars, (Strings{kLib + "/a.jar", kLib + "/b.jar"})) << "as the proving JVM named them";
+        EXPECT_EQ(record.jars, (Strings{kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar"}))
+            << "as the proving JVM named them";
         record.jars = {dep, absent};
         record.jars_fingerprint = jarsFingerprint(record.jars);
         fake::file(jars).content = record.text();
