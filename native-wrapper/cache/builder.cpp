@@ -224,7 +224,8 @@ Proof Build::makeAndProve(std::string& detail) {
 // configuration's last archive names (a manifest's among them).
 std::vector<std::string> Build::jarsKnownBeforeTheDump() const {
     std::vector<std::string> jars = splitAt(request_.class_path, platform::conventions().list_separator);
-    jars.push_back(runtimeModules(request_.java_program));
+    const std::string modules = runtimeModules(request_.java_program);
+    if (!modules.empty()) jars.push_back(modules);
     std::string text;
     ArchiveRecord record;
     if (cache_.readTrusted(file(CacheFile::kJars), kLargestRecord, text) && ArchiveRecord::parse(text, record)) {
