@@ -40,6 +40,17 @@ std::string flagOf(const std::string& option) {
     return flag;
 }
 
+// A file's fields, as a name and a fingerprint take them: with full, its whole identity.
+void addIdentity(Fingerprint& fingerprint, const std::string& path, const FileIdentity& file, bool full) {
+    fingerprint.add(path);
+    fingerprint.add(file.exists ? 1 : 0);
+    fingerprint.add(file.size);
+    fingerprint.add(static_cast<std::uint64_t>(file.modified));
+    if (!full) return;
+    fingerprint.add(static_cast<std::uint64_t>(file.changed));
+    fingerprint.add(file.index);
+}
+
 bool writesFiles(const std::string& option) {
     if (startsWith(option, "-Xlog") || startsWith(option, "-Xdump")) return true;
     const std::string flag = flagOf(option);
@@ -51,16 +62,19 @@ bool writesFiles(const std::string& option) {
 
 }  // namespace
 
-void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return exists == other.exists && size == other.size && modified == other.modified && changed == other.changed &&
+           index == other.index;
+}
+
+FileIdentity identityOf(const std::string& path) {
     platform::FileStatus status = {};
-    fingerprint.add(path);
-    fingerprint.add(platform::fileStatus(path, status) ? 1 : 0);
-    fingerprint.add(status.size);
-    fingerprint.add(static_cast<std::uint64_t>(status.modified));
-    if (!identity) return;
-    fingerprint.add(static_cast<std::uint64_t>(status.changed));
-    fingerprint.add(status.volume);
-    fingerprint.add(status.index);
+    const bool exists = platform::fileStatus(path, status);
+    return {exists, status.size, status.modified, status.changed, status.index};
+}
+
+void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
+    addIdentity(fingerprint, path, identityOf(path), identity);
 }
 
 bool cacheBudget(std::uint64_t& bytes, std::string& fault) {
@@ -74,11 +88,17 @@ bool cacheBudget(std::uint64_t& bytes, std::string& fault) {
     return false;
 }
 
-std::string jarsFingerprint(const std::vector<std::string>& jars) {
+std::string fingerprintOf(const std::vector<JarIdentity>& jars) {
     Fingerprint fingerprint;
     fingerprint.add(jars.size());
-    for (const std::string& jar : jars) addFile(fingerprint, jar, true);
+    for (const JarIdentity& jar : jars) addIdentity(fingerprint, jar.path, jar.file, true);
     return hex64(fingerprint.value());
+}
+
+std::string jarsFingerprint(const std::vector<std::string>& jars) {
+    std::vector<JarIdentity> now;
+    for (const std::string& jar : jars) now.push_back({jar, identityOf(jar)});
+    return fingerprintOf(now);
 }
 
 std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options) {

@@ -10,15 +10,36 @@
 #include "cache/fingerprint.hpp"
 #include "platform/platform.hpp"
 
-// The fields of a file that tell its versions apart, as the JVM checks them
-// (its size and time); with identity also its change time and file identity,
-// which a replaced file changes whatever times an installer keeps.
+// What tells a file's versions apart: whether it is there, its size and time
+// (what the JVM checks), its change time and file identity (which a replaced
+// file changes whatever times an installer keeps, and putting a file back
+// changes the change time). Never its device: an NFS client numbers it per
+// mount, and the server gives the rest alike to every client.
+struct FileIdentity {
+    bool exists;
+    std::uint64_t size;
+    std::int64_t modified;
+    std::int64_t changed;
+    std::uint64_t index;
+
+    bool operator==(const FileIdentity& other) const;
+    bool operator!=(const FileIdentity& other) const { return !(*this == other); }
+};
+FileIdentity identityOf(const std::string& path);
+
+// The fields of a file as they are now: its size and time, and with
+// identity the rest of its FileIdentity.
 void addFile(Fingerprint& fingerprint, const std::string& path, bool identity);
 
 // The fingerprint of the jars that a JVM checks for an archive, present or
-// absent: the builder keeps it with the archive, and a launch that finds
-// it changed builds anew.
-std::string jarsFingerprint(const std::vector<std::string>& jars);
+// absent, as the builder took them before the dump: it keeps it with the
+// archive, and a launch whose jars as they are now give another builds anew.
+struct JarIdentity {
+    std::string path;
+    FileIdentity file;
+};
+std::string fingerprintOf(const std::vector<JarIdentity>& jars);
+std::string jarsFingerprint(const std::vector<std::string>& jars);  // as they are now
 
 // The most bytes the cache's files may take together: the size that
 // class_cache_budget_variable gives (as the heap options take one), 1 GiB

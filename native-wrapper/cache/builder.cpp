@@ -1,14 +1,16 @@
 // The builder role of the start-up cache. In a process of its own, at the
-// lowest priority, it dumps one configuration's archive from the classes a
-// run recorded, proves in a throwaway JVM run with the tool's own options
-// that the archive serves the tool's main class, keeps the jars that JVM
-// says it checks, and only then gives the archive its name. A build that
+// lowest priority, it fixes the identity of the jars the configuration
+// depends on, dumps its archive from the classes a run recorded, proves in
+// a throwaway JVM run with the tool's own options that the archive serves
+// the tool's main class, checks that each jar that JVM says it checks is
+// still the one fixed, and only then gives the archive its name. A build that
 // fails leaves nothing behind but its log, and a later run records again;
 // three failures within a day refuse the configuration for a day. Before
 // it builds, it does the store's upkeep for every configuration.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -30,6 +32,7 @@
 namespace {
 
 const std::size_t kLargestRequest = 64u << 20;  // a class path of many thousand jars
+const std::size_t kLargestRecord = 64u << 20;
 const std::size_t kLargestList = 64u << 20;
 const std::size_t kLargestLog = 16u << 20;
 const std::size_t kLargestHandover = 256;
@@ -101,6 +104,25 @@ void dropRecorded(CacheDirectory& cache, const std::string& config, const Record
     cache.remove(fileName(config, CacheFile::kRequest));
 }
 
+// The runtime's modules by their real path, as runtimes before 24 name
+// them among the files they check (HOME/bin/java, HOME/lib/modules); empty
+// when there is none. Only a guess of how the JVM names them: one that
+// misses costs a second dump, which fixes them as the JVM named them.
+std::string runtimeModules(const std::string& java_program) {
+    const platform::Conventions& conventions = platform::conventions();
+    const std::size_t bin = java_program.rfind(conventions.path_separator);
+    const std::size_t home = bin == std::string::npos || bin == 0
+                                 ? std::string::npos
+                                 : java_program.rfind(conventions.path_separator, bin - 1);
+    std::string modules;
+    if (home == std::string::npos ||
+        !platform::realPath(conventions.joinPath(conventions.joinPath(java_program.substr(0, home), "lib"), "modules"),
+                            modules)) {
+        modules.clear();
+    }
+    return modules;
+}
+
 // What the proof showed of the archive.
 enum class Proof { kServes, kServesNot, kFailed };
 
@@ -120,6 +142,10 @@ public:
 
 private:
     std::string file(CacheFile kind) const { return fileName(name_, kind); }
+    Proof makeAndProve(std::string& detail);
+    std::vector<std::string> jarsKnownBeforeTheDump() const;
+    void fix(const std::vector<std::string>& jars);
+    std::string jarNotAsFixed(bool& unfixed) const;
     bool dump(std::string& failure);
     bool addOwnLoadersClasses();
     bool dumpList(std::string& failure);
@@ -147,6 +173,7 @@ private:
     platform::FileFacts learned_from_ = {};  // the archive it takes the place of, if any
     const std::string temporary_;
     std::vector<std::string> jars_;  // as the proving JVM checked them
+    std::map<std::string, FileIdentity> fixed_;  // jars as they were before the dump read them
     platform::Handle log_;
     platform::Handle archive_;  // the temporary, from its creation on
     std::string classes_;       // the list it is made from
@@ -156,8 +183,7 @@ private:
 // them: Windows deletes an open file only when its last handle closes.
 void Build::run() {
     std::string detail;
-    if (!dump(detail)) return fail(detail);
-    switch (prove(detail)) {
+    switch (makeAndProve(detail)) {
     case Proof::kServes:
         return promote();
     case Proof::kServesNot:
@@ -167,6 +193,69 @@ void Build::run() {
     case Proof::kFailed:
         return fail(detail);
     }
+}
+
+// The archive, dumped and proved, with each jar the proving JVM checks as
+// it was before the dump read it: a jar swapped meanwhile, for one of the
+// same size and time or swapped and put back, would have the archive serve
+// classes that no jar holds any more. The jars a manifest names are known
+// only from the JVM's account: one that was not fixed before the dump is
+// fixed then, and the archive is made once more.
+Proof Build::makeAndProve(std::string& detail) {
+    fix(jarsKnownBeforeTheDump());
+    if (!dump(detail)) return Proof::kFailed;
+    Proof proof = prove(detail);
+    bool unfixed = false;
+    std::string jar = proof == Proof::kServes ? jarNotAsFixed(unfixed) : std::string();
+    if (unfixed) {
+        fix(jars_);
+        detail.clear();
+        proof = dumpList(detail) ? prove(detail) : Proof::kFailed;
+        jar = proof == Proof::kServes ? jarNotAsFixed(unfixed) : std::string();
+    }
+    if (jar.empty()) return proof;
+    detail = unfixed ? "the proof names " + jar + ", a jar not fixed before the dump"
+                     : jar + " changed while the archive was made";
+    return Proof::kFailed;
+}
+
+// What is known before the dump of the jars the JVM will check: the class
+// path, the runtime's modules, and the jars the record of the
+// configuration's last archive names (a manifest's among them).
+std::vector<std::string> Build::jarsKnownBeforeTheDump() const {
+    std::vector<std::string> jars = splitAt(request_.class_path, platform::conventions().list_separator);
+    const std::string modules = runtimeModules(request_.java_program);
+    if (!modules.empty()) jars.push_back(modules);
+    std::string text;
+    ArchiveRecord record;
+    if (cache_.readTrusted(file(CacheFile::kJars), kLargestRecord, text) && ArchiveRecord::parse(text, record)) {
+        jars.insert(jars.end(), record.jars.begin(), record.jars.end());
+    }
+    return jars;
+}
+
+// Takes the identity of each jar not fixed yet.
+void Build::fix(const std::vector<std::string>& jars) {
+    for (const std::string& jar : jars) {
+        if (fixed_.count(jar) == 0) fixed_[jar] = identityOf(jar);
+    }
+}
+
+// A jar the proving JVM checked that is not as fixed: one that changed
+// since, else one that was not fixed at all (unfixed); empty when each is.
+std::string Build::jarNotAsFixed(bool& unfixed) const {
+    std::string first_unfixed;
+    for (const std::string& jar : jars_) {
+        const auto fixed = fixed_.find(jar);
+        if (fixed == fixed_.end()) {
+            if (first_unfixed.empty()) first_unfixed = jar;
+        } else if (fixed->second != identityOf(jar)) {
+            unfixed = false;
+            return jar;
+        }
+    }
+    unfixed = !first_unfixed.empty();
+    return first_unfixed;
 }
 
 // The archive from the classes recorded, into the temporary that this
@@ -327,12 +416,14 @@ void Build::countServed(ArchiveRecord& record) {
 }
 
 // The record of the archive whose facts are given: the jars the proving JVM
-// checked, as they are now, and how much of the list it serves.
+// checked, as they were fixed before the dump, and how much of the list it serves.
 ArchiveRecord Build::record(const platform::FileFacts& archive) {
     ArchiveRecord record;
     record.archives.push_back({archive.size, archive.modified});
     record.jars = jars_;
-    record.jars_fingerprint = jarsFingerprint(jars_);
+    std::vector<JarIdentity> fixed;
+    for (const std::string& jar : jars_) fixed.push_back({jar, fixed_.at(jar)});
+    record.jars_fingerprint = fingerprintOf(fixed);
     countServed(record);
     return record;
 }

@@ -145,7 +145,8 @@ struct FileStatus {
     std::uint64_t size;
     std::int64_t modified;  // nanoseconds since 1970
     std::int64_t changed;   // status change (POSIX ctime; Windows ChangeTime)
-    std::uint64_t volume;   // device, or the volume serial number
+    std::uint64_t volume;   // device, or the volume serial number: in no identity of the cache's,
+                            // as an NFS client numbers it per mount
     std::uint64_t index;    // inode, or the file index
 };
 

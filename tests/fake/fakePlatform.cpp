@@ -583,7 +583,7 @@ bool fileStatus(const std::string& path, FileStatus& status) {
     const auto it = state.files.find(path);
     if (it == state.files.end()) return false;
     const fake::File& f = it->second;
-    status = {false, f.content.size(), f.modified, f.changed, 1, f.index};
+    status = {false, f.content.size(), f.modified, f.changed, f.volume, f.index};
     return true;
 }
 

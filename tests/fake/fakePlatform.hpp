@@ -166,6 +166,7 @@ struct File {
     bool read_only;
     bool access_list;
     std::string access_list_error;
+    std::uint64_t volume = 1;  // as fileStatus gives it: another for the same file mounted elsewhere
 };
 
 Directory& directory(const std::string& dir);  // one of addDirectory's

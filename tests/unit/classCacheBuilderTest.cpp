@@ -36,6 +36,12 @@ protected:
 
     // The cache's files, by name.
     Strings names() const { return madeIn(kCache); }
+
+    // What the one note of failed builds says; empty when there is none.
+    std::string failures() const {
+        const std::string failed = only(".failed");
+        return fake::hasFile(failed) ? fake::file(failed).content : std::string();
+    }
 };
 
 TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
@@ -91,7 +97,7 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     EXPECT_EQ(fake::file(kCache + "/" + name + ".classes").content,
               "# learned 0 first 2\njava/lang/Object id: 1\n" + unit::ClassCacheFixture::slashedMain() + " id: 2\n");
     EXPECT_TRUE(fake::file(archive).read_only);
-    const Strings jars = {kLib + "/a.jar", kLib + "/b.jar"};
+    const Strings jars = {kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar"};
     EXPECT_EQ(fake::file(kCache + "/" + name + ".jars").content,
               "archive 1000 " + std::to_string(fake::file(archive).modified) + "\njars " + jarsFingerprint(jars) +
                   "\npaths " + quotedElements(jars) + "\nclasses 1 2\n");
@@ -400,6 +406,118 @@ TEST_F(ClassCacheBuilderTest, ANewArchiveFitsTheBudgetWithTheOnesUsedLast) {
     EXPECT_EQ(cached(".jsa"), Strings());
     EXPECT_EQ(fake::file(kCache + "/" + name + ".refused").content,
               "30 its archive takes 1000 bytes, more than the cache's budget of 999 (NATIVE_WRAP_CLASS_CACHE_MAX_SIZE)");
+}
+
+// The jars the JVM checks are fixed (size, times, file identity) before the
+// dump reads them, and the archive is kept only when each is still the one
+// fixed after the proof. A jar that a manifest names is known before the
+// dump only from the record of an earlier build: a first build fixes it once
+// the proof names it and makes the archive again with it fixed; a jar
+// swapped meanwhile, for one of the same size and time or swapped and put
+// back (which changes its change time), keeps the archive out.
+TEST_F(ClassCacheBuilderTest, TheJarsAreFixedBeforeTheDump) {
+    const std::string dep = kLib + "/dep.jar";
+    std::string named;  // the jar the manifest names, as the proof says
+    fake::File original = {};
+    struct Case {
+        const char* what;
+        std::function<void(bool dump)> step;  // at each dump (true) and each proof (false)
+        std::string failure;                  // the note's end; empty: the archive is kept
+    };
+    const std::vector<Case> cases = {
+        {"as it is", [](bool) {}, ""},
+        {"swapped for one of the same size and time after the dump",
+         [&](bool dump) {
+             if (dump) return;
+             const fake::File old = fake::file(dep);
+             fake::addFile(dep, "dependencz");
+             fake::file(dep).modified = old.modified;
+             fake::file(dep).changed = old.changed;
+         },
+         dep + " changed while the archive was made"},
+        {"swapped during the dump and put back before the proof",
+         [&](bool dump) {
+             if (dump) {
+                 original = fake::file(dep);
+                 fake::addFile(dep, "dependencz");
+                 fake::file(dep).modified = original.modified;
+                 return;
+             }
+             fake::file(dep) = original;
+             fake::file(dep).changed += 1;  // as a rename back in place gives it
+         },
+         dep + " changed while the archive was made"},
+        {"another jar named at each proof", [&](bool dump) { named += dump ? "" : "x"; },
+         "the proof names " + dep + "xx, a jar not fixed before the dump"},
+    };
+    const auto dumps = [] {
+        return std::count_if(fake::loggedRuns().begin(), fake::loggedRuns().end(), [](const fake::LoggedRun& run) {
+            return run.command.find("\"-Xshare:dump\"") != std::string::npos;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        fake::addFile(dep, "dependency");
+        named = dep;
+        // The tool's jars' manifest names dep.jar: the proof says it checks it too.
+        fake::answerLoggedRuns([&](const std::string& command, std::string& output) {
+            const bool dump = command.find("-Xshare:dump") != std::string::npos;
+            const bool proof = command.find("-Xshare:on") != std::string::npos;
+            if (dump || proof) c.step(dump);
+            const int status = unit::goodJvm(command, output);
+            if (proof) output += "[class,path] checking shared classpath entry: " + named + "\n[class,path] ok\n";
+            return status;
+        });
+        const std::string name = startBuild();
+        EXPECT_EQ(runBuilder(), 0);
+        EXPECT_EQ(dumps(), 2) << "once more, with the manifest's jar fixed";
+        EXPECT_EQ(cached(".jsa").size(), c.failure.empty() ? 1u : 0u);
+        if (!c.failure.empty()) {
+            EXPECT_NE(failures().find(" " + c.failure + "\n"), std::string::npos) << failures();
+            continue;
+        }
+        ArchiveRecord record;
+        ASSERT_TRUE(ArchiveRecord::parse(fake::file(kCache + "/" + name + ".jars").content, record));
+        EXPECT_EQ(record.jars, (Strings{kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar", dep}));
+        // A build with the record, from what a run that mapped the archive learned: one dump.
+        fake::setNow(platform::currentTime() + unit::kMinute);
+        fake::setProcess(1000, 9000);
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
+        fake::file(recordedList()).content = "java/lang/Object id: 0\nx/A id: 1\n";
+        fake::setProcess(2000, 9000);
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
+        const fake::File before = fake::file(kCache + "/" + name + ".jsa");
+        const std::size_t runs = fake::loggedRuns().size();
+        EXPECT_EQ(runBuilder(), 0);
+        EXPECT_EQ(fake::loggedRuns().size() - runs, 3u) << "a dump, a proof and a count";
+        EXPECT_NE(fake::file(kCache + "/" + name + ".jsa").index, before.index) << "built again";
+    }
+}
+
+// Every launch checks each jar the JVM checks: a proof that names more than
+// 10,000 keeps the archive out.
+TEST_F(ClassCacheBuilderTest, AProofThatNamesMoreThanTenThousandJarsFails) {
+    for (const int count : {10000, 10001}) {
+        SCOPED_TRACE(count);
+        SetUp();
+        fake::answerLoggedRuns([&](const std::string& command, std::string& output) {
+            const int status = unit::goodJvm(command, output);
+            if (command.find("-Xshare:on") == std::string::npos) return status;
+            for (int jar = 3; jar < count; ++jar) {  // after the modules and two jars
+                output += "[class,path] should be non-existent: " + kLib + "/dep" + std::to_string(jar) + ".jar\n";
+            }
+            return status;
+        });
+        startBuild();
+        EXPECT_EQ(runBuilder(), 0);
+        EXPECT_EQ(cached(".jsa").size(), count <= 10000 ? 1u : 0u);
+        if (count > 10000) {
+            EXPECT_NE(failures().find(" the JVM checks 10001 jars for the archive, more than 10000\n"),
+                      std::string::npos)
+                << failures();
+        }
+    }
 }
 
 // From Java 24 the dump links the classes ahead of time, from the same

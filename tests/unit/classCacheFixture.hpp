@@ -70,7 +70,8 @@ inline int goodJvm(const std::string& given, std::string& output) {
     } else {
         output = "[class,load] java.lang.Object source: shared objects file\n[class,load] " +
                  splitArguments(given).back() + " source: shared objects file\n";
-        // The jars it checks, as a runtime before 24 logs them.
+        // The files it checks, as a runtime before 24 logs them: its modules, then the jars.
+        output += "[class,path] checking shared classpath entry: " + kJre + "/lib/modules\n[class,path] ok\n";
         const Strings elements = splitArguments(command);
         const auto cp = std::find(elements.begin(), elements.end(), "-cp");
         for (const std::string& jar : cp == elements.end() || cp + 1 == elements.end() ? Strings() : splitAt(cp[1], ':')) {

@@ -875,10 +875,16 @@ TEST_F(ClassCacheTest, AnArchiveAJvmRefusedIsBuiltAnew) {
 // The jars that the proving JVM said it checks (the class path, and what
 // the jars' manifests name, present or absent) are checked at every use: a
 // change the JVM would not see (a copy of the same size and times), and the
-// configuration is built anew.
+// configuration is built anew. The same files mounted again (an NFS client
+// numbers its mounts' devices anew) are the same configuration, as proved.
 TEST_F(ClassCacheTest, AnArchiveServesWhileTheJarsTheJvmCheckedAreAsProved) {
     const std::string dep = kLib + "/dep.jar";
     const std::string absent = kLib + "/absent.jar";
+    const auto remounted = [] {
+        for (const std::string& dir : {kJre, kJre + "/lib", kJre + "/lib/server", kLib}) {
+            for (const std::string& name : fake::filesIn(dir)) fake::file(dir + "/" + name).volume = 2;
+        }
+    };
     struct Case {
         const char* what;
         std::function<void()> apply;
@@ -889,6 +895,7 @@ TEST_F(ClassCacheTest, AnArchiveServesWhileTheJarsTheJvmCheckedAreAsProved) {
         {"one replaced by a copy of the same size and times", [&] { replaceByCopy(dep); }, false},
         {"one that was absent, there now", [&] { fake::addFile(absent, "now"); }, false},
         {"one gone", [&] { fake::removeFile(dep); }, false},
+        {"every file on another volume", remounted, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -898,7 +905,8 @@ TEST_F(ClassCacheTest, AnArchiveServesWhileTheJarsTheJvmCheckedAreAsProved) {
         const std::string jars = kCache + "/" + config() + ".jars";
         ArchiveRecord record;
         ASSERT_TRUE(ArchiveRecord::parse(fake::file(jars).content, record));
-        EXPECT_EQ(record.jars, (Strings{kLib + "/a.jar", kLib + "/b.jar"})) << "as the proving JVM named them";
+        EXPECT_EQ(record.jars, (Strings{kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar"}))
+            << "as the proving JVM named them";
         record.jars = {dep, absent};
         record.jars_fingerprint = jarsFingerprint(record.jars);
         fake::file(jars).content = record.text();

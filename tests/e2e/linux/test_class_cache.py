@@ -931,6 +931,39 @@ class BuilderCases:
                     self.assertEqual(self.kinds(), self.mapped_and_learning())
 
     @child_road_only
+    def test_a_manifests_jar_swapped_in_during_the_dump_and_put_back_serves_nothing_of_its(self):
+        # Someone who may write the installation swaps another jar of the same size and time in
+        # for the one a manifest names while the dump reads it, and puts the original back before
+        # the proof: every file is the original again, and so must be what runs.
+        runtime = self.runtime("held")
+        inst = installation(self.jdk, "Swapped", greeting=False)
+        self.addCleanup(inst.cleanup)
+        shutil.copy(Shared.path("bridge.jar"), inst.lib)
+        dep = os.path.join(inst.lib, "deps", "dep.jar")
+        os.mkdir(os.path.dirname(dep))
+        shutil.copy(Shared.path("greeting-a.jar"), dep)
+        aside = os.path.join(self.tmp, "dep.jar")
+        self.hold_builder("dump")
+        self.hold_builder("proof")
+        self.assert_like_without_cache(inst=inst, runtime=runtime)
+        self.assert_like_without_cache(inst=inst, runtime=runtime)
+        self.held_process("dump")
+        old = os.stat(dep)
+        os.rename(dep, aside)
+        shutil.copy(Shared.path("greeting-b.jar"), dep)
+        os.utime(dep, ns=(old.st_atime_ns, old.st_mtime_ns))
+        self.release_builder("dump")
+        self.held_process("proof")
+        os.rename(aside, dep)
+        self.assertEqual((os.stat(dep).st_ino, os.stat(dep).st_mtime_ns), (old.st_ino, old.st_mtime_ns))
+        self.release_builder("proof")
+        self.wait_for_background()
+        # Made once more with the jar fixed before the dump: the archive of the original's classes.
+        self.assert_like_without_cache(inst=inst, runtime=runtime)
+        self.assertEqual(self.mapped_from_cache(), self.cached("*.jsa"))
+        self.assertEqual(len(self.mapped_from_cache()), 1, os.listdir(self.cache))
+
+    @child_road_only
     def test_a_launch_that_ignores_sigchld_starts_a_builder_that_does_not(self):
         # The builder waits for its JVMs' status: one it inherited SIGCHLD ignored from would
         # never have one.
