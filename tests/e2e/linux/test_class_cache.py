@@ -488,10 +488,8 @@ class CacheTest(unittest.TestCase):
 
     def mapped_and_learning(self):
         """The kinds of the files after a run that maps the archive (the watched run: its claim and
-        its JVM's log) and, being one of the first after the build, records too (before Java 18
-        with its JVM's class-loading log)."""
-        loads = ["loads"] if self.jdk == JDK17 else []
-        return sorted(["cds", "classes", "jars", "jsa", "list", "recording", "request", "watch"] + loads)
+        its JVM's log) and, being one of the first after the build, records too."""
+        return sorted(["cds", "classes", "jars", "jsa", "list", "recording", "request", "watch"])
 
     def watched_account(self):
         """The JVM that the claim of the watched run names, and what the JVMs of that run said in
@@ -557,9 +555,7 @@ class CacheTest(unittest.TestCase):
         self.assertNotEqual(first, third, "each run has a tag of its own")
 
         def recording(tag, pid):
-            # Java 17's list leaves out the classes of the tool's own loaders: its JVM logs its loading too.
-            loads = [f"{config}.{tag}.{pid}.loads"] if self.jdk == JDK17 else []
-            return [f"{config}.{tag}.pid{pid}.list"] + loads + recorded
+            return [f"{config}.{tag}.pid{pid}.list"] + recorded
 
         built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
         self.assertEqual(names, [sorted(recording(first, pids[0])), sorted(built),
@@ -1522,8 +1518,9 @@ class LauncherDecisionsTest(CacheTest):
             ("build log", "{config}.build.log", "recorded"),
             ("failures", "{config}.failed", "recorded"),
             ("list of a run that ended", "{config}.{run}.pid{pid}.list", "ended recording"),
-            ("class-loading log of a run that ended", "{config}.{run}.{pid}.loads", "ended recording"),
-            ("class-loading log handed to the builder", "{config}.pid{pid}.loads", "ended recording"),
+            ("class-loading log of an earlier version's run", "{config}.{run}.{pid}.loads", "ended recording"),
+            ("class-loading log an earlier version handed to the builder", "{config}.pid{pid}.loads",
+             "ended recording"),
             ("log of the watched run", "{config}.{run}.{pid}.cds", "ended watch"),
         )
         planted = {
