@@ -371,8 +371,9 @@ class CacheTest(unittest.TestCase):
 
     def fresh_cache(self):
         """A new, empty cache directory of the user's alone, under a name the builder's command
-        and its JVMs must carry intact; it stays one of this test's."""
-        self.cache = tempfile.mkdtemp(dir=self.tmp, prefix="cache d\u00e9j\u00e0-")
+        and its JVMs must carry intact (plain ASCII: elsewhere no run records); it stays one of
+        this test's."""
+        self.cache = tempfile.mkdtemp(dir=self.tmp, prefix="cache d$ja 'x'-")
         return self.cache
 
     def runtime(self, kind):
@@ -739,6 +740,20 @@ class JdkCases:
                 self.settle(road, launches=6)
                 self.assertEqual(self.cached("*.refused"), [])
 
+    def test_under_a_disk_quota_with_little_room_nothing_is_recorded(self):
+        # statvfs does not show a quota: the launcher asks quotactl (a shim answers it here).
+        shim = harness.built("tests/doubles/quota-shim.so")
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                env = {"LD_PRELOAD": shim, "QUOTA_LIMIT_KIB": str(1 << 21), "QUOTA_USED_BYTES": str((1 << 30) + 1)}
+                self.assertEqual(self.note(road, env=env), "Class cache off: less than 1 GiB, or less than four "
+                                 f"times the archive, free in {self.cache}")
+                self.assert_like_without_cache(road, env=env)
+                self.assertEqual(self.cached(), [])
+                env["QUOTA_USED_BYTES"] = str((1 << 30) - 1)
+                self.assertTrue(self.note(road, env=env).startswith("Class cache on: recording "))
+
     def test_a_tool_that_restarts_itself_with_its_input_arguments(self):
         # The restarted JVM gets the cache's options too: it writes a list of its own, under the
         # run's tag and its own process id, which never takes the place of the first JVM's, and
@@ -767,11 +782,8 @@ class JdkCases:
                     self.assertEqual("report/Restart" in classes, restarts, path)
                 self.wait_for_background()
                 self.assertEqual(self.settle(road, tool="diff", env=env, class_log=False)[0], 2)
-                self.assertTrue(os.path.exists(other), "the restarted JVM's list is left aside")
+                self.assertFalse(os.path.exists(other), "the builder's upkeep takes it away once the run has ended")
                 self.assertEqual((file_states(runtime, self.inst.root, self.cwd), digest(modules)), before)
-                # A day later the builder's upkeep takes it away, when it next runs.
-                day_old = time.time() - 2 * 24 * 3600
-                os.utime(other, (day_old, day_old))
                 # The restarted JVMs could not map the archive through a descriptor they do not
                 # have, and said so in the watched run's log, under their own process ids: the
                 # archive (or one built from what the runs learned) still serves the tool.
