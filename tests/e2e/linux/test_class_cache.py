@@ -437,7 +437,7 @@ class CacheTest(unittest.TestCase):
         """The archive a note says the run maps; it may add how many of the recorded classes
         the archive serves, and that the run records too."""
         using = re.fullmatch(r"Class cache on: using (.*?)( \(\d+ of \d+ recorded classes\))?"
-                             r"(; this run also records the classes it loads)?", note)
+                             r"(; this run (also records the classes it loads|records nothing: .*))?", note)
         self.assertIsNotNone(using, note)
         return using.group(1)
 
