@@ -857,14 +857,16 @@ class JdkCases:
         self.assertEqual(self.cached("*.failed"), [])
 
     @child_road_only
-    def test_the_classes_of_the_tools_own_class_loader_come_from_the_archive(self):
-        env = {"CLASS_CACHE_OWN_LOADER": os.path.join(self.inst.lib, "greeting.jar")}
+    def test_the_classes_of_the_tools_own_class_loader_come_from_the_archive_from_java_18_on(self):
+        jar = os.path.join(self.inst.lib, "greeting.jar")
+        env = {"CLASS_CACHE_OWN_LOADER": jar}
         self.settle(env=env, launches=4)
         self.assert_like_without_cache(env=env)
         with open(self.class_log) as f:
             greetings = [line.partition(" source: ")[2] for line in f.read().splitlines() if " lib.Greeting " in line]
-        # The application class loader's, and the tool's own loader's.
-        self.assertEqual(greetings, [FROM_ARCHIVE] * 2)
+        # The application class loader's, and the tool's own loader's where the runtime's list
+        # names it: Java 17's leaves it out, and no run logs its class loading for it.
+        self.assertEqual(greetings, [FROM_ARCHIVE, "file:" + jar if self.jdk == JDK17 else FROM_ARCHIVE])
 
     @child_road_only
     def test_a_jar_that_a_manifest_names_belongs_to_the_configuration(self):
@@ -1530,9 +1532,6 @@ class LauncherDecisionsTest(CacheTest):
             ("build log", "{config}.build.log", "recorded"),
             ("failures", "{config}.failed", "recorded"),
             ("list of a run that ended", "{config}.{run}.pid{pid}.list", "ended recording"),
-            ("class-loading log of an earlier version's run", "{config}.{run}.{pid}.loads", "ended recording"),
-            ("class-loading log an earlier version handed to the builder", "{config}.pid{pid}.loads",
-             "ended recording"),
             ("log of the watched run", "{config}.{run}.{pid}.cds", "ended watch"),
         )
         planted = {
