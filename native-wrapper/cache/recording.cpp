@@ -91,7 +91,7 @@ std::string Configuration::reasonAgainstRecording() const {
         return "the real path " + dir + " is not plain ASCII, which a JVM in another locale could not open";
     }
     if (platform::fileSizeLimit() < kLeastFileSizeLimit) {
-        return "the file size limit (ulimit -f) is below " + std::to_string(kLeastFileSizeLimit >> 20) + " MiB";
+        return "the file size limit (ulimit -f) is below " + std::to_string(kLeastFileSizeLimit >> 30) + " GiB";
     }
     // A list that could not be built from is not worth the run's writes either.
     return roomToBuild() ? std::string() : noRoom();

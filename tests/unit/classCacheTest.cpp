@@ -668,7 +668,7 @@ TEST_F(ClassCacheTest, ARunRecordsOnlyWhereEveryJvmOfItCouldWriteItsList) {
     };
     const std::string umlaut = kHome + "/c\xC3\xA4" "che";
     const std::string ascii = "is not plain ASCII, which a JVM in another locale could not open";
-    const std::string limit = "the file size limit (ulimit -f) is below 1024 MiB";
+    const std::string limit = "the file size limit (ulimit -f) is below 1 GiB";
     const std::string room = "less than 1 GiB, or less than four times the archive, free in " + kCache;
     const Case cases[] = {
         {"a non-ASCII letter", [&](ClassCacheRequest& r) { r.cache_dir = umlaut; }, "the real path " + umlaut + " " + ascii, false},
