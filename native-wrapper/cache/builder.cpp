@@ -80,27 +80,10 @@ std::string sourceOf(const std::string& log, const std::string& main_class) {
     return std::string();
 }
 
-// The log of the class loading of the JVM that recorded a list, as a run
-// that ended left it for the builder (NAME.pidID.loads), and that JVM's id.
-struct RecordedLoads {
-    std::string name;  // empty when there is none
-    std::uint64_t java_id = 0;
-};
-
-RecordedLoads recordedLoads(const std::vector<std::string>& names, const std::string& config) {
-    RecordedLoads loads;
-    for (const std::string& name : names) {
-        std::uint64_t id = 0;
-        if (parseLoadsName(name, config, id)) loads = {name, id};
-    }
-    return loads;
-}
-
 // What a run recorded for config goes once the builder has taken it in:
 // a later run records anew.
-void dropRecorded(CacheDirectory& cache, const std::string& config, const RecordedLoads& loads) {
+void dropRecorded(CacheDirectory& cache, const std::string& config) {
     cache.remove(fileName(config, CacheFile::kList));
-    if (!loads.name.empty()) cache.remove(loads.name);
     cache.remove(fileName(config, CacheFile::kRequest));
 }
 
@@ -128,8 +111,8 @@ enum class Proof { kServes, kServesNot, kFailed };
 
 class Build {
 public:
-    Build(CacheDirectory& cache, std::string name, BuildRequest request, RecordedLoads loads)
-        : cache_(cache), name_(std::move(name)), request_(std::move(request)), loads_(std::move(loads)),
+    Build(CacheDirectory& cache, std::string name, BuildRequest request)
+        : cache_(cache), name_(std::move(name)), request_(std::move(request)),
           temporary_(taggedName(name_, cache.tag(), CacheFile::kTemporary)) {}
 
     // Built again from what runs learned, in the place of the archive it learned from.
@@ -147,7 +130,6 @@ private:
     void fix(const std::vector<std::string>& jars);
     std::string jarNotAsFixed(bool& unfixed) const;
     bool dump(std::string& failure);
-    bool addOwnLoadersClasses();
     bool dumpList(std::string& failure);
     Proof prove(std::string& detail);
     bool linkedAsAsked(const std::string& output) const;
@@ -168,7 +150,6 @@ private:
     CacheDirectory& cache_;
     const std::string name_;
     const BuildRequest request_;
-    const RecordedLoads loads_;
     LearnedClasses learned_;   // what runs after the first build added to its list
     platform::FileFacts learned_from_ = {};  // the archive it takes the place of, if any
     const std::string temporary_;
@@ -271,32 +252,7 @@ bool Build::dump(std::string& failure) {
     cache_.remove(file(CacheFile::kLog));
     log_ = cache_.create(file(CacheFile::kLog), failure);
     if (!log_) return false;
-    const std::string recorded = classes_;
-    if (addOwnLoadersClasses()) {
-        if (dumpList(failure)) return true;
-        // A runtime that cannot take those lines fails the whole dump: the list alone, then.
-        failure.clear();
-        classes_ = recorded;
-        if (!cache_.replace(file(CacheFile::kList), classes_)) {
-            failure = "cannot write " + cache_.pathOf(file(CacheFile::kList));
-            return false;
-        }
-    }
     return dumpList(failure);
-}
-
-// Where the runtime's list leaves out the classes of the tool's own class
-// loaders, they come from the recording JVM's log into the list; true when any did.
-bool Build::addOwnLoadersClasses() {
-    std::string loads;
-    if (loads_.name.empty() || !cache_.readTrusted(loads_.name, kLargestList, loads)) return false;
-    cache_.remove(loads_.name);
-    std::size_t added = 0;
-    // The log is the run's: the lines of a JVM that the tool started itself are left out.
-    const std::string classes = withOwnLoadersClasses(classes_, linesOfProcess(loads, loads_.java_id), added);
-    if (added == 0 || !cache_.replace(file(CacheFile::kList), classes)) return false;
-    classes_ = classes;
-    return true;
 }
 
 // The dump of NAME.list, as classes_ holds it.
@@ -531,7 +487,7 @@ void Build::refuse(const std::string& reason) {
 void Build::finish() {
     archive_ = platform::Handle();
     cache_.remove(temporary_);
-    dropRecorded(cache_, name_, loads_);
+    dropRecorded(cache_, name_);
 }
 
 // The configurations whose classes a run recorded, the one recorded last first.
@@ -556,8 +512,7 @@ std::vector<std::string> waiting(const CacheDirectory& cache, const std::vector<
 // archive's, and when that has grown by more than a few percent, the
 // archive is built again from the union (a failed build keeps the current
 // one); else the union is kept for the next run's list.
-void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequest& request,
-               const RecordedLoads& loads) {
+void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequest& request) {
     const auto name = [&](CacheFile kind) { return fileName(config, kind); };
     std::string kept;
     std::string recorded;
@@ -573,12 +528,12 @@ void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequ
     platform::FileFacts archive = {};
     if (added * 100 > had * kGrowthPercent && platform::factsAt(cache.handle(), name(CacheFile::kArchive), archive) &&
         cache.replace(name(CacheFile::kList), merged)) {
-        Build build(cache, config, request, loads);
+        Build build(cache, config, request);
         build.learning(learned, archive);
         return build.run();
     }
     cache.replace(name(CacheFile::kClasses), learnedLine(learned) + merged);
-    dropRecorded(cache, config, loads);
+    dropRecorded(cache, config);
 }
 
 // Each build takes its list away, whatever the outcome; one whose list
@@ -594,16 +549,15 @@ void buildWhatWaits(CacheDirectory& cache) {
         if (next == configs.end()) break;
         const std::string name = *next;
         built.push_back(name);
-        const RecordedLoads loads = recordedLoads(names, name);
         std::string text;
         BuildRequest request;
         if (!cache.readTrusted(fileName(name, CacheFile::kRequest), kLargestRequest, text) ||
             !BuildRequest::parse(text, request)) {
             cache.remove(fileName(name, CacheFile::kList));
         } else if (cache.exists(fileName(name, CacheFile::kArchive))) {
-            learnFrom(cache, name, request, loads);
+            learnFrom(cache, name, request);
         } else {
-            Build(cache, name, request, loads).run();
+            Build(cache, name, request).run();
         }
     }
 }

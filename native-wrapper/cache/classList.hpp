@@ -30,15 +30,3 @@ std::string learnedLine(const LearnedClasses& learned);
 // loaders' classes (other attributes) are left out, as their ids would
 // name the other list's. At most limit classes. added: how many came in.
 std::string mergeLists(const std::string& list, const std::string& other, std::size_t limit, std::size_t& added);
-
-// The list with the classes that the tool's own class loaders defined from
-// jars, for runtimes whose lists leave them out (before Java 18), from the
-// recording JVM's class-load log at debug level without decorations ("a.B
-// source: URL", then " klass: ADDRESS super: ADDRESS interfaces: ADDRESS...
-// loader: ..."). Each class line gets an id, and each such class a line
-// after them as later runtimes write it: "a/B id: N super: ID interfaces:
-// ID... source: JAR". A class whose super class or interfaces no line
-// names, or whose jar's path the dump cannot read (it ends at a blank, and
-// is read in the system's code page), is left out, as is a second class of
-// the same name. added: how many came in.
-std::string withOwnLoadersClasses(const std::string& list, const std::string& log, std::size_t& added);

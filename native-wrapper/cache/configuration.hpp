@@ -42,6 +42,7 @@ private:
     bool adoptRecording(bool& live, std::string& failure);
     ClassCachePlan record();
     void recordAlso(ClassCachePlan& plan);
+    std::string reasonAgainstRecording() const;
     bool startRecording(ClassCachePlan& plan, std::string& failure);
     bool keepRequest();
     bool stillLearning() const;
@@ -57,7 +58,7 @@ private:
     ClassCachePlan build();
     ClassCachePlan startBuilder(platform::Handle& claim);
     bool roomToBuild() const;
-    ClassCachePlan noRoom() const;
+    std::string noRoom() const;  // why not, when there is no room to build
     bool takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead, bool archive_ends_it);
     void withdraw(const std::string& name, platform::Handle& claim);
     // An option by which the JVM logs what into file, which must exist;

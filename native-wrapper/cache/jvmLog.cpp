@@ -70,15 +70,6 @@ bool jvmRefusedArchive(const std::string& log, std::uint64_t pid, std::int64_t s
     return false;
 }
 
-std::string linesOfProcess(const std::string& log, std::uint64_t id) {
-    const std::string prefix = "[" + std::to_string(id) + "] ";
-    std::string lines;
-    for (const std::string& line : linesOf(log)) {
-        if (startsWith(line, prefix)) lines += line.substr(prefix.size()) + '\n';
-    }
-    return lines;
-}
-
 namespace {
 
 // The class-path lines that name a jar the JVM checks: Java 17 to 23 say

@@ -31,10 +31,6 @@ bool parseJvmLogLine(const std::string& line, JvmLogLine& parsed);
 // of a mapping (the user's own -Xlog:disable) is no refusal.
 bool jvmRefusedArchive(const std::string& log, std::uint64_t pid, std::int64_t start_ms, std::string& reason);
 
-// The lines of a log decorated with the pid alone ("[ID] text") that the
-// JVM of process id wrote, without their decoration.
-std::string linesOfProcess(const std::string& log, std::uint64_t id);
-
 // A line of a log decorated with its tags alone ("[class,path] text", the
 // tags padded as the JVM pads them): its text, when the tags are these.
 // The proving JVM's logs on its output are decorated so, all of them: the

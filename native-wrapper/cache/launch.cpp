@@ -255,14 +255,14 @@ bool Configuration::roomToBuild() const {
     return platform::freeSpaceAt(cache_->handle(), free_bytes) && free_bytes >= std::max(kGiB, 4 * archive.size);
 }
 
-ClassCachePlan Configuration::noRoom() const {
-    return standAside("less than 1 GiB, or less than four times the archive, free in " + cache_->path());
+std::string Configuration::noRoom() const {
+    return "less than 1 GiB, or less than four times the archive, free in " + cache_->path();
 }
 
 // One builder at a time builds every configuration whose classes were
 // recorded; a launch that finds it at work leaves its list to it.
 ClassCachePlan Configuration::build() {
-    if (!roomToBuild()) return noRoom();
+    if (!roomToBuild()) return standAside(noRoom());
     std::string building;
     bool live = false;
     if (cache_->readClaim(builder_claim, building, live)) {

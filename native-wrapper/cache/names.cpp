@@ -111,14 +111,6 @@ std::string javaLogName(const std::string& config, const std::string& run, std::
     return config + '.' + run + '.' + std::to_string(id) + suffixOf(kind);
 }
 
-std::string loadsName(const std::string& config, std::uint64_t id) {
-    return config + ".pid" + std::to_string(id) + suffixOf(CacheFile::kLoads);
-}
-
-bool parseLoadsName(const std::string& file_name, const std::string& config, std::uint64_t& id) {
-    return startsWith(file_name, config) && processPart(file_name.substr(config.size()), suffixOf(CacheFile::kLoads), id);
-}
-
 bool isTag(const std::string& text) {
     return text.size() == kTagDigits && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }

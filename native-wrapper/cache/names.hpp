@@ -12,9 +12,9 @@ enum class CacheFile {
     kJars,       // NAME.jars: the record of the archive (its size and time, the jars it depends on)
     kClasses,    // NAME.classes: the list the archive was made from, and what runs added
     kList,       // NAME.list: the classes a run loaded, waiting for the builder
-    kLoads,      // NAME.pidID.loads: the class loading of the recording JVM of process ID (before Java 18)
+    kLoads,      // NAME.pidID.loads: a recording JVM's class loading, as runs before Java 18 left it
     kJavaList,   // NAME.RUN.pidID.list: the list the JVM of process ID of run RUN writes
-    kJavaLoads,  // NAME.RUN.ID.loads, NAME.RUN.loads: the class loading a JVM of run RUN logs
+    kJavaLoads,  // NAME.RUN.ID.loads, NAME.RUN.loads: the class loading a JVM of run RUN logged, as above
     kJavaLog,    // NAME.RUN.ID.cds, NAME.RUN.cds: what a JVM of run RUN says of the archive it was given
     kRequest,    // NAME.request: what the builder needs to build from the list
     kRecording,  // NAME.recording: claim of the run that records the list
@@ -34,12 +34,9 @@ std::string fileName(const std::string& config, CacheFile kind);
 // NAME.TAG and the suffix of kind (kJavaLoads, kJavaLog, kTemporary, kStale).
 std::string taggedName(const std::string& config, const std::string& tag, CacheFile kind);
 // What the JVM makes of NAME.RUN.%p.list (javaListPattern) as the JVM of
-// process id, NAME.RUN.pidID.list; and an adopted class-loading log.
+// process id, NAME.RUN.pidID.list.
 std::string javaListName(const std::string& config, const std::string& run, std::uint64_t id);
 std::string javaListPattern(const std::string& config, const std::string& run);
-std::string loadsName(const std::string& config, std::uint64_t id);
-// Whether file_name is an adopted class-loading log of config, and the id in it.
-bool parseLoadsName(const std::string& file_name, const std::string& config, std::uint64_t& id);
 // NAME.RUN.ID.SUFFIX, a log the JVM of process id makes of
 // NAME.RUN.%p.SUFFIX (kJavaLoads, kJavaLog).
 std::string javaLogName(const std::string& config, const std::string& run, std::uint64_t id, CacheFile kind);

@@ -22,7 +22,3 @@ std::string childPath(const std::string& dir, const std::string& name);
 // system's separator; an absolute path without them as it is. False when
 // path is empty, or dir is not absolute.
 bool absolutePath(const std::string& path, const std::string& dir, std::string& absolute);
-
-// A URL's path as the JVM reads it: %XX stands for a byte, and a '%' that
-// starts no escape is kept.
-std::string percentDecoded(const std::string& text);

@@ -7,6 +7,8 @@
 // a while, so that the archive follows the tool's real use.
 #include "cache/configuration.hpp"
 
+#include <algorithm>
+
 #include "cache/buildRequest.hpp"
 #include "cache/classList.hpp"
 #include "javaCommandText.hpp"
@@ -17,8 +19,14 @@ namespace {
 const std::size_t kClassesHead = 256;
 // The runs after a build that record as well, for the archive to follow the tool's use.
 const std::uint64_t kLearningRuns = 3;
-// The first whose list holds the classes of the tool's own class loaders.
-const int kFirstListOfOwnLoaders = 18;
+
+// The file size limit (ulimit -f) below which no run records: far above what
+// the builder reads of a list, and what the builder's own JVMs write.
+const std::uint64_t kLeastFileSizeLimit = 1ull << 30;
+
+bool isPlainAscii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
 
 // Java 21 serves them from its late updates on (the builder's proof tells),
 // 24 and later always.
@@ -29,9 +37,9 @@ bool servesJarsUnderEscapedPaths(int feature) {
 }  // namespace
 
 // The list of a recording run that has ended, whole or cut short, waits for
-// the builder: the list its JVM wrote (the claim names the run and the JVM),
-// and before Java 18 the log of that JVM's class loading. A list of any
-// other JVM of the run is one that the tool started itself, left to pruning.
+// the builder: the list its JVM wrote (the claim names the run and the JVM).
+// A list of any other JVM of the run is one that the tool started itself,
+// left to the upkeep.
 // False, with why, when the ended claim cannot be taken away; live: the
 // recording run still runs.
 bool Configuration::adoptRecording(bool& live, std::string& failure) {
@@ -41,9 +49,6 @@ bool Configuration::adoptRecording(bool& live, std::string& failure) {
     std::uint64_t java_id = 0;
     if (lines.size() > 5 && isTag(lines[3]) && parseDecimal(lines[4], java_id)) {
         cache_->rename(javaListName(name_, lines[3], java_id), file(CacheFile::kList));
-        const std::string own = javaLogName(name_, lines[3], java_id, CacheFile::kJavaLoads);
-        cache_->rename(cache_->exists(own) ? own : taggedName(name_, lines[3], CacheFile::kJavaLoads),
-                       loadsName(name_, java_id));
     }
     if (cache_->releaseStale(file(CacheFile::kRecording), claim)) return true;
     failure = "cannot take away " + cache_->pathOf(file(CacheFile::kRecording)) + " of a run that has ended";
@@ -73,11 +78,30 @@ bool Configuration::keepRequest() {
     return kept && platform::appendTo(kept, request.text());
 }
 
+// Why a JVM of this run might fail to write its list; empty when none can.
+// Every JVM that the tool starts with the run's options writes one too, at
+// any time: one that cannot open its list warns on the tool's error stream
+// (a list cut short by a full disk or the file size limit, silently). A
+// directory deleted meanwhile is the one such failure no launch can rule out.
+std::string Configuration::reasonAgainstRecording() const {
+    const std::string& dir = cache_->path();
+    // A JVM decodes its arguments in its locale's charset: under C, a JVM
+    // that the tool starts would look for c??che, where the path has cäche.
+    if (!isPlainAscii(dir)) {
+        return "the real path " + dir + " is not plain ASCII, which a JVM in another locale could not open";
+    }
+    if (platform::fileSizeLimit() < kLeastFileSizeLimit) {
+        return "the file size limit (ulimit -f) is below " + std::to_string(kLeastFileSizeLimit >> 30) + " GiB";
+    }
+    // A list that could not be built from is not worth the run's writes either.
+    return roomToBuild() ? std::string() : noRoom();
+}
+
 ClassCachePlan Configuration::record() {
     // The claim names this process, which must outlive the JVM for it to hold.
     if (!request_.waits) return standAside("this run does not wait for java");
-    // A list that could not be built from is not worth the run's writes.
-    if (!roomToBuild()) return noRoom();
+    const std::string against = reasonAgainstRecording();
+    if (!against.empty()) return standAside(against);
     // Recording for a runtime that would serve none of the classes is for
     // nothing; an archive proved once serves whatever the runtime's version
     // says, so the real paths are resolved here only, not at every launch.
@@ -92,11 +116,13 @@ ClassCachePlan Configuration::record() {
 }
 
 // A run that maps the archive records the classes it loads as well; when
-// it cannot, it only maps. On a disk short of room it never does: its JVM
-// would say on the tool's error stream that it could not write its log.
+// it cannot, it only maps, and where it may not, says why.
 void Configuration::recordAlso(ClassCachePlan& plan) {
     std::string failure;
-    if (request_.waits && roomToBuild() && startRecording(plan, failure)) {
+    const std::string against = reasonAgainstRecording();
+    if (!against.empty()) {
+        plan.note += "; this run records nothing: " + against;
+    } else if (request_.waits && startRecording(plan, failure)) {
         plan.note += "; this run also records the classes it loads";
     }
 }
@@ -118,13 +144,6 @@ bool Configuration::startRecording(ClassCachePlan& plan, std::string& failure) {
         failure = "cannot write " + cache_->pathOf(file(CacheFile::kRecording)) + " or " +
                   cache_->pathOf(file(CacheFile::kRequest));
         return false;
-    }
-    // Where the list leaves out the classes of the tool's own class loaders,
-    // the builder finds them in the log of the run's class loading.
-    std::string error;
-    if (java_feature_ < kFirstListOfOwnLoaders && cache_->create(javaLog(CacheFile::kJavaLoads), error)) {
-        const std::string option = logOption("class+load=debug", javaLogOption(CacheFile::kJavaLoads), "pid");
-        if (!option.empty()) plan.options.push_back(option);
     }
     plan.options.push_back("-XX:DumpLoadedClassList=" + cache_->pathOf(javaListPattern(name_, run_)));
     const auto held = std::make_shared<platform::Handle>(std::move(claim));

@@ -25,13 +25,20 @@ std::vector<Named> cacheFiles(const CacheDirectory& cache) {
     return files;
 }
 
+// A list that a JVM of a run that has ended wrote, which nobody reads: the
+// tool started that JVM. Once its configuration has no recording claim, its
+// run has ended and the list of the run's own JVM went to the builder.
+bool isEndedRunsList(const CacheDirectory& cache, const Named& file) {
+    return file.kind == CacheFile::kJavaList && !cache.exists(fileName(file.config, CacheFile::kRecording));
+}
+
 // Whether what a run left is still to be read or used: what waits for the
 // builder (it takes that away with its build), a run's JVM files and claims
-// while the run goes on, anything for a day.
+// while the run goes on, anything else for a day.
 bool stillWanted(const CacheDirectory& cache, const Named& file, std::int64_t age,
                  std::map<std::string, bool>& live_runs) {
-    if (file.kind == CacheFile::kStale) return false;
-    if (file.kind == CacheFile::kList || file.kind == CacheFile::kLoads || file.kind == CacheFile::kRequest) return true;
+    if (file.kind == CacheFile::kStale || isEndedRunsList(cache, file)) return false;
+    if (file.kind == CacheFile::kList || file.kind == CacheFile::kRequest) return true;
     if (age <= kDay) return true;
     auto known = live_runs.find(file.config);
     if (known == live_runs.end()) known = live_runs.emplace(file.config, cache.liveRunOf(file.config)).first;
@@ -92,6 +99,7 @@ void fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& k
     const std::int64_t now = platform::currentTime();
     std::uint64_t total = 0;
     std::vector<Archive> archives;
+    std::vector<std::pair<std::string, std::uint64_t>> lists;  // of ended runs' JVMs
     std::map<std::string, platform::FileFacts> records;
     for (const Named& file : cacheFiles(cache)) {
         platform::FileFacts facts = {};
@@ -99,6 +107,12 @@ void fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& k
         total += facts.size;
         if (file.kind == CacheFile::kArchive && facts.mine) archives.push_back({0, file.config, facts.size});
         if (file.kind == CacheFile::kJars) records[file.config] = facts;
+        if (isEndedRunsList(cache, file)) lists.emplace_back(file.name, facts.size);
+    }
+    // What nobody reads goes before any archive.
+    for (const auto& list : lists) {
+        if (total <= budget) break;
+        if (cache.remove(list.first)) total -= list.second;
     }
     for (Archive& archive : archives) {
         const auto record = records.find(archive.config);

@@ -310,7 +310,15 @@ inline bool deleteAt(const Handle& dir, const std::string& name) {
     return deleteAt(dir, name, error);
 }
 
+// The bytes this user may still write in the directory's file system: its
+// free space, or less where the user's disk quota leaves less (Linux: the
+// quota of the user's effective id, where the file system keeps quotas;
+// Windows: what GetDiskFreeSpaceEx gives the caller, quotas counted).
 bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes);
+
+// The largest file this process and the processes it starts may write
+// (ulimit -f); UINT64_MAX where nothing limits it.
+std::uint64_t fileSizeLimit();
 
 // The name by which a JVM that this process becomes, loads or starts reads
 // the file just examined: on Linux /proc/self/fd/N of the handle's

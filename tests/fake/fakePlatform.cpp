@@ -51,6 +51,7 @@ struct State {
     std::uint64_t next_index = 1;
     std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
     std::uint64_t free_space = std::uint64_t(100) << 30;
+    std::uint64_t file_size_limit = UINT64_MAX;
     bool writes_fail = false;
     bool deletes_fail = false;
     std::map<std::intptr_t, std::string> handles;  // open handle -> path
@@ -251,6 +252,10 @@ void setNow(std::int64_t time) {
 
 void setFreeSpace(std::uint64_t bytes) {
     state.free_space = bytes;
+}
+
+void setFileSizeLimit(std::uint64_t bytes) {
+    state.file_size_limit = bytes;
 }
 
 void failWrites() {
@@ -753,6 +758,10 @@ bool deleteAt(const Handle& dir, const std::string& name, std::string& error) {
 bool freeSpaceAt(const Handle&, std::uint64_t& bytes) {
     bytes = state.free_space;
     return true;
+}
+
+std::uint64_t fileSizeLimit() {
+    return state.file_size_limit;
 }
 
 std::string nameForJvm(Handle& file, const std::string& path) {

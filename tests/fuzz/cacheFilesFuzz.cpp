@@ -69,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         jvmRefusedArchive(text, fuzz::choice(text), static_cast<std::int64_t>(fuzz::choice(text)), reason);
         std::vector<std::string> jars;
         jarsTheJvmChecks(text, jars, reason);
-        linesOfProcess(text, fuzz::choice(text));
     }
     fuzz::check(claimIsLive(claimHeader(platform::currentProcess()) + texts.back(), 0),
                 "this process's own claim is live, whatever follows its lines", texts.back());

@@ -106,50 +106,34 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
                                " (1 of 2 recorded classes); this run also records the classes it loads");
 }
 
-// Java 17's list leaves out the classes of the tool's own class loaders:
-// the builder adds them from the recording run's class-load log; a runtime
-// that cannot take them fails the dump, which runs again from the list alone.
-TEST_F(ClassCacheBuilderTest, ClassesOfTheToolsOwnLoadersComeFromTheRecordingRunsLog) {
-    const std::string log =
-        "java.lang.Object source: shared objects file\n"
-        " klass: 0x10 super: 0x0000000000000000 loader: [loader data: 0x1 of 'bootstrap']\n"
-        "b.Task source: file:/opt/b.jar\n"
-        " klass: 0x20 super: 0x10 loader: [loader data: 0x2 for instance a 'java/net/URLClassLoader'{0x7}] bytes: 9\n";
-    const std::string recorded = "java/lang/Object\n" + slashedMain() + "\n";
-    const std::string numbered = "java/lang/Object id: 0\n" + slashedMain() + " id: 1\n";
-    for (const bool taken : {true, false}) {
-        SCOPED_TRACE(taken ? "taken" : "refused");
-        SetUp();
-        Strings dumped;
-        fake::answerLoggedRuns([&](const std::string& command, std::string& output) {
-            if (command.find("-Xshare:dump") != std::string::npos) {
-                dumped.push_back(fake::file(fake::pathForChild(elementAfter(command, "-XX:SharedClassListFile="))).content);
-                if (!taken && dumped.back().find(" source: ") != std::string::npos) return 1;
-            }
-            return unit::goodJvm(command, output);
-        });
-        plan();
-        const std::string name = config();
-        const std::string list = recordedList();
-        endRecording();
-        // The recording JVM, process 100, wrote its list and its log, and so
-        // did a JVM that the tool started itself, into the same log.
-        fake::file(list).content = recorded;
-        std::string both;
-        for (const std::string& line : linesOf(log)) {
-            if (!line.empty()) both += "[100] " + line + "\n[555] " + line + "x\n";
+// The dump takes the list as the recording JVM wrote it: a log of class
+// loading that a run of an earlier version left beside it (Java 13 to 17
+// recorded one) is not read, and goes with the upkeep a day on.
+TEST_F(ClassCacheBuilderTest, TheDumpTakesTheListAsRecorded) {
+    Strings dumped;
+    fake::answerLoggedRuns([&](const std::string& command, std::string& output) {
+        if (command.find("-Xshare:dump") != std::string::npos) {
+            dumped.push_back(fake::file(fake::pathForChild(elementAfter(command, "-XX:SharedClassListFile="))).content);
         }
-        fake::file(list.substr(0, list.size() - std::string(".pid100.list").size()) + ".100.loads").content = both;
-        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
-        EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".pid100.loads")) << "adopted with the list";
-        EXPECT_EQ(runBuilder(), 0);
-        const std::string own = numbered + "b/Task id: 2 super: 0 source: /opt/b.jar\n";
-        EXPECT_EQ(dumped, taken ? Strings{own} : (Strings{own, recorded}));
-        EXPECT_EQ(cached(".jsa").size(), 1u);
-        EXPECT_EQ(fake::file(kCache + "/" + name + ".classes").content,
-                  "# learned 0 first " + std::to_string(taken ? 3 : 2) + "\n" + (taken ? own : recorded));
-        for (const char* gone : {".loads", ".failed", ".list"}) EXPECT_EQ(cached(gone), Strings()) << gone;
-    }
+        return unit::goodJvm(command, output);
+    });
+    plan();
+    const std::string name = config();
+    const std::string list = recordedList();
+    endRecording();
+    const std::string recorded = "java/lang/Object\n" + slashedMain() + "\n";
+    fake::file(list).content = recorded;
+    const std::string loads = kCache + "/" + name + ".pid100.loads";
+    fake::addFile(loads, "[100] java.lang.Object source: shared objects file\n"
+                         "[100]  klass: 0x10 super: 0x0000000000000000 loader: [loader data: 0x1 of 'bootstrap']\n"
+                         "[100] b.Task source: file:/opt/b.jar\n"
+                         "[100]  klass: 0x20 super: 0x10 loader: [loader data: 0x2 for instance a "
+                         "'java/net/URLClassLoader'{0x7}] bytes: 9\n");
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
+    EXPECT_EQ(runBuilder(), 0);
+    EXPECT_EQ(dumped, Strings{recorded});
+    EXPECT_EQ(cached(".jsa").size(), 1u);
+    EXPECT_TRUE(fake::hasFile(loads)) << "for a day";
 }
 
 // The role is this process's only when the claim names it: a claim of

@@ -97,9 +97,7 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
         if (endsWith(name, ".pid700.list")) run = kCache + "\\" + name.substr(0, name.size() - 12);
     }
     const std::string list = run + ".%p.list";
-    const std::string loads = run + ".loads";
-    EXPECT_EQ(command, kJava + "\"-Xlog:cds*=off\" \"-Xlog:class+load=debug:file=\\\"" + loads +
-                           "\\\":pid:filecount=0\" \"-XX:DumpLoadedClassList=" + list +
+    EXPECT_EQ(command, kJava + "\"-Xlog:cds*=off\" \"-XX:DumpLoadedClassList=" + list +
                            "\" -Xmx8g -XX:+UseG1GC -XX:+UseStringDeduplication " + kSplash +
                            " -Dawt.useSystemAAFontSettings=on -Xlog:cds -cp \"" + kAbsoluteClassPath +
                            "\" \"com.dunmel.ipedit.VurnEditorApp\" \"in\" ");
@@ -146,7 +144,6 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
               (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive,
                        "-Xlog:gc+metaspace=info:file=\"" + mapping +
                            ".%p.cds\":timemillis,uptimemillis,pid,level,tags:filecount=0",
-                       "-Xlog:class+load=debug:file=\"" + mapping + ".%p.loads\":pid:filecount=0",
                        "-XX:DumpLoadedClassList=" + mapping + ".%p.list", "-Xmx8g", "-XX:+UseG1GC",
                        "-XX:+UseStringDeduplication", "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
                        "-Djava.class.path=" + kAbsoluteClassPath}));

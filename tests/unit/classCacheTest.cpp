@@ -432,14 +432,9 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     const std::string run = "a0a1a2a3a4a5a6a7";
     const std::string list = kCache + "/" + name + "." + run + ".%p.list";
     EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
-    // Java 17's list leaves out the classes of the tool's own class loaders:
-    // the JVM logs its class loading, each line with its process id, for the
-    // builder to find them there: into a file of its own, made for it here
-    // (this process becomes it), as a JVM empties the log it opens.
-    const std::string loads = kCache + "/" + name + "." + run + ".%p.loads";
-    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-Xlog:class+load=debug:file=" + loads + ":pid:filecount=0",
-                                       "-XX:DumpLoadedClassList=" + list}));
-    EXPECT_EQ(fake::file(kCache + "/" + name + "." + run + ".100.loads").content, "");
+    // No log of its class loading, whatever the runtime: a JVM that the tool
+    // starts with these options and cannot open an -Xlog file does not start.
+    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-XX:DumpLoadedClassList=" + list}));
     EXPECT_EQ(fake::file(claim).content, "pc-7 b-1 pid:[9]\n100\n5000\n" + run + "\n");
     EXPECT_TRUE(cached(".list").empty()) << "made for the JVM when it starts";
     // This process becomes java: the list is made for its id, and the claim says so.
@@ -491,7 +486,8 @@ TEST_F(ClassCacheTest, NamesTooLongForAJvmKeepTheCacheOff) {
 }
 
 // The list of the JVM the claim names is built; a list of a JVM that the
-// tool restarted with its own options is never used, and goes with the day.
+// tool restarted with its own options is never used, and goes with the
+// builder's upkeep once the run has ended.
 TEST_F(ClassCacheTest, OnlyTheListOfTheJvmTheClaimNamesIsBuilt) {
     plan();
     const std::string name = config();
@@ -504,15 +500,12 @@ TEST_F(ClassCacheTest, OnlyTheListOfTheJvmTheClaimNamesIsBuilt) {
     doneLearning();
     ASSERT_FALSE(fake::loggedRuns().empty());
     EXPECT_EQ(fake::file(kCache + "/" + name + ".classes").content.find("restarted"), std::string::npos);
-    EXPECT_TRUE(fake::hasFile(restarted));
+    EXPECT_FALSE(fake::hasFile(restarted));
     EXPECT_FALSE(fake::hasFile(list));
-    // A builder a day later takes it away; the archive goes once unused for a month.
+    // The archive goes once unused for a month.
     CacheDirectory cache;
     std::string reason;
     ASSERT_TRUE(cache.open(kCache, false, reason)) << reason;
-    fake::setNow(fake::file(restarted).modified + 2 * kDay);
-    prune(cache);
-    EXPECT_FALSE(fake::hasFile(restarted));
     EXPECT_TRUE(fake::hasFile(kCache + "/" + name + ".jars")) << "it goes with its archive alone";
     fake::setNow(platform::currentTime() + 31 * kDay);
     prune(cache);
@@ -670,6 +663,66 @@ TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     EXPECT_EQ(plan().note, "Class cache off: cannot start the launcher /opt/Suite/vurn/bin/diff-launcher to build the "
                            "archive of " + name);
     EXPECT_EQ(cached(".building"), Strings()) << "no claim without a builder";
+}
+
+// A run records only where every JVM that the tool starts with its options
+// could write its list too: a real path of plain ASCII (a JVM in another
+// locale could not open another), a file size limit far above what a list
+// reaches, and room on the disk under the user's quota. Else it records
+// nothing, and says why: the first run in place of recording, a run that
+// maps the archive after its note.
+TEST_F(ClassCacheTest, ARunRecordsOnlyWhereEveryJvmOfItCouldWriteItsList) {
+    struct Case {
+        const char* name;
+        std::function<void(ClassCacheRequest&)> set;
+        std::string reason;  // empty: it records
+        bool learning;       // a run that maps the archive may meet it too
+    };
+    const std::string umlaut = kHome + "/c\xC3\xA4" "che";
+    const std::string ascii = "is not plain ASCII, which a JVM in another locale could not open";
+    const std::string limit = "the file size limit (ulimit -f) is below 1 GiB";
+    const std::string room = "less than 1 GiB, or less than four times the archive, free in " + kCache;
+    const Case cases[] = {
+        {"a non-ASCII letter", [&](ClassCacheRequest& r) { r.cache_dir = umlaut; }, "the real path " + umlaut + " " + ascii, false},
+        {"a link to a non-ASCII letter", [&](ClassCacheRequest& r) {
+             fake::addDirectory(umlaut, {});
+             fake::addLink(kHome + "/link", umlaut);
+             r.cache_dir = kHome + "/link";
+         }, "the real path " + umlaut + " " + ascii, false},
+        {"a tab", [](ClassCacheRequest& r) { r.cache_dir = kHome + "/ca\tche"; }, "the real path " + kHome + "/ca\tche " + ascii, false},
+        {"every printable ASCII letter", [](ClassCacheRequest& r) { r.cache_dir = kHome + "/ !\"#$&'()*+,-.:;<=>?@[\\]^_`{|}~"; }, "", false},
+        {"a file size limit of 1 GiB less a byte", [](ClassCacheRequest&) { fake::setFileSizeLimit((1u << 30) - 1); }, limit, true},
+        {"a file size limit of 1 GiB", [](ClassCacheRequest&) { fake::setFileSizeLimit(1u << 30); }, "", true},
+        {"less than 1 GiB under the user's quota", [](ClassCacheRequest&) { fake::setFreeSpace((1u << 30) - 1); }, room, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.set(request_);
+        const ClassCachePlan first = planClassCache(request_);
+        if (c.reason.empty()) {
+            EXPECT_EQ(first.outcome, ClassCacheOutcome::kRecording) << first.note;
+            continue;
+        }
+        EXPECT_EQ(first.note, "Class cache off: " + c.reason);
+        EXPECT_EQ(first.options, Strings());
+        std::string real;
+        ASSERT_TRUE(platform::realPath(request_.cache_dir, real));
+        EXPECT_EQ(madeIn(real), Strings()) << "no claim, no request";
+        if (!c.learning) continue;
+        SetUp();
+        plan();
+        endRecording();
+        plan();
+        runBuilder();
+        fake::setProcess(300, 8000);
+        c.set(request_);
+        const ClassCachePlan mapped = planClassCache(request_);
+        EXPECT_EQ(mapped.outcome, ClassCacheOutcome::kUsing);
+        EXPECT_TRUE(endsWith(mapped.note, "; this run records nothing: " + c.reason)) << mapped.note;
+        EXPECT_EQ(cached(".recording"), Strings());
+        for (const std::string& option : mapped.options) EXPECT_EQ(option.find("DumpLoadedClassList"), std::string::npos);
+    }
 }
 
 // One builder per directory: a launch that finds it at work, whatever the
@@ -1107,6 +1160,15 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     const std::string dead_temporary = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.tmp", 100 * kDay);
     const std::string old_run_log = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.cds", 98 * kDay);
     const std::string restarted_list = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.pid77.list", 98 * kDay);
+    // The lists of JVMs that a run's tool started, once the run has ended and
+    // its own list went to the builder: nobody reads them, whatever their age.
+    const std::string new_restarted_list = add("MxDiffTool-dddddddddddddddd.0123456789abcdef.pid78.list", 100 * kDay);
+    // A run that has ended, whose own list the next launch takes for the builder.
+    const std::string ended_recording = add("MxDiffTool-2222222222222222.recording", 100 * kDay);
+    fake::file(ended_recording).content = kMachine + "\n556\n1\n0123456789abcdef\n556\n";
+    const std::string unadopted_list = add("MxDiffTool-2222222222222222.0123456789abcdef.pid556.list", 100 * kDay);
+    // A log of class loading that runs before Java 18 left for the builder, which reads none now.
+    const std::string old_loads = add("MxDiffTool-dddddddddddddddd.pid77.loads", 98 * kDay);
     // A run that still records, days on: what its JVMs write stays.
     const std::string recording = add("MxDiffTool-1111111111111111.recording", 90 * kDay);
     fake::file(recording).content = kMachine + "\n555\n1\nfedcba9876543210\n";
@@ -1143,6 +1205,9 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     EXPECT_FALSE(fake::hasFile(dead_temporary)) << "a temporary goes with its builder";
     EXPECT_FALSE(fake::hasFile(old_run_log));
     EXPECT_FALSE(fake::hasFile(restarted_list));
+    EXPECT_FALSE(fake::hasFile(new_restarted_list));
+    EXPECT_TRUE(fake::hasFile(unadopted_list));
+    EXPECT_FALSE(fake::hasFile(old_loads));
     EXPECT_TRUE(fake::hasFile(live_run_list));
     EXPECT_TRUE(fake::hasFile(recording));
     EXPECT_TRUE(fake::hasFile(live_temporary));
@@ -1155,6 +1220,32 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     pruneCache();
     for (const std::string& path : {live_temporary, live_run_list, recording}) EXPECT_FALSE(fake::hasFile(path)) << path;
     EXPECT_TRUE(fake::hasFile(new_log));
+}
+
+// The lists that JVMs of ended runs wrote (the tool started them) count in
+// the budget and go before any archive; a run's own list, while its claim
+// stands, stays.
+TEST_F(ClassCacheTest, TheBudgetTakesListsOfEndedRunsBeforeArchives) {
+    fake::setNow(100 * kDay);
+    const std::string archive = addArchive("MxDiffTool-aaaaaaaaaaaaaaaa", 99 * kDay);
+    const std::string ended_list = kCache + "/MxDiffTool-bbbbbbbbbbbbbbbb.0123456789abcdef.pid77.list";
+    fake::addFile(ended_list, std::string(5000, 'l'));
+    const std::string claim = kCache + "/MxDiffTool-cccccccccccccccc.recording";
+    fake::addFile(claim, kMachine + "\n556\n1\nfedcba9876543210\n556\n");
+    const std::string own_list = kCache + "/MxDiffTool-cccccccccccccccc.fedcba9876543210.pid556.list";
+    fake::addFile(own_list, std::string(5000, 'o'));
+    CacheDirectory cache;
+    std::string reason;
+    ASSERT_TRUE(cache.open(kCache, false, reason)) << reason;
+    std::uint64_t total = 0;
+    for (const std::string& name : madeIn(kCache)) total += fake::file(kCache + "/" + name).content.size();
+    fitBudget(cache, total - 1, std::string());
+    EXPECT_FALSE(fake::hasFile(ended_list));
+    EXPECT_TRUE(fake::hasFile(archive)) << "the list was enough";
+    fitBudget(cache, 1, std::string());
+    EXPECT_FALSE(fake::hasFile(archive));
+    EXPECT_TRUE(fake::hasFile(own_list)) << "the builder reads it";
+    EXPECT_TRUE(fake::hasFile(claim));
 }
 
 // A launch's work is its configuration's: among a hundred thousand other
@@ -1285,13 +1376,6 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
     }
     EXPECT_EQ(javaListName("T-aaaaaaaaaaaaaaaa", run, 42), "T-aaaaaaaaaaaaaaaa." + run + ".pid42.list");
     EXPECT_EQ(javaListPattern("T-aaaaaaaaaaaaaaaa", run), "T-aaaaaaaaaaaaaaaa." + run + ".%p.list");
-    EXPECT_EQ(loadsName("T-aaaaaaaaaaaaaaaa", 42), "T-aaaaaaaaaaaaaaaa.pid42.loads");
-    std::uint64_t id = 0;
-    EXPECT_TRUE(parseLoadsName("T-aaaaaaaaaaaaaaaa.pid42.loads", "T-aaaaaaaaaaaaaaaa", id));
-    EXPECT_EQ(id, 42u);
-    for (const char* other : {"T-aaaaaaaaaaaaaaaab.pid42.loads", "T-aaaaaaaaaaaaaaaa.pid042.loads", "T-aaaaaaaaaaaaaaaa.pid.loads", "T-aaaaaaaaaaaaaaaa.42.loads", "T-aaaaaaaaaaaaaaaa.pid42.list"}) {
-        EXPECT_FALSE(parseLoadsName(other, "T-aaaaaaaaaaaaaaaa", id)) << other;
-    }
     EXPECT_EQ(javaLogName("T-aaaaaaaaaaaaaaaa", run, 42, CacheFile::kJavaLog), "T-aaaaaaaaaaaaaaaa." + run + ".42.cds");
     // An earlier version's names, which the builder's upkeep deletes; never one of today's.
     const std::string config = "T-" + run;

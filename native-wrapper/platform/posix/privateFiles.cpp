@@ -8,9 +8,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/quota.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -170,6 +174,62 @@ struct DirectoryCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+// The file system's device of a descriptor, as /proc/self/mountinfo names
+// it for quotactl: the source of the mount whose device number it has.
+bool deviceOf(int fd, std::string& device) {
+    struct stat st;
+    std::string mounts;
+    if (::fstat(fd, &st) != 0 || !readSmallFile("/proc/self/mountinfo", 4u << 20, mounts)) return false;
+    const std::string number = " " + std::to_string(major(st.st_dev)) + ':' + std::to_string(minor(st.st_dev)) + ' ';
+    std::size_t start = 0;
+    while (start < mounts.size()) {
+        std::size_t end = mounts.find('\n', start);
+        if (end == std::string::npos) end = mounts.size();
+        const std::string line = mounts.substr(start, end - start);
+        start = end + 1;
+        // "ID PARENT MAJ:MIN ROOT POINT OPTIONS [TAGS...] - TYPE SOURCE OPTIONS"
+        const std::size_t id_end = line.find(' ');
+        const std::size_t fields = line.find(" - ");
+        if (id_end == std::string::npos || fields == std::string::npos ||
+            line.compare(line.find(' ', id_end + 1), number.size(), number) != 0) {
+            continue;
+        }
+        const std::size_t source = line.find(' ', fields + 3);
+        if (source == std::string::npos) return false;
+        device = line.substr(source + 1, line.find(' ', source + 1) - source - 1);
+        return !device.empty();
+    }
+    return false;
+}
+
+// What the user's disk quota leaves in the file system of the directory
+// open as fd; false where no quota limits the user there (none kept, none
+// set, or the system cannot tell). Linux 5.14 and later answer for the
+// descriptor; earlier ones for the device that the mount table names.
+bool quotaRoom(int fd, std::uint64_t& bytes) {
+    struct dqblk quota = {};
+    const int command = QCMD(Q_GETQUOTA, USRQUOTA);
+    const int user = static_cast<int>(::geteuid());
+    long done = -1;
+#ifdef SYS_quotactl_fd
+    done = ::syscall(SYS_quotactl_fd, fd, command, user, &quota);
+#else
+    errno = ENOSYS;
+#endif
+    std::string device;
+    if (done != 0 && errno == ENOSYS && deviceOf(fd, device)) {
+        done = ::quotactl(command, device.c_str(), user, reinterpret_cast<char*>(&quota));
+    }
+    if (done != 0 || (quota.dqb_valid & QIF_BLIMITS) == 0) return false;
+    // The soft limit too: past it for its grace time, writes fail.
+    std::uint64_t blocks = quota.dqb_bhardlimit;
+    if (quota.dqb_bsoftlimit != 0 && (blocks == 0 || quota.dqb_bsoftlimit < blocks)) blocks = quota.dqb_bsoftlimit;
+    if (blocks == 0) return false;
+    const std::uint64_t limit = blocks * QIF_DQBLKSIZE;
+    bytes = limit > quota.dqb_curspace ? limit - quota.dqb_curspace : 0;
+    return true;
+}
+
 }  // namespace
 
 Handle::~Handle() {
@@ -317,7 +377,15 @@ bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes) {
     struct statvfs info;
     if (::fstatvfs(descriptor(dir), &info) != 0) return false;
     bytes = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    std::uint64_t room = 0;
+    if (quotaRoom(descriptor(dir), room)) bytes = std::min(bytes, room);
     return true;
+}
+
+std::uint64_t fileSizeLimit() {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 std::string nameForJvm(Handle& file, const std::string&) {

@@ -379,10 +379,16 @@ bool deleteAt(const Handle& dir, const std::string& name, std::string& error) {
 }
 
 bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes) {
+    // What the caller may use: less than the disk's free space where a disk quota limits the user.
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExW(pathIn(dir, "").c_str(), &available, nullptr, nullptr)) return false;
     bytes = available.QuadPart;
     return true;
+}
+
+std::uint64_t fileSizeLimit() {
+    // Windows limits no file's size by process.
+    return UINT64_MAX;
 }
 
 std::string nameForJvm(Handle&, const std::string& path) {

@@ -89,11 +89,14 @@ NAMES = {
 MARK_SUFFIXES, LOG_SUFFIX = (".mapped", ".watch"), ".cds"
 
 # The probe tools: a greeting from a jar of their own, a line on standard error, status 7; with
-# CLASS_CACHE_RESTART set they first restart themselves (test_class_cache's Restart). What the
-# output cannot show goes to the file CLASS_CACHE_REPORT names, each value in hexadecimal.
+# CLASS_CACHE_RESTART set they first restart themselves (test_class_cache's Restart), after
+# deleting the folder CLASS_CACHE_DELETE names, if set. What the output cannot show goes to the
+# file CLASS_CACHE_REPORT names, each value in hexadecimal.
 TOOL_SOURCE = """package {package};
 public final class {name} {{
     public static void main(String[] args) throws Exception {{
+        String gone = System.getenv("CLASS_CACHE_DELETE");
+        if (gone != null) new ProcessBuilder("rm", "-rf", gone).start().waitFor();
         if (System.getenv("CLASS_CACHE_RESTART") != null) report.Restart.run("{package}.{name}", args);
         System.out.println("{name} says " + lib.Greeting.text() + " to " + String.join(",", args));
         System.err.println("{name} ends");
@@ -157,6 +160,16 @@ if given != 3:
 os.set_inheritable(3, True)
 os.execv(sys.argv[2], sys.argv[2:])
 """
+# Runs a program under a file size limit (ulimit -f) of the bytes given.
+WITH_FILE_SIZE_LIMIT = """import os, resource, sys
+limit = int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+os.execv(sys.argv[2], sys.argv[2:])
+"""
+# What a JVM that the tool starts says when the list it is given cannot be opened, as where the
+# cache directory was deleted while the tool ran: no launch can rule that out (the README says so).
+LIST_NOT_OPENED = re.compile(r"(OpenJDK 64-Bit Server VM warning: Cannot open file /\S+\.list due to No such file "
+                             r"or directory|)$")
 
 
 class RowSkip(Exception):
@@ -413,12 +426,13 @@ def changed_files(before, after):
     return lines
 
 
-def told(text):
-    """The lines of an output that both runs must share."""
+def told(text, tolerated=None):
+    """The lines of an output that both runs must share, but those a row tolerates."""
     for pattern, replacement in VARYING:
         text = pattern.sub(replacement, text)
     return [line for line in text.splitlines(keepends=True)
-            if not ALLOWED_LINES.match(line) and not VERBOSE_COMMAND.match(line)]
+            if not ALLOWED_LINES.match(line) and not VERBOSE_COMMAND.match(line) and
+            not (tolerated and tolerated.match(line.rstrip("\n")))]
 
 
 def resolved(paths, cwd):
@@ -435,14 +449,14 @@ def as_lines(values):
     return [f"{value!r}\n" for value in values]
 
 
-def differences(off, on, cwd):
+def differences(off, on, cwd, tolerated=None):
     """How the launch with the cache (on) ended otherwise than the one without (off)."""
     found = [f"the launch {what} timed out" for what, launch in (("without the cache", off), ("with it", on))
              if launch.timed_out]
     if off.status != on.status:
         found.append(f"exit status {off.status} without the cache, {on.status} with it")
     for name, stream in (("output", "out"), ("error", "err")):
-        before, after = told(getattr(off, stream)), told(getattr(on, stream))
+        before, after = told(getattr(off, stream), tolerated), told(getattr(on, stream), tolerated)
         if before != after:
             found.append(f"standard {name} differs:\n{unified(before, after)}")
     if (off.report is None) != (on.report is None):
@@ -478,6 +492,8 @@ class RowRun:
         self.inst, self.runtime, self.user = jdk.suite, None, None
         self.args, self.env = ["x"], {"CLASS_CACHE_HOLD": self.hold}
         self.builder_pipe = None   # None, "open" or "closed": NATIVE_WRAP_CLASS_CACHE_BUILDER=3 set by hand
+        self.file_size_limit = None  # bytes, for the launches
+        self.tolerated = None        # lines of output the launch with the cache may add
         self.change = None         # what changes once the archive is mapped
         self.read_limit = None     # the most what a launch leaves running may read
         self.planters, self.seals = [], []
@@ -551,6 +567,8 @@ class RowRun:
             extra[CACHE_VARIABLE] = self.cache
         command = [os.path.join(self.inst.bin, "editor-launcher"), *base.ROAD_ARGUMENTS[self.road],
                    "--wrapper-verbose", *self.args]
+        if self.file_size_limit:
+            command = [PUBLIC_PYTHON, "-c", WITH_FILE_SIZE_LIMIT, str(self.file_size_limit), *command]
         with self.handover(cache_on, extra, command) as (command, fds):
             launch = run_limited(command, harness.base_env(extra, REMOVED_VARIABLES), self.cwd, self.user, fds,
                                  self.row.limit)
@@ -585,7 +603,7 @@ class RowRun:
         for plant in self.planters:
             plant()
         on = self.last = self.launch(True)
-        found = differences(off, on, self.cwd) + self.claims(on, must_map)
+        found = differences(off, on, self.cwd, self.tolerated) + self.claims(on, must_map)
         if found:
             self.problem(f"launch {self.launches}: " + "\n".join(found))
         if wait:
@@ -702,6 +720,14 @@ def full_disk(r):
     r.seals.append(seal)
 
 
+def non_ascii_under_c_locale(r):
+    """A directory whose name has a non-ASCII letter, and the launches in the C locale, as cron,
+    ssh and CI run them: a JVM decodes its arguments in the locale's charset."""
+    r.cache = os.path.join(r.dir, "c\u00e4che")
+    os.mkdir(r.cache, 0o700)
+    r.env["LC_ALL"] = "C"
+
+
 def deep_path(top, length):
     """A path of exactly length bytes under top, of folders of at most 200 bytes."""
     path = top
@@ -728,6 +754,7 @@ PLACES = {
     "default access list above": under_default_access_list,
     "read-only": read_only,
     "full disk": full_disk,
+    "a non-ASCII letter under LC_ALL=C": non_ascii_under_c_locale,
     "path of 4065 bytes": deep(4065),
     "path of 2020 bytes": deep(2020),
 }
@@ -903,6 +930,17 @@ def relative_jar(r):
     r.args = ["--wrapper-add-jar=zz/patch.jar", "x"]
 
 
+def deleting_the_cache(r):
+    """The tool deletes the cache directory, then restarts itself: the restarted JVM cannot open
+    the list it is given, and warns (LIST_NOT_OPENED), which nothing can rule out. The cache is
+    moved into the output folder: deleting it changes the time of the folder that holds it."""
+    os.rmdir(r.cache)
+    r.cache = os.path.join(r.out, "cache")
+    os.mkdir(r.cache, 0o700)
+    r.env.update(CLASS_CACHE_DELETE=r.cache, CLASS_CACHE_RESTART="1")
+    r.tolerated = LIST_NOT_OPENED
+
+
 def builder_variable(pipe):
     def setup(r):
         r.builder_pipe = pipe
@@ -948,6 +986,8 @@ TOOLS = {
     "two manifests": (lambda r: bridge(r, [manifest("other.jar"), manifest("dep.jar")]), 17),
     "10,000 spellings of a jar": (spellings, 17),
     "a relative jar": (relative_jar, 17),
+    "deleting the cache directory before it restarts": (deleting_the_cache, 17),
+    "a file size limit of 64 KiB": (lambda r: setattr(r, "file_size_limit", 64 << 10), 17),
     "the builder variable, its pipe's writer open": (builder_variable("open"), 17),
     "the builder variable, its pipe's writer closed": (builder_variable("closed"), 17),
     **{f"the option {text.replace('{own}', 'OWN')}": (own_option(text, "VURN_EDIT_JVM_ARGS"), since)
@@ -1037,6 +1077,9 @@ ROWS = (
         Row("the archive ready, read-only", place="read-only", content="ready"),
         Row("the archive ready on a full disk", place="full disk", content="ready"),
         Row("a cache path of 4,065 bytes", place="path of 4065 bytes"),
+        Row("a non-ASCII letter in the cache's real path under LC_ALL=C", place="a non-ASCII letter under LC_ALL=C",
+            launches=2),
+        Row("a file size limit of 64 KiB", tool="a file size limit of 64 KiB", launches=2),
         Row("a cache path of 2,020 bytes (its files' names pass 2,048)", place="path of 2020 bytes", launches=3),
         planted(LINKS_EVERYWHERE, "ready"),
         Row("a mark of a JVM whose exec failed, and a log line of another JVM of its process id",
@@ -1046,6 +1089,8 @@ ROWS = (
         place="access list", content="ready", plants=("another user's links under the JVM's names",), launches=2),
     Row("under a folder with a default access list for another user, who plants links",
         place="default access list above", plants=("another user's links under the JVM's names",), launches=2),
+    Row("the cache directory deleted while the tool runs, before it restarts itself",
+        tool="deleting the cache directory before it restarts"),
     Row("read-only, no cache files yet", place="read-only"),
     Row("read-only, a recorded list waiting", place="read-only", content="waiting"),
     Row("a full disk", place="full disk"),

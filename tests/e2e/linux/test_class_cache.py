@@ -371,8 +371,9 @@ class CacheTest(unittest.TestCase):
 
     def fresh_cache(self):
         """A new, empty cache directory of the user's alone, under a name the builder's command
-        and its JVMs must carry intact; it stays one of this test's."""
-        self.cache = tempfile.mkdtemp(dir=self.tmp, prefix="cache d\u00e9j\u00e0-")
+        and its JVMs must carry intact (plain ASCII: elsewhere no run records); it stays one of
+        this test's."""
+        self.cache = tempfile.mkdtemp(dir=self.tmp, prefix="cache d$ja 'x'-")
         return self.cache
 
     def runtime(self, kind):
@@ -436,7 +437,7 @@ class CacheTest(unittest.TestCase):
         """The archive a note says the run maps; it may add how many of the recorded classes
         the archive serves, and that the run records too."""
         using = re.fullmatch(r"Class cache on: using (.*?)( \(\d+ of \d+ recorded classes\))?"
-                             r"(; this run also records the classes it loads)?", note)
+                             r"(; this run (also records the classes it loads|records nothing: .*))?", note)
         self.assertIsNotNone(using, note)
         return using.group(1)
 
@@ -489,10 +490,8 @@ class CacheTest(unittest.TestCase):
 
     def mapped_and_learning(self):
         """The kinds of the files after a run that maps the archive (the watched run: its claim and
-        its JVM's log) and, being one of the first after the build, records too (before Java 18
-        with its JVM's class-loading log)."""
-        loads = ["loads"] if self.jdk == JDK17 else []
-        return sorted(["cds", "classes", "jars", "jsa", "list", "recording", "request", "watch"] + loads)
+        its JVM's log) and, being one of the first after the build, records too."""
+        return sorted(["cds", "classes", "jars", "jsa", "list", "recording", "request", "watch"])
 
     def watched_account(self):
         """The JVM that the claim of the watched run names, and what the JVMs of that run said in
@@ -558,9 +557,7 @@ class CacheTest(unittest.TestCase):
         self.assertNotEqual(first, third, "each run has a tag of its own")
 
         def recording(tag, pid):
-            # Java 17's list leaves out the classes of the tool's own loaders: its JVM logs its loading too.
-            loads = [f"{config}.{tag}.{pid}.loads"] if self.jdk == JDK17 else []
-            return [f"{config}.{tag}.pid{pid}.list"] + loads + recorded
+            return [f"{config}.{tag}.pid{pid}.list"] + recorded
 
         built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
         self.assertEqual(names, [sorted(recording(first, pids[0])), sorted(built),
@@ -749,6 +746,20 @@ class JdkCases:
                 self.settle(road, launches=6)
                 self.assertEqual(self.cached("*.refused"), [])
 
+    def test_under_a_disk_quota_with_little_room_nothing_is_recorded(self):
+        # statvfs does not show a quota: the launcher asks quotactl (a shim answers it here).
+        shim = harness.built("tests/doubles/quota-shim.so")
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.fresh_cache()
+                env = {"LD_PRELOAD": shim, "QUOTA_LIMIT_KIB": str(1 << 21), "QUOTA_USED_BYTES": str((1 << 30) + 1)}
+                self.assertEqual(self.note(road, env=env), "Class cache off: less than 1 GiB, or less than four "
+                                 f"times the archive, free in {self.cache}")
+                self.assert_like_without_cache(road, env=env)
+                self.assertEqual(self.cached(), [])
+                env["QUOTA_USED_BYTES"] = str((1 << 30) - 1)
+                self.assertTrue(self.note(road, env=env).startswith("Class cache on: recording "))
+
     def test_a_tool_that_restarts_itself_with_its_input_arguments(self):
         # The restarted JVM gets the cache's options too: it writes a list of its own, under the
         # run's tag and its own process id, which never takes the place of the first JVM's, and
@@ -777,11 +788,8 @@ class JdkCases:
                     self.assertEqual("report/Restart" in classes, restarts, path)
                 self.wait_for_background()
                 self.assertEqual(self.settle(road, tool="diff", env=env, class_log=False)[0], 2)
-                self.assertTrue(os.path.exists(other), "the restarted JVM's list is left aside")
+                self.assertFalse(os.path.exists(other), "the builder's upkeep takes it away once the run has ended")
                 self.assertEqual((file_states(runtime, self.inst.root, self.cwd), digest(modules)), before)
-                # A day later the builder's upkeep takes it away, when it next runs.
-                day_old = time.time() - 2 * 24 * 3600
-                os.utime(other, (day_old, day_old))
                 # The restarted JVMs could not map the archive through a descriptor they do not
                 # have, and said so in the watched run's log, under their own process ids: the
                 # archive (or one built from what the runs learned) still serves the tool.
@@ -855,14 +863,16 @@ class JdkCases:
         self.assertEqual(self.cached("*.failed"), [])
 
     @child_road_only
-    def test_the_classes_of_the_tools_own_class_loader_come_from_the_archive(self):
-        env = {"CLASS_CACHE_OWN_LOADER": os.path.join(self.inst.lib, "greeting.jar")}
+    def test_the_classes_of_the_tools_own_class_loader_come_from_the_archive_from_java_18_on(self):
+        jar = os.path.join(self.inst.lib, "greeting.jar")
+        env = {"CLASS_CACHE_OWN_LOADER": jar}
         self.settle(env=env, launches=4)
         self.assert_like_without_cache(env=env)
         with open(self.class_log) as f:
             greetings = [line.partition(" source: ")[2] for line in f.read().splitlines() if " lib.Greeting " in line]
-        # The application class loader's, and the tool's own loader's.
-        self.assertEqual(greetings, [FROM_ARCHIVE] * 2)
+        # The application class loader's, and the tool's own loader's where the runtime's list
+        # names it: Java 17's leaves it out, and no run logs its class loading for it.
+        self.assertEqual(greetings, [FROM_ARCHIVE, "file:" + jar if self.jdk == JDK17 else FROM_ARCHIVE])
 
     @child_road_only
     def test_a_jar_that_a_manifest_names_belongs_to_the_configuration(self):
@@ -1618,8 +1628,6 @@ class LauncherDecisionsTest(CacheTest):
             ("build log", "{config}.build.log", "recorded"),
             ("failures", "{config}.failed", "recorded"),
             ("list of a run that ended", "{config}.{run}.pid{pid}.list", "ended recording"),
-            ("class-loading log of a run that ended", "{config}.{run}.{pid}.loads", "ended recording"),
-            ("class-loading log handed to the builder", "{config}.pid{pid}.loads", "ended recording"),
             ("log of the watched run", "{config}.{run}.{pid}.cds", "ended watch"),
         )
         planted = {

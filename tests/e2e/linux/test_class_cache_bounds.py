@@ -364,8 +364,7 @@ class BoundsTest(base.CacheTest):
              "Class cache off: refused by the test ({path})"),
             ("a claim of another machine", f"{config}.recording",
              recording_claim(f"{'0' * 32} {boot} {space}", os.getpid(), start_time(os.getpid())), busy),
-            ("a list that a restarted JVM left", f"VurnEditorApp-0123456789abcdef.{RUN}.pid4194303.list",
-             "java/lang/Object\n", None),
+            ("a failed build's log", "VurnEditorApp-0123456789abcdef.build.log", "Error: the dump failed\n", None),
         )
         for what, name, content, holding in cases:
             with self.subTest(what):
