@@ -582,9 +582,16 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
              onMachine(claim, "other boot pid:[1]");
              fake::setNow(fake::file(claim).modified + kDay + 1);
          }, ClassCacheOutcome::kBuildStarted},
-        {"this machine before it booted again", [](const std::string& claim) {
+        // A clone with this machine's id on a shared home, or this machine
+        // before it booted again: the two cannot be told apart.
+        {"this machine id, another boot, written an hour ago", [](const std::string& claim) {
+             onMachine(claim, "machine earlier pid:[1]");
+             fake::setNow(fake::file(claim).modified + 60 * kMinute);
+         }, ClassCacheOutcome::kBusy},
+        {"this machine id, another boot, written a day ago", [](const std::string& claim) {
              fake::addProcess(100, 5000);
              onMachine(claim, "machine earlier pid:[1]");
+             fake::setNow(fake::file(claim).modified + kDay + 1);
          }, ClassCacheOutcome::kBuildStarted},
         // Its ids are not this space's: the process cannot be looked up.
         {"a container's, written an hour ago", [](const std::string& claim) {
