@@ -20,10 +20,10 @@ class CacheTrustTest(harness.InstallationTest):
         # The accounts made for a test run the launcher from here and walk through it.
         os.chmod(self.inst.tmp, 0o755)
 
-    def trusted(self, cache, user=None):
+    def trusted(self, cache, user=None, env=None):
         """What the status says of the cache directory: "yes" or "no (REASON)"."""
         run = user.run if user else harness.run
-        result = run(self.launcher, ["--wrapper-cache-status"], env={"NATIVE_WRAP_CLASS_CACHE_DIR": cache})
+        result = run(self.launcher, ["--wrapper-cache-status"], env={"NATIVE_WRAP_CLASS_CACHE_DIR": cache, **(env or {})})
         said = [line[len("trusted: "):] for line in result.out.splitlines() if line.startswith("trusted: ")]
         self.assertEqual((len(said), result.status), (1, 0 if said == ["yes"] else 1), result)
         return said[0]
@@ -59,6 +59,26 @@ class CacheTrustTest(harness.InstallationTest):
                 harness.setfacl(self, *args, folders[on])
                 self.assertEqual(self.trusted(cache),
                                  f"no ({folders[refused]} has an access list)" if refused else "yes")
+                self.assertEqual(os.listdir(cache), [])
+
+    def test_an_access_list_that_cannot_be_read_or_an_nfs4_list_refuses(self):
+        # A shim of the test's gives the directory's extended attributes: a read error other than
+        # "no list" must count as a list, and an NFSv4 list must be read at all.
+        cases = (
+            # (what, the shim's mode, what the status says)
+            ("a read error", "eio",
+             "no ({cache}: its access list cannot be read (getxattr system.posix_acl_access: Input/output error))"),
+            ("an NFSv4 list", "nfs4", "no ({cache} has an access list)"),
+        )
+        for what, mode, said in cases:
+            with self.subTest(what):
+                _, cache = self.cache_in()
+                self.assertEqual(self.trusted(cache), "yes", "without the shim")
+                env = {"LD_PRELOAD": harness.built("tests/doubles/xattr-shim.so"), "XATTR_SHIM": mode,
+                       "XATTR_SHIM_DIR": os.path.realpath(cache),
+                       # A sanitized launcher otherwise refuses a library loaded before its runtime.
+                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+                self.assertEqual(self.trusted(cache, env=env), said.format(cache=cache))
                 self.assertEqual(os.listdir(cache), [])
 
     def test_a_folder_the_user_may_pass_but_not_read_is_judged_by_its_access_list_too(self):
