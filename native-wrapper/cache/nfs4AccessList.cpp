@@ -50,7 +50,8 @@ Nfs4Writers nfs4Writers(const std::string& list, bool directory) {
     std::uint32_t count = 0;
     // A count that the bytes cannot hold is refused before anything is read.
     if (!reader.word(count) || count > reader.left() / kSmallestEntry) {
-        writers.malformed = "an NFSv4 list whose " + std::to_string(list.size()) + " bytes cannot hold its count of entries";
+        writers.malformed =
+            "an NFSv4 list whose " + std::to_string(list.size()) + " bytes cannot hold its count of entries";
         return writers;
     }
     for (std::uint32_t entry = 0; entry < count; ++entry) {

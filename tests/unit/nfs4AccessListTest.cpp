@@ -72,8 +72,8 @@ TEST(Nfs4AccessListTest, ListsAreJudgedByTheirEntries) {
         // The group flag is ignored on the special whos, as nfs4_setfacl writes it.
         {"A:g:GROUP@ write, the user's private group", true, Group::writes_private,
          {"A::OWNER@:rwaDxtTcCy", "A:g:GROUP@:rwaDxtcy"}, ""},
-        {"A:g:GROUP@ write, a shared group", true, Group::writes_shared, {"A::OWNER@:rwaDxtTcCy", "A:g:GROUP@:rwaDxtcy"},
-         kGroup},
+        {"A:g:GROUP@ write, a shared group", true, Group::writes_shared,
+         {"A::OWNER@:rwaDxtTcCy", "A:g:GROUP@:rwaDxtcy"}, kGroup},
         {"A:g:OWNER@ write", false, Group::closed, {"A:g:OWNER@:rwatTcCy"}, ""},
         // The list, not only the mode, decides what the group may.
         {"GROUP@ write where the mode's bits close the group", true, Group::closed,
