@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,11 +222,13 @@ struct FileFacts {
                            // (DELETE, FILE_DELETE_CHILD) or change the DACL or the owner
     bool sticky;           // POSIX: only an entry's owner may rename or delete it
     bool access_list;      // POSIX: an access list beyond the mode's bits (a named user or
-                           // group and its mask, a default list for what is made inside, an
-                           // NFSv4 list), or one that could not be read; read through a
-                           // handle (openStep, openAt, examineFile), never by factsAt.
+                           // group and its mask, a default list for what is made inside),
+                           // or one that could not be read; read through a handle
+                           // (openStep, openAt, examineFile), never by factsAt.
                            // Windows: false, its DACL judged whole in the fields above
     std::string access_list_error;  // why the access lists could not be read; empty when they were
+    std::optional<std::string> nfs4_access_list;  // POSIX: the NFSv4 access list's bytes as the
+                           // system gives them (XDR), where the file has one; read as access_list
     bool read_only;        // nobody may write it, its owner included
     std::uint64_t size;
     std::int64_t modified;

@@ -218,7 +218,7 @@ const std::vector<std::string>& requests() {
 
 void addFile(const std::string& path, const std::string& content) {
     state.files[path] = File{content, state.now, state.now, state.next_index++, FileType::regular,
-                             Owner::user, false, false, false, false, std::string()};
+                             Owner::user, false, false, false, false, std::string(), 1, std::nullopt};
 }
 
 bool hasFile(const std::string& path) {
@@ -523,6 +523,7 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts.sticky = dir->second.sticky;
         facts.access_list = dir->second.access_list || !dir->second.access_list_error.empty();
         facts.access_list_error = dir->second.access_list_error;
+        facts.nfs4_access_list = dir->second.nfs4_access_list;
         return true;
     }
     const auto it = state.files.find(path);
@@ -537,6 +538,7 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts.read_only = f.read_only;
         facts.access_list = f.access_list || !f.access_list_error.empty();
         facts.access_list_error = f.access_list_error;
+        facts.nfs4_access_list = f.nfs4_access_list;
         facts.size = f.content.size();
         facts.modified = f.modified;
         return true;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,7 @@ struct Directory {
     bool unreadable = false;         // it can be passed through, not listed
     bool access_list = false;        // POSIX: entries beyond the mode's bits, or a default list
     std::string access_list_error;   // the system's error reading its access lists
+    std::optional<std::string> nfs4_access_list;  // an NFSv4 list's bytes, as an NFSv4 mount shows it
 };
 
 enum class FileType { regular, link, fifo };
@@ -167,6 +169,7 @@ struct File {
     bool access_list;
     std::string access_list_error;
     std::uint64_t volume = 1;  // as fileStatus gives it: another for the same file mounted elsewhere
+    std::optional<std::string> nfs4_access_list;
 };
 
 Directory& directory(const std::string& dir);  // one of addDirectory's

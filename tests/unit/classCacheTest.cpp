@@ -9,6 +9,7 @@
 #include "cache/store.hpp"
 #include "cache/upkeep.hpp"
 #include "classCacheFixture.hpp"
+#include "nfs4ListText.hpp"
 #include "textUtils.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ using unit::kJre;
 using unit::kLib;
 using unit::kMachine;
 using unit::kMinute;
+using unit::nfs4List;
 using unit::Strings;
 
 class ClassCacheTest : public unit::ClassCacheFixture {};
@@ -301,6 +303,21 @@ TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
              fake::directory(kHome).group_may_write = true;
              fake::directory(kHome).group_private = true;
          }, ""},
+        // An NFSv4 mount shows a list for every folder: each is judged by its entries.
+        {"an NFSv4 home, its lists made from 0755 and 0700 by a Linux server", [] {
+             fake::directory("/home").nfs4_access_list =
+                 nfs4List({"A::OWNER@:rwaDxtTcCy", "A::GROUP@:rxtcy", "A::EVERYONE@:rxtcy"});
+             for (const std::string& dir : {kHome, kCache}) {
+                 fake::directory(dir).nfs4_access_list =
+                     nfs4List({"A::OWNER@:rwaDxtTcCy", "A::GROUP@:tcy", "A::EVERYONE@:tcy"});
+             }
+         }, ""},
+        {"a parent whose NFSv4 list lets everyone write", [] {
+             fake::directory(kHome).nfs4_access_list = nfs4List({"A::OWNER@:rwaDxtTcCy", "A::EVERYONE@:rwaDxtcy"});
+         }, "/home/user has an access list that lets others change it"},
+        {"an NFSv4 list cut short", [] { fake::directory(kCache).nfs4_access_list = std::string(2, '\0'); },
+         "/home/user/cache: its access list cannot be read (an NFSv4 list whose 2 bytes cannot hold its count of "
+         "entries)"},
         {"a file", [] { fake::addFile("/home/user/file"); }, "/home/user/file is not a directory"},
         {"a directory that cannot be read", [] { fake::directory(kCache).unreadable = true; },
          "/home/user/cache cannot be read"},
@@ -575,9 +592,16 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
              onMachine(claim, "other boot pid:[1]");
              fake::setNow(fake::file(claim).modified + kDay + 1);
          }, ClassCacheOutcome::kBuildStarted},
-        {"this machine before it booted again", [](const std::string& claim) {
+        // A clone with this machine's id on a shared home, or this machine
+        // before it booted again: the two cannot be told apart.
+        {"this machine id, another boot, written an hour ago", [](const std::string& claim) {
+             onMachine(claim, "machine earlier pid:[1]");
+             fake::setNow(fake::file(claim).modified + 60 * kMinute);
+         }, ClassCacheOutcome::kBusy},
+        {"this machine id, another boot, written a day ago", [](const std::string& claim) {
              fake::addProcess(100, 5000);
              onMachine(claim, "machine earlier pid:[1]");
+             fake::setNow(fake::file(claim).modified + kDay + 1);
          }, ClassCacheOutcome::kBuildStarted},
         // Its ids are not this space's: the process cannot be looked up.
         {"a container's, written an hour ago", [](const std::string& claim) {
@@ -1058,6 +1082,8 @@ TEST_F(ClassCacheTest, OnlyARegularFileOfTheUsersOwnIsBelieved) {
         {"with an access list", [](fake::File& f) { f.access_list = true; }},
         {"whose access list cannot be read",
          [](fake::File& f) { f.access_list_error = "getxattr system.posix_acl_access: Input/output error"; }},
+        {"with an NFSv4 list that lets others write",
+         [](fake::File& f) { f.nfs4_access_list = nfs4List({"A::OWNER@:rwatTcCy", "A::alice@example.org:wa"}); }},
         {"a FIFO", [](fake::File& f) { f.type = fake::FileType::fifo; }},
         {"a link", [](fake::File& f) { f.type = fake::FileType::link; }},
     };

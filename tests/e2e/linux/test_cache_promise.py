@@ -1195,7 +1195,7 @@ def build_once(session, jdk, road):
             kept.append(os.path.join(folder, f"after-{n}"))
             shutil.copytree(r.cache, kept[-1], symlinks=True)
             if n > 0 and launch.says_using() and r.mapped(launch):
-                configs = {name.partition(".")[0] for name in os.listdir(kept[0])} - {"Builder"}
+                configs = {name.partition(".")[0] for name in os.listdir(kept[0])} - {"Builder", "CACHEDIR"}
                 if len(configs) != 1:
                     return Built(error=f"the recording run left the files of {sorted(configs)}")
                 return Built({"waiting": kept[0], "ready": kept[-2], "mapped": kept[-1]}, configs.pop())
