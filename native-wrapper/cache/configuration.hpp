@@ -49,9 +49,9 @@ private:
     // Using.
     bool findArchive(platform::Handle& archive, platform::FileFacts& facts, ArchiveRecord& record, std::string& fault);
     bool jarsAsProved(const ArchiveRecord& record) const;
-    void readAccount();
+    void releaseEndedWatch();
     bool use(ClassCachePlan& plan);
-    void watch(ClassCachePlan& plan, const std::string& archived);
+    void watch(ClassCachePlan& plan, platform::Handle& archive, const std::string& archived);
 
     // Building, and the claims of one process at a time.
     ClassCachePlan build();

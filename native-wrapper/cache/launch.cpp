@@ -162,11 +162,11 @@ ClassCachePlan directoryRefused(const std::string& reason) {
 }  // namespace
 
 ClassCachePlan planOn(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
-    return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, {}, {}, false};
+    return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, nullptr, {}, {}, false};
 }
 
 ClassCachePlan planOff(ClassCacheOutcome outcome, const std::string& reason) {
-    return {outcome, "Class cache off: " + reason, {}, {}, nullptr, {}, {}, false};
+    return {outcome, "Class cache off: " + reason, {}, {}, nullptr, nullptr, {}, {}, false};
 }
 
 ClassCachePlan standAside(const std::string& reason) {
@@ -191,7 +191,7 @@ ClassCachePlan Configuration::plan() {
     bool recording_live = false;
     std::string failure;
     if (!adoptRecording(recording_live, failure)) return standAside(failure);
-    readAccount();
+    releaseEndedWatch();
     ClassCachePlan plan;
     if (use(plan)) {
         if (plan.outcome != ClassCacheOutcome::kUsing) return plan;
