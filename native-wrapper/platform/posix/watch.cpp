@@ -157,6 +157,8 @@ bool watchBeside(const std::function<void()>& watch, const std::vector<const Han
         ::setsid();
         if (::fork() != 0) ::_exit(0);
         ::setpriority(PRIO_PROCESS, 0, 19);
+        // Nor its working directory, which the user may want to unmount.
+        if (::chdir("/") != 0) ::_exit(0);
         // Neither the tool's streams nor any other descriptor of its: a
         // pipe the tool writes ends when the tool does, not the watcher.
         const int null_device = ::open("/dev/null", O_RDWR);
