@@ -48,7 +48,6 @@ DIFF_MAIN = "com.dunmel.vurn.mxdiff.MxDiffTool"
 ANOTHER_UID = 65534
 FROM_ARCHIVE = "shared objects file"
 # What a JVM given an archive logs when it maps none, in the log of the watched run.
-NOT_MAPPED = "[gc,metaspace] CDS archive(s) not mapped"
 ESCAPED_PATH_REASON = ("this runtime serves no class from an archive for jars under a path that a file URI escapes "
                        "(a blank, a non-ASCII letter, #, %, ; and others; Java 13 to 23, fixed in 24 and late 21 "
                        "updates)")
@@ -483,37 +482,16 @@ class CacheTest(unittest.TestCase):
         return text
 
     def kinds(self):
-        """The kinds of the files in the cache, by their last suffix."""
+        """The kinds of the files in the cache, by their last suffix, once the watcher of the last
+        run has taken its claim away."""
+        harness.wait_until(lambda: not self.cached("*.watch"), "the watcher to end", 10, 0.02)
         return sorted(name.rpartition(".")[2] for name in os.listdir(self.cache))
 
     def mapped_and_learning(self):
-        """The kinds of the files after a run that maps the archive (the watched run: its claim and
-        its JVM's log) and, being one of the first after the build, records too (before Java 18
-        with its JVM's class-loading log)."""
+        """The kinds of the files after a run that maps the archive and, being one of the first
+        after the build, records too (before Java 18 with its JVM's class-loading log)."""
         loads = ["loads"] if self.jdk == JDK17 else []
-        return sorted(["cds", "classes", "jars", "jsa", "list", "recording", "request", "watch"] + loads)
-
-    def watched_account(self):
-        """The JVM that the claim of the watched run names, and what the JVMs of that run said in
-        their logs, by their process ids: "[TAGS] MESSAGE" a line. The launcher made the watched
-        JVM's own, NAME.RUN.ID.cds (on Linux this process becomes it or hosts it); a JVM that the
-        tool restarts with the same options writes one of its own beside it."""
-        (claim,) = self.cached("*.watch")
-        config = os.path.basename(claim).partition(".")[0]
-        with open(claim) as f:
-            lines = f.read().split("\n")
-        run, jvm = lines[3].partition(" ")[0], lines[4].partition(" ")[0]
-        logs = self.cached(f"{config}.{run}.*.cds")
-        self.assertIn(os.path.join(self.cache, f"{config}.{run}.{jvm}.cds"), logs)
-        said = {}
-        for log in logs:
-            with open(log) as f:
-                for line in f.read().splitlines():
-                    fields = re.fullmatch(r"\[\d+ms\]\[\d+ms\]\[(\d+)\]\[\w+ *\]\[([a-z,]+) *\] (.*)", line)
-                    self.assertIsNotNone(fields, line)
-                    self.assertTrue(log.endswith(f".{fields.group(1)}.cds"), "each JVM in its own log")
-                    said.setdefault(fields.group(1), []).append(f"[{fields.group(2)}] {fields.group(3)}")
-        return jvm, said
+        return sorted(["classes", "jars", "jsa", "list", "recording", "request"] + loads)
 
     def wait_for_background(self):
         """Until no builder of this test's caches, nor a JVM of one, runs: their command lines
@@ -537,8 +515,8 @@ class CacheTest(unittest.TestCase):
         """One run records (its JVM's list is named by the run's tag and the JVM's process id, the
         launcher's; what to build waits beside it), the next starts the builder, which leaves the
         archive, its record and the classes it holds, the third maps the proved archive and its
-        main class comes from it (it is watched: its JVM's log of the archive waits for the next
-        launch), and records too; then the cache says so."""
+        main class comes from it (it is watched, from beside its JVM, which writes nothing for
+        that), and records too; then the cache says so."""
         sources, names, pids = [], [], []
         for _ in range(3):
             self.assert_like_without_cache(road, **kwargs)
@@ -547,6 +525,7 @@ class CacheTest(unittest.TestCase):
             pids.append(pid)
             if not self.mapped_from_cache():
                 self.wait_for_background()
+            self.kinds()  # the watcher done
             names.append(sorted(os.listdir(self.cache)))
         self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
         (archive,) = self.cached("*.jsa")
@@ -563,8 +542,7 @@ class CacheTest(unittest.TestCase):
 
         built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
         self.assertEqual(names, [sorted(recording(first, pids[0])), sorted(built),
-                                 sorted(built + [f"{config}.{third}.{pids[2]}.cds", f"{config}.watch"] +
-                                        recording(third, pids[2]))])
+                                 sorted(built + recording(third, pids[2]))])
         self.assertEqual(self.mapped_from_cache(), [archive])
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.editor_source(), FROM_ARCHIVE)
@@ -687,7 +665,7 @@ class JdkCases:
 
     def test_a_users_own_class_data_log_still_works(self):
         # The cache's -Xlog:cds*=off comes first: the user's later -Xlog:cds wins, and shows
-        # the archive mapped through the launcher's descriptor.
+        # the archive mapped by its path in the cache.
         env = {"VURN_EDIT_JVM_ARGS": f"-Xlog:class+load:file={self.class_log} -Xlog:cds"}
         for road in ROADS:
             with self.subTest(road=road):
@@ -700,7 +678,7 @@ class JdkCases:
                                 if "[info][cds] trying to map " in line]
                     self.wait_for_background()
                 self.assertEqual(len(mapping), 3, mapping)
-                self.assertTrue(mapping[2].startswith("trying to map /proc/self/fd/"), mapping)
+                self.assertEqual(mapping[2], f"trying to map {self.cached('*.jsa')[0]}")
                 self.assertEqual(self.editor_source(), FROM_ARCHIVE)
 
     def test_jdk_java_options_reach_no_jvm_of_the_cache(self):
@@ -776,35 +754,23 @@ class JdkCases:
                 # A day later the builder's upkeep takes it away, when it next runs.
                 day_old = time.time() - 2 * 24 * 3600
                 os.utime(other, (day_old, day_old))
-                # The restarted JVMs could not map the archive through a descriptor they do not
-                # have, and said so in the watched run's log, under their own process ids: the
-                # archive (or one built from what the runs learned) still serves the tool.
+                # The restarted JVMs map the archive by its path too: the archive (or one built
+                # from what the runs learned) still serves the tool, and nothing counts as failed.
                 for _ in range(2):
-                    self.assert_only_the_restarted_jvm_refused()
                     archives = self.cached("*.jsa")
                     self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
                     self.assertEqual(self.mapped_from_cache(), archives, self.failures())
                     self.assertEqual(len(archives), 1)
                     self.wait_for_background()
                     self.assertFalse(os.path.exists(other))
-                self.assert_only_the_restarted_jvm_refused()
+                self.kinds()  # the watcher done
                 self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
-
-    def assert_only_the_restarted_jvm_refused(self):
-        """The last run was the one watched: its claim names its JVM, and in the run's log the
-        JVM it restarted says it mapped no archive, which the first one never says."""
-        (pid,), (restarted,) = self.report("pid"), self.report("restarted")
-        jvm, said = self.watched_account()
-        self.assertEqual(jvm, pid, "the JVM the watch names")
-        self.assertIn(NOT_MAPPED, said.get(restarted, []), said)
-        self.assertNotIn(NOT_MAPPED, said.get(pid, []), said)
 
     def test_an_archive_a_jvm_refused_is_deleted_and_built_anew(self):
         # Its header damaged after the proof, its size and time kept: the launch cannot tell and
-        # says "using"; its JVM, the one watched, logs that it mapped no archive, and the next
-        # launch reads that: the archive goes, the failure is noted with the JVM's reason, and
-        # that run records anew. A JVM that the tool restarts with the same options logs into
-        # the same file, and must not silence the first one.
+        # says "using"; its JVM, the one watched, has not mapped it once past its start, which
+        # the system shows: the archive goes, the failure is noted, and the next run records
+        # anew. A JVM that the tool restarts with the same options changes nothing of that.
         cases = (
             ("a tool", {}),
             ("a tool that restarts itself", {"tool": "diff", "env": {"CLASS_CACHE_RESTART": "1"}, "class_log": False}),
@@ -831,19 +797,11 @@ class JdkCases:
         os.utime(archive, ns=(kept.st_atime_ns, kept.st_mtime_ns))
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.mapped_from_cache(), [])
-        jvm, said = self.watched_account()
-        self.assertEqual(jvm, self.report("pid")[0], "the JVM the watch names")
-        self.assertIn(NOT_MAPPED, said.get(jvm, []), said)
-        self.recording(self.note(road, **kwargs), config=re.escape(config))
+        self.kinds()  # the watcher done
         self.assertFalse(os.path.exists(archive))
-        self.assertEqual(self.cached("*.watch") + self.cached(f"*.{jvm}.cds"), [], "the account read, and gone")
         (failure,) = self.failures().splitlines()
-        noted = re.fullmatch(rf"\d+ a JVM did not map {re.escape(archive)}: (.*)", failure)
-        self.assertIsNotNone(noted, failure)
-        # Java 17 logs only the line that says so; later versions say why.
-        why = [line for line in said[jvm] if line.startswith("[cds] ")]
-        reasons = [NOT_MAPPED] if self.jdk == JDK17 else why
-        self.assertIn(noted.group(1), [reason.partition("] ")[2] for reason in reasons])
+        self.assertRegex(failure, rf"^\d+ a JVM did not map {re.escape(archive)}$")
+        self.recording(self.note(road, **kwargs), config=re.escape(config))
         self.wait_for_background()
         self.assertEqual(self.settle(road, **kwargs)[1], archive, "built anew")
         self.assertEqual(self.cached("*.failed"), [])
