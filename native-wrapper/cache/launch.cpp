@@ -32,6 +32,9 @@ const std::size_t kRunTagBytes = 8;
 const int kFirstJava = 13;
 // The longest process id a JVM may put in a name it writes (Linux's pid_max is at most 4194304).
 const std::uint64_t kLongestProcessId = 9999999;
+// The longest SharedArchiveFile by which Java 17 to 25 map an archive: by a
+// longer one they map none, silently.
+const std::size_t kLongestArchivePath = 2047;
 
 // Options by which the user or the tool takes class-data sharing, or the
 // layout of the modules that an archive depends on, into its own hands.
@@ -131,9 +134,15 @@ std::string reasonAgainstJvmFiles(const CacheDirectory& cache, const std::string
     if (!platform::survivesAnsiCodePage(dir)) return dir + " does not pass through the ANSI code page";
     const std::size_t longest = cache.pathOf(javaListName(config, std::string(16, '0'), kLongestProcessId)).size();
     const std::size_t limit = platform::conventions().longest_jvm_path;
-    if (longest <= limit) return std::string();
-    return "the names of the files in " + dir + " would be too long for a JVM (" + std::to_string(longest) +
-           " bytes; at most " + std::to_string(limit) + ")";
+    if (longest > limit) {
+        return "the names of the files in " + dir + " would be too long for a JVM (" + std::to_string(longest) +
+               " bytes; at most " + std::to_string(limit) + ")";
+    }
+    const std::string archive = cache.pathOf(fileName(config, CacheFile::kArchive));
+    const std::size_t archive_limit = std::min(limit, kLongestArchivePath);
+    if (archive.size() <= archive_limit) return std::string();
+    return archive + " would be too long for a JVM to map (" + std::to_string(archive.size()) + " bytes; at most " +
+           std::to_string(archive_limit) + ")";
 }
 
 std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime) {

@@ -468,25 +468,34 @@ TEST_F(ClassCacheTest, NoJvmWritesByANameItWouldReadOtherwise) {
 }
 
 // The longest name a JVM could be told to write, with the longest process
-// id, must be one it opens: else the run goes without the cache.
+// id, must be one it opens, and the archive's path one by which it maps
+// (2,047 bytes): else the run goes without the cache.
 TEST_F(ClassCacheTest, NamesTooLongForAJvmKeepTheCacheOff) {
-    // "/home/user/" and the directory's name, "/", "MxDiffTool-HASH", ".TAG", ".pid9999999.list".
-    const std::size_t fixed = kHome.size() + 1 + 1 + 27 + 17 + 16;
-    for (const std::size_t length : {std::size_t(4094), std::size_t(4095)}) {
+    // "/home/user/" and the directory's name, "/", "MxDiffTool-HASH", ".jsa".
+    const std::size_t fixed = kHome.size() + 1 + 1 + 27 + 4;
+    for (const std::size_t length : {std::size_t(2047), std::size_t(2048)}) {
         SCOPED_TRACE(length);
         SetUp();
         const std::string dir = kHome + "/" + std::string(length - fixed, 'c');
         fake::addDirectory(dir, {});
         request_.cache_dir = dir;
         const ClassCachePlan result = plan();
-        if (length == 4094) {
+        if (length == 2047) {
             EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
         } else {
-            EXPECT_EQ(result.note, "Class cache off: the names of the files in " + dir +
-                                       " would be too long for a JVM (4095 bytes; at most 4094)");
+            EXPECT_TRUE(startsWith(result.note, "Class cache off: " + dir + "/MxDiffTool-")) << result.note;
+            EXPECT_TRUE(endsWith(result.note, ".jsa would be too long for a JVM to map (2048 bytes; at most 2047)"))
+                << result.note;
             EXPECT_TRUE(fake::filesIn(dir).empty());
         }
     }
+    // A list's name of 4,095 bytes (".TAG.pid9999999.list" for ".jsa": 29 more) says so first.
+    SetUp();
+    const std::string dir = kHome + "/" + std::string(4095 - 29 - fixed, 'c');
+    fake::addDirectory(dir, {});
+    request_.cache_dir = dir;
+    EXPECT_EQ(plan().note, "Class cache off: the names of the files in " + dir +
+                               " would be too long for a JVM (4095 bytes; at most 4094)");
 }
 
 // The list of the JVM the claim names is built; a list of a JVM that the
