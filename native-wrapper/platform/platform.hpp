@@ -378,8 +378,8 @@ JvmView viewJvm(const ProcessIdentity& jvm, const Handle& file, bool started);
 // where it cannot touch the tool's run: POSIX, in a short-lived process
 // forked now and detached (no child of the JVM's, no stream or descriptor of
 // the tool's, only keep's, the lowest priority), which ends after watch;
-// Windows, on a thread of this process, which waits for java, ended before
-// the process is. False when it cannot be started.
+// Windows, on a thread of this process, which waits for java: runProcess
+// returns once it has ended too. False when it cannot be started.
 bool watchBeside(const std::function<void()>& watch, const std::vector<const Handle*>& keep);
 
 // True when text passes unchanged through the system's ANSI code page, as a

@@ -120,21 +120,8 @@ bool stillRuns(const ProcessIdentity& jvm) {
     return processStart(jvm.id, start) && start == jvm.start;
 }
 
-// The watchers of this process, waited for before it ends: one cut off at
-// exit could leave the cache's files half done. Each ends within seconds of
-// the JVM it watches.
-class Watchers {
-public:
-    ~Watchers() {
-        for (const ThreadHandle& thread : threads_) WaitForSingleObject(thread.get(), INFINITE);
-    }
-    void add(HANDLE thread) { threads_.emplace_back(thread); }
-
-private:
-    std::vector<ThreadHandle> threads_;
-};
-
-Watchers watchers;
+// The watchers that this process started, until they are waited for.
+std::vector<ThreadHandle> watchers;
 
 DWORD WINAPI runWatch(void* parameter) {
     const std::unique_ptr<std::function<void()>> watch(static_cast<std::function<void()>*>(parameter));
@@ -167,9 +154,14 @@ bool watchBeside(const std::function<void()>& watch, const std::vector<const Han
     if (thread == nullptr) return false;
     owned.release();
     SetThreadPriority(thread, THREAD_PRIORITY_LOWEST);
-    watchers.add(thread);
+    watchers.emplace_back(thread);
     ResumeThread(thread);
     return true;
+}
+
+void win32::endWatchers() {
+    for (const ThreadHandle& thread : watchers) WaitForSingleObject(thread.get(), INFINITE);
+    watchers.clear();
 }
 
 }  // namespace platform

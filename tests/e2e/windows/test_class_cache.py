@@ -361,18 +361,20 @@ class CacheLauncherTest(harness.InstallationTest):
         # A builder still waiting at the gate goes on, and ends, before the folders go.
         self.addCleanup(lambda: open(self.gate, "w").close())
 
-    def env(self, cache=None, gated=False):
+    def env(self, cache=None, gated=False, maps=None):
         env = {"RECORDER_OUT": native_path(self.record), "RECORDER_EXIT": str(TOOL_STATUS),
                "RECORDER_BUILDS": native_path(self.builds),
                "NATIVE_WRAP_CLASS_CACHE_DIR": windows_path(cache or self.cache)}
         if gated:
             env["RECORDER_DUMP_GATE"] = native_path(self.gate)
+        if maps is not None:
+            env["RECORDER_MAPS"] = str(maps)
         return env
 
-    def launch(self, *args, cache=None):
+    def launch(self, *args, cache=None, maps=None):
         if os.path.exists(self.record):
             os.unlink(self.record)
-        result = harness.run(self.launcher, args, env=self.env(cache))
+        result = harness.run(self.launcher, args, env=self.env(cache, maps=maps))
         self.assertEqual(result.status, TOOL_STATUS, result.out + result.err)
         return result
 
@@ -435,27 +437,19 @@ class CacheLauncherTest(harness.InstallationTest):
                                   str(os.stat(os.path.join(self.cache, archive)).st_mtime_ns // 100 * 100)])
         self.assertTrue(read_only(os.path.join(self.cache, archive)))
 
-        # The run is watched: its JVM logs into a file of the run's, made for
-        # it, whether it mapped the archive (the double logs nothing). The
+        # By its path, and nothing that writes a file for that; the run is
+        # watched while the launcher waits, and its claim goes with it. The
         # first run after the build records too, for the archive to learn.
-        def mapped(run):
-            log = self.in_cache(f"{name}.{run}.cds")
-            return ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}",
-                    f"-Xlog:gc+metaspace=info:file=\"{log}\":timemillis,uptimemillis,pid,level,tags:filecount=0"]
-
-        def watched():
-            (log,) = self.cached("*.cds")
-            return log.split(".")[1]
-
+        mapped = ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}"]
         learning = self.launch()
-        run = watched()
-        self.assertEqual(self.java_options(), mapped(run) + [f"-XX:DumpLoadedClassList={self.in_cache(f'{name}.{run}.%p.list')}"])
+        (list_name,) = self.cached("*.list")
+        run = list_name.split(".")[1]
+        self.assertEqual(self.java_options(), mapped + [f"-XX:DumpLoadedClassList={self.in_cache(f'{name}.{run}.%p.list')}"])
         self.learned()
         for _ in range(2):
             later = self.launch()
-            # The last run's account is read and goes; this run's claim names its JVM.
-            self.assertEqual(self.java_options(), mapped(watched()))
-            self.assertEqual(len(self.cached("*.watch")), 1)
+            self.assertEqual(self.java_options(), mapped)
+            self.assertEqual(self.cached("*.watch"), [])
         self.assertEqual((first.out, learning.out, later.out), (plain.out,) * 3,
                          "the tool's output as without the cache")
         self.assertEqual(read_runs(self.builds), builder_runs("dump", "proof", "count"))
@@ -525,6 +519,30 @@ class CacheLauncherTest(harness.InstallationTest):
         self.assertIn(f"Class cache off: {windows_path(archive)} has changed since it was proved; deleted\n",
                       result.out)
         self.assertEqual((self.java_options(), self.cached("*.jsa")), ([], []))
+
+    def test_an_archive_the_jvm_did_not_map_is_deleted_and_built_anew(self):
+        # The double maps a whole archive of its own as a JVM does, and names its VM thread:
+        # the launcher, waiting for it, sees the archive in its views, by the file's identity.
+        # A header damaged after the proof, its size and time kept: the launch says "using",
+        # the double maps nothing, and the archive goes as a failed build.
+        archive = os.path.join(self.cache, self.cycle())
+        self.learned()
+        self.launch(maps=1000)
+        self.assertEqual((self.cached("*.jsa"), self.cached("*.failed")), ([os.path.basename(archive)], []))
+        kept = os.stat(archive)
+        os.chmod(archive, 0o600)
+        with open(archive, "r+b") as f:
+            f.write(b"X")
+        os.chmod(archive, 0o400)
+        os.utime(archive, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+        result = self.launch("--wrapper-verbose", maps=1000)
+        self.assertIn(f"Class cache on: using {windows_path(archive)}", result.out)
+        self.assertEqual(self.cached("*.jsa") + self.cached("*.watch"), [])
+        (failed,) = self.cached("*.failed")
+        with open(os.path.join(self.cache, failed)) as f:
+            self.assertRegex(f.read(), rf"^\d+ a JVM did not map {re.escape(windows_path(archive))}\n$")
+        self.launch()
+        self.assertEqual(len(self.cached("*.list")), 1, "it records anew")
 
     def test_an_archive_of_another_user_is_never_mapped_nor_deleted(self):
         archive = os.path.join(self.cache, self.cycle())
