@@ -51,7 +51,7 @@ private:
     bool jarsAsProved(const ArchiveRecord& record) const;
     void releaseEndedWatch();
     bool use(ClassCachePlan& plan);
-    void watch(ClassCachePlan& plan, platform::Handle& archive, const std::string& archived);
+    void watch(ClassCachePlan& plan, platform::Handle& archive, const platform::FileFacts& facts);
 
     // Building, and the claims of one process at a time.
     ClassCachePlan build();

@@ -25,7 +25,7 @@ std::string servedNote(const ArchiveRecord& record) {
 
 // The archive as a claim of the watched run names it: "RUN SIZE TIME".
 std::string watchedArchive(const std::string& run, const platform::FileFacts& facts) {
-    return run.substr(0, run.find(' ')) + ' ' + std::to_string(facts.size) + ' ' + std::to_string(facts.modified);
+    return run + ' ' + std::to_string(facts.size) + ' ' + std::to_string(facts.modified);
 }
 
 // A watched run: its claim, and the archive its JVM was given, open.
@@ -33,6 +33,7 @@ struct Watch {
     std::shared_ptr<CacheDirectory> cache;
     std::string config;
     std::string claim;     // what the claim holds
+    std::string run;
     std::string archived;  // the archive as the claim names it
     platform::Handle archive;
 
@@ -63,7 +64,7 @@ struct Watch {
         const std::string name = fileName(config, CacheFile::kArchive);
         platform::FileFacts facts = {};
         archive = platform::Handle();  // closed first: Windows deletes no open file
-        if (!mapped && platform::factsAt(cache->handle(), name, facts) && watchedArchive(archived, facts) == archived &&
+        if (!mapped && platform::factsAt(cache->handle(), name, facts) && watchedArchive(run, facts) == archived &&
             cache->removeArchive(config)) {
             cache->noteFailure(config, "a JVM did not map " + cache->pathOf(name));
         }
@@ -134,7 +135,7 @@ bool Configuration::use(ClassCachePlan& plan) {
     // it too, or, where it is gone, goes on as without the cache, silently.
     plan = planOn(ClassCacheOutcome::kUsing, "using " + path + servedNote(record),
                   {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + path});
-    watch(plan, archive, watchedArchive(run_, facts));
+    watch(plan, archive, facts);
     return true;
 }
 
@@ -142,14 +143,15 @@ bool Configuration::use(ClassCachePlan& plan) {
 // that is past its start, the system shows whether the archive is mapped
 // into it. In process that is at once, after the JVM is made; a JVM that
 // this process becomes or starts is watched from beside it.
-void Configuration::watch(ClassCachePlan& plan, platform::Handle& archive, const std::string& archived) {
+void Configuration::watch(ClassCachePlan& plan, platform::Handle& archive, const platform::FileFacts& facts) {
     platform::Handle claim;
     ClassCachePlan instead;
     if (!takeClaim(file(CacheFile::kWatch), claim, instead, false)) return;
+    const std::string archived = watchedArchive(run_, facts);
     const std::string content = claimHeader(platform::currentProcess()) + archived + '\n';
     if (!platform::appendTo(claim, content)) return withdraw(file(CacheFile::kWatch), claim);
     claim = platform::Handle();
-    const auto watched = std::make_shared<Watch>(Watch{cache_, name_, content, archived, std::move(archive)});
+    const auto watched = std::make_shared<Watch>(Watch{cache_, name_, content, run_, archived, std::move(archive)});
     if (!request_.child_road) {
         plan.on_java_created = [watched] {
             watched->decide(platform::viewJvm(platform::currentProcess(), watched->archive, true));
