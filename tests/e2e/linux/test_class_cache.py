@@ -27,6 +27,7 @@ import hashlib
 import os
 import pwd
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -582,6 +583,13 @@ class CacheTest(unittest.TestCase):
             return int(f.read().split("\n")[1])
 
 
+def ask_driver(*requests):
+    """The answer of the cache-files driver to its last request."""
+    done = subprocess.run([harness.built("tests/drivers/cache-files-driver"), *requests], capture_output=True,
+                          text=True, timeout=60, check=True)
+    return done.stdout.splitlines()[-1].partition("=")[2]
+
+
 def run_tag(names, config):
     """The tag of the run whose JVM's list is among names."""
     (tag,) = {name.split(".")[1] for name in names
@@ -765,6 +773,49 @@ class JdkCases:
                     self.assertFalse(os.path.exists(other))
                 self.kinds()  # the watcher done
                 self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
+
+    @child_road_only
+    def test_what_the_system_shows_of_a_jvm_and_its_archive(self):
+        # As a watcher polls (the cache-files driver's view: the VM thread, then the maps), in
+        # five runs each: a JVM given the archive has mapped it once past its start, one given a
+        # copy whose header is damaged has not (it unmapped it before), and one that never
+        # starts tells nothing. The JVMs wait for their input: a class of a folder after the
+        # tool's class path, which the archive serves as well.
+        _, archive = self.settle()
+        self.learned(os.path.basename(archive).partition(".")[0])
+        result, _ = self.verbose_run()
+        (line,) = [text for text in result.out.splitlines() if re.match(r'"[^"]*/bin/java" ', text)]
+        elements = shlex.split(line)
+        waiting = os.path.join(self.tmp, "wait")
+        os.makedirs(waiting)
+        with open(os.path.join(waiting, "Wait.java"), "w") as f:
+            f.write("public class Wait { public static void main(String[] a) throws Exception { System.in.read(); } }\n")
+        subprocess.run([os.path.join(JDK17, "bin", "javac"), "--release", "17", "-d", waiting,
+                        os.path.join(waiting, "Wait.java")], check=True)
+        cp = elements.index("-cp")
+        given = elements[:cp + 1] + [elements[cp + 1] + ":" + waiting, "Wait"]
+        damaged = os.path.join(self.tmp, "damaged.jsa")
+        shutil.copyfile(archive, damaged)
+        with open(damaged, "r+b") as f:
+            f.write(b"\0" * 4)
+        option = f"-XX:SharedArchiveFile={archive}"
+        self.assertIn(option, given)
+        cases = (
+            ("mapped", given, archive),
+            ("not mapped", [f"-XX:SharedArchiveFile={damaged}" if e == option else e for e in given], damaged),
+            ("gone", given[:1] + ["-XX:+NoSuchOption"] + given[1:], archive),
+        )
+        for expected, command, file in cases:
+            for _ in range(5):
+                with self.subTest(expected):
+                    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, cwd=self.cwd)
+                    try:
+                        seen = ask_driver(f"dir:{os.path.dirname(file)}", f"view:{proc.pid}>{os.path.basename(file)}")
+                    finally:
+                        proc.stdin.close()
+                        proc.wait(timeout=60)
+                    self.assertEqual(seen, expected)
 
     def test_an_archive_a_jvm_refused_is_deleted_and_built_anew(self):
         # Its header damaged after the proof, its size and time kept: the launch cannot tell and
