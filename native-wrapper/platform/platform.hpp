@@ -367,6 +367,8 @@ struct JvmView {
     bool past_start;  // its VM thread runs: the JVM has mapped its archive, or refused it, for good
     bool maps_file;   // once past its start, whether the file is mapped into it
 };
+// Windows shows nothing that tells (platform/win32/watch.cpp says why): a
+// view there is always one that tells nothing (gone).
 
 // The JVM of process jvm and the open file it was given: whether its VM
 // thread runs and, once it does, whether the file (by its identity, never
@@ -377,9 +379,8 @@ JvmView viewJvm(const ProcessIdentity& jvm, const Handle& file, bool started);
 // Runs watch beside the JVM that this process is about to become or start,
 // where it cannot touch the tool's run: POSIX, in a short-lived process
 // forked now and detached (no child of the JVM's, no stream or descriptor of
-// the tool's, only keep's, the lowest priority), which ends after watch;
-// Windows, on a thread of this process, which waits for java: runProcess
-// returns once it has ended too. False when it cannot be started.
+// the tool's, only keep's, the lowest priority), which ends after watch.
+// False when it cannot be started; always on Windows, where nothing tells.
 bool watchBeside(const std::function<void()>& watch, const std::vector<const Handle*>& keep);
 
 // True when text passes unchanged through the system's ANSI code page, as a

@@ -17,8 +17,7 @@
 // RECORDER_READY, when set, names a file written once the record is complete,
 // and RECORDER_WAIT makes the program then wait until it is ended.
 // The runs of the start-up cache (the class list, the dump, the proof), and
-// RECORDER_DUMP_GATE and RECORDER_BUILDS, are described further down; so is
-// RECORDER_MAPS, which makes a tool's run map its archive as a JVM does.
+// RECORDER_DUMP_GATE and RECORDER_BUILDS, are described further down.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -277,40 +276,6 @@ int builderRun(int argc, char** argv) {
     return -1;
 }
 
-// Windows, with RECORDER_MAPS set to a number of milliseconds: a tool's run
-// given -XX:SharedArchiveFile=FILE maps FILE as a JVM does when it is a whole
-// archive of the double's own (and maps nothing otherwise), then names a
-// thread "VM Thread", as the JVM does once past its archive, and stays that
-// long before it goes on.
-#ifdef _WIN32
-DWORD WINAPI idle(void*) {
-    Sleep(INFINITE);
-    return 0;
-}
-
-void mapAsAJvm(int argc, char** argv) {
-    const char* hold = std::getenv("RECORDER_MAPS");
-    const std::string archive = optionValue(argc, argv, "-XX:SharedArchiveFile=");
-    if (hold == nullptr || archive.empty()) return;
-    if (isWholeArchive(archive)) {
-        const HANDLE file = CreateFileA(archive.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                                        OPEN_EXISTING, 0, nullptr);
-        const HANDLE mapping = file == INVALID_HANDLE_VALUE
-                                   ? nullptr
-                                   : CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping != nullptr) MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);  // kept for the process's life
-    }
-    using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-    const auto describe = reinterpret_cast<Describe>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "SetThreadDescription")));
-    const HANDLE thread = CreateThread(nullptr, 0, idle, nullptr, 0, nullptr);
-    if (describe != nullptr && thread != nullptr) describe(thread, L"VM Thread");
-    Sleep(static_cast<DWORD>(std::strtoul(hold, nullptr, 10)));
-}
-#else
-void mapAsAJvm(int, char**) {}
-#endif
-
 // As the JVM names the class list: each %p of the name is "pid" and its process id.
 std::string withProcessId(std::string name) {
 #ifdef _WIN32
@@ -342,7 +307,6 @@ void writeClassList(int argc, char** argv) {
 int main(int argc, char** argv) {
     const int build_status = builderRun(argc, argv);
     if (build_status >= 0) return build_status;
-    mapAsAJvm(argc, argv);
     if (const char* path = std::getenv("RECORDER_OUT")) {
         FILE* out = std::fopen(path, "w");
         if (out == nullptr) return 120;

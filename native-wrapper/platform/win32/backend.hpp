@@ -118,11 +118,6 @@ LocalMemory privateDirectorySecurity();
 // opened; empty for any other handle.
 std::wstring directoryPath(const Handle& dir);
 
-// watch.cpp: waits for the watchers that watchBeside started, each of which
-// ends within seconds of the JVM it watches: before the launcher ends, which
-// would cut one off with the cache's files half done.
-void endWatchers();
-
 // process.cpp: waits at most timeout for the process and reads its exit
 // code, taken as a signed 32-bit value (all bits set reads as -1).
 bool exitCodeAfter(HANDLE process, DWORD timeout, int& exit_code);

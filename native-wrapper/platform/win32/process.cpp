@@ -116,11 +116,6 @@ bool createProcess(std::wstring& command_line, bool hide_window, DWORD flags, PR
                           &info) != 0;
 }
 
-// Waits, when it goes, for what watched the child.
-struct WatchersEnded {
-    ~WatchersEnded() { win32::endWatchers(); }
-};
-
 }  // namespace
 
 bool win32::exitCodeAfter(HANDLE process, DWORD timeout, int& exit_code) {
@@ -156,8 +151,7 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
     const ThreadHandle thread(info.hThread);
     const JobHandle job = killOnCloseJob();
     if (job) AssignProcessToJobObject(job.get(), process.get());  // refused: it runs all the same
-    // Suspended, it has run nothing of its own yet. What watches it ends before this call does.
-    const WatchersEnded watchers_ended;
+    // Suspended, it has run nothing of its own yet.
     if (started) started(info.dwProcessId);
 
     switch (console_events.resume(process.get(), thread.get())) {

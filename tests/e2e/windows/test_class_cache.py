@@ -361,20 +361,18 @@ class CacheLauncherTest(harness.InstallationTest):
         # A builder still waiting at the gate goes on, and ends, before the folders go.
         self.addCleanup(lambda: open(self.gate, "w").close())
 
-    def env(self, cache=None, gated=False, maps=None):
+    def env(self, cache=None, gated=False):
         env = {"RECORDER_OUT": native_path(self.record), "RECORDER_EXIT": str(TOOL_STATUS),
                "RECORDER_BUILDS": native_path(self.builds),
                "NATIVE_WRAP_CLASS_CACHE_DIR": windows_path(cache or self.cache)}
         if gated:
             env["RECORDER_DUMP_GATE"] = native_path(self.gate)
-        if maps is not None:
-            env["RECORDER_MAPS"] = str(maps)
         return env
 
-    def launch(self, *args, cache=None, maps=None):
+    def launch(self, *args, cache=None):
         if os.path.exists(self.record):
             os.unlink(self.record)
-        result = harness.run(self.launcher, args, env=self.env(cache, maps=maps))
+        result = harness.run(self.launcher, args, env=self.env(cache))
         self.assertEqual(result.status, TOOL_STATUS, result.out + result.err)
         return result
 
@@ -437,9 +435,9 @@ class CacheLauncherTest(harness.InstallationTest):
                                   str(os.stat(os.path.join(self.cache, archive)).st_mtime_ns // 100 * 100)])
         self.assertTrue(read_only(os.path.join(self.cache, archive)))
 
-        # By its path, and nothing that writes a file for that; the run is
-        # watched while the launcher waits, and its claim goes with it. The
-        # first run after the build records too, for the archive to learn.
+        # By its path, and nothing that writes a file for that; Windows shows
+        # nothing that tells whether the JVM mapped it, so no run is watched.
+        # The first run after the build records too, for the archive to learn.
         mapped = ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}"]
         learning = self.launch()
         (list_name,) = self.cached("*.list")
@@ -519,30 +517,6 @@ class CacheLauncherTest(harness.InstallationTest):
         self.assertIn(f"Class cache off: {windows_path(archive)} has changed since it was proved; deleted\n",
                       result.out)
         self.assertEqual((self.java_options(), self.cached("*.jsa")), ([], []))
-
-    def test_an_archive_the_jvm_did_not_map_is_deleted_and_built_anew(self):
-        # The double maps a whole archive of its own as a JVM does, and names its VM thread:
-        # the launcher, waiting for it, sees the archive in its views, by the file's identity.
-        # A header damaged after the proof, its size and time kept: the launch says "using",
-        # the double maps nothing, and the archive goes as a failed build.
-        archive = os.path.join(self.cache, self.cycle())
-        self.learned()
-        self.launch(maps=1000)
-        self.assertEqual((self.cached("*.jsa"), self.cached("*.failed")), ([os.path.basename(archive)], []))
-        kept = os.stat(archive)
-        os.chmod(archive, 0o600)
-        with open(archive, "r+b") as f:
-            f.write(b"X")
-        os.chmod(archive, 0o400)
-        os.utime(archive, ns=(kept.st_atime_ns, kept.st_mtime_ns))
-        result = self.launch("--wrapper-verbose", maps=1000)
-        self.assertIn(f"Class cache on: using {windows_path(archive)}", result.out)
-        self.assertEqual(self.cached("*.jsa") + self.cached("*.watch"), [])
-        (failed,) = self.cached("*.failed")
-        with open(os.path.join(self.cache, failed)) as f:
-            self.assertRegex(f.read(), rf"^\d+ a JVM did not map {re.escape(windows_path(archive))}\n$")
-        self.launch()
-        self.assertEqual(len(self.cached("*.list")), 1, "it records anew")
 
     def test_an_archive_of_another_user_is_never_mapped_nor_deleted(self):
         archive = os.path.join(self.cache, self.cycle())
