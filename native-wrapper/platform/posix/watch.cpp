@@ -155,14 +155,16 @@ bool watchBeside(const std::function<void()>& watch, const std::vector<const Han
     if (first < 0) return false;
     if (first == 0) {
         ::setsid();
-        if (::fork() != 0) ::_exit(0);
+        const pid_t watcher = ::fork();
+        if (watcher != 0) ::_exit(watcher > 0 ? 0 : 1);
         ::setpriority(PRIO_PROCESS, 0, 19);
-        // Nor its working directory, which the user may want to unmount.
-        if (::chdir("/") != 0) ::_exit(0);
-        // Neither the tool's streams nor any other descriptor of its: a
-        // pipe the tool writes ends when the tool does, not the watcher.
+        // Neither the tool's streams nor any other descriptor of its (a pipe
+        // the tool writes ends when the tool does, not the watcher), nor its
+        // working directory, which the user may want to unmount. A watcher
+        // that cannot leave them goes at once; its claim, with the JVM.
         const int null_device = ::open("/dev/null", O_RDWR);
-        for (int fd = 0; fd < 3 && null_device >= 0; ++fd) ::dup2(null_device, fd);
+        if (null_device < 0 || ::chdir("/") != 0) ::_exit(0);
+        for (int fd = 0; fd < 3; ++fd) ::dup2(null_device, fd);
         closeAllBut(keep);
         watch();
         ::_exit(0);
