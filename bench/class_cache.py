@@ -454,15 +454,16 @@ def phase_rows(inst, kind, jdk_name, road, pairs, later_pairs, work):
         rows.append(row(jdk_name, road, "later, first run real", real_first))
         rows.append(row(jdk_name, road, "later, first run --help", help_first))
         rows.append(row(jdk_name, road, "java given that archive by hand", hand))
-        cpu = mapping_cpu_ms(inst, launcher, env, CPU_LAUNCHES)
+        # In process the launcher runs the JVM itself: its own work is the child road's.
+        cpu = None if road else mapping_cpu_ms(inst, launcher, env, CPU_LAUNCHES)
         loads = [from_archive(mapping_command(launcher, e, expected), plain, work) for e in (env, help_env)]
         loads.append(from_archive(direct, plain, work))
         build = sorted(builds)[len(builds) // 2]
         sizes = [os.path.getsize(a) / 1e6 for c in caches for a in glob.glob(os.path.join(c, "*.jsa"))]
-        notes = (f"the launcher's own processor time of a mapping launch, java replaced by /bin/true: "
-                 f"{cpu[0]:.2f} ms (user {cpu[1]:.2f}, system {cpu[2]:.2f}; median of {CPU_LAUNCHES}, what it "
-                 f"leaves running included); "
-                 f"archive {build:.1f} s after the launch (dump {dump:.1f} s, proof {proof:.2f} s run directly), "
+        own = (f"the launcher's own processor time of a mapping launch, java replaced by /bin/true: {cpu[0]:.2f} "
+               f"ms (user {cpu[1]:.2f}, system {cpu[2]:.2f}; median of {CPU_LAUNCHES}, what it leaves running "
+               f"included); " if cpu else "")
+        notes = (f"{own}archive {build:.1f} s after the launch (dump {dump:.1f} s, proof {proof:.2f} s run directly), "
                  f"first archive {first_size / 1e6:.1f} MB, learned {'/'.join(f'{s:.1f}' for s in sizes)} MB; "
                  f"serves {served(real_line)} (first run real), {served(help_line)} (--help first); "
                  f"the classes a run loads from an archive, the launch's java run directly: {loads[0]} / "
