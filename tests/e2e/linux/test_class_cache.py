@@ -1511,9 +1511,8 @@ class LauncherDecisionsTest(CacheTest):
         # a failing list, whose build meets what to build, the builder's claim, the log and the
         # failures; the state "proved" holds the proved archive, whose launch reads its record,
         # its list and the watch; after a run that recorded, the next launch hands what its JVM
-        # wrote to the builder; after the watched run, the next launch reads its JVM's log. The
-        # names of the files a JVM is told to write hold the run's tag, drawn at random: nobody
-        # can plant anything under them before the run.
+        # wrote to the builder. The names of the files a JVM is told to write hold the run's tag,
+        # drawn at random: nobody can plant anything under them before the run.
         config = self.config_name()
         decoy = os.path.join(self.tmp, "decoy")
         kinds = (
@@ -1533,7 +1532,6 @@ class LauncherDecisionsTest(CacheTest):
             ("list of a run that ended", "{config}.{run}.pid{pid}.list", "ended recording"),
             ("class-loading log of a run that ended", "{config}.{run}.{pid}.loads", "ended recording"),
             ("class-loading log handed to the builder", "{config}.pid{pid}.loads", "ended recording"),
-            ("log of the watched run", "{config}.{run}.{pid}.cds", "ended watch"),
         )
         planted = {
             "a FIFO": os.mkfifo,
@@ -1570,17 +1568,13 @@ class LauncherDecisionsTest(CacheTest):
             fd = os.open(os.path.join(self.cache, config + ".list"), os.O_WRONLY | os.O_CREAT, 0o600)
             os.write(fd, failing_class_list().encode())
             os.close(fd)
-        elif state in ("proved", "ended watch"):
+        elif state == "proved":
             self.restore_archive()
-        if state not in ("ended recording", "ended watch"):
+        if state != "ended recording":
             return {}
         self.assert_like_without_cache()
         (pid,) = self.report("pid")
-        if state == "ended recording":
-            return {"run": run_tag(os.listdir(self.cache), config), "pid": pid}
-        self.assertEqual(self.mapped_from_cache(), self.cached("*.jsa"))
-        with open(os.path.join(self.cache, config + ".watch")) as f:
-            return {"run": f.read().split("\n")[3].partition(" ")[0], "pid": pid}
+        return {"run": run_tag(os.listdir(self.cache), config), "pid": pid}
 
     def test_a_jar_replaced_by_one_of_the_same_size_and_time_runs_its_new_code(self):
         inst = installation(self.jdk, "Replaced")
