@@ -190,7 +190,7 @@ void setFreeSpace(std::uint64_t bytes);  // on the disk, or under the user's quo
 void setFileSizeLimit(std::uint64_t bytes);
 void failWrites();  // files cannot be created, renamed or appended to, as on a read-only disk
 void failDeletes(bool fail = true);  // deleteAt fails, as for a file Windows has mapped
-std::size_t openHandles();  // handles not yet closed, those kept for a JVM left out
+std::size_t openHandles();  // handles not yet closed
 // Called with the path before each createAt and renameAt (its source), so
 // that a test can put another process's step in between.
 void beforeFileChange(std::function<void(const std::string& path)> hook);
@@ -238,6 +238,22 @@ struct AwaitedEnd {
     int timeout_ms;
 };
 const std::vector<AwaitedEnd>& awaitedEnds();
+
+// What viewJvm answers: views in order, the last one again and again; by
+// default a JVM past its start with the file mapped.
+void showJvm(std::vector<platform::JvmView> views);
+// One viewJvm request: the process, the path of the file's handle, and
+// whether the JVM was known to be past its start.
+struct JvmLook {
+    platform::ProcessIdentity jvm;
+    std::string file;
+    bool started;
+};
+const std::vector<JvmLook>& jvmLooks();
+// watchBeside runs what it is given at once, as if beside; each request
+// with the paths of the handles it keeps. failWatchers: none starts.
+const std::vector<std::vector<std::string>>& watchers();
+void failWatchers();
 
 // One runLogged command, with the log's path.
 struct LoggedRun {

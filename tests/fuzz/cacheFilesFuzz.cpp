@@ -67,7 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ArchiveRecord record;
         ArchiveRecord::parse(text, record);
         std::string reason;
-        jvmRefusedArchive(text, fuzz::choice(text), static_cast<std::int64_t>(fuzz::choice(text)), reason);
         std::vector<std::string> jars;
         jarsTheJvmChecks(text, jars, reason);
         nfs4Writers(text, fuzz::choice(text) % 2 == 0);

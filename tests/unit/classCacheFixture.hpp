@@ -125,6 +125,7 @@ protected:
     ClassCachePlan plan() {
         ClassCachePlan made = planClassCache(request_);
         if (made.on_java_start) made.on_java_start(platform::currentProcess().id);
+        if (made.on_java_created) made.on_java_created();
         return made;
     }
 

@@ -392,14 +392,6 @@ std::uint64_t fileSizeLimit() {
     return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-std::string nameForJvm(Handle& file, const std::string&) {
-    // Inherited across exec and by the builder's JVMs, and open for the life
-    // of the process: the JVM reads the very file that was examined.
-    const int fd = static_cast<int>(file.release());
-    ::fcntl(fd, F_SETFD, 0);
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 std::string nameForChild(Handle& file, const std::string&) {
     ::fcntl(descriptor(file), F_SETFD, 0);
     return "/proc/self/fd/" + std::to_string(descriptor(file));
