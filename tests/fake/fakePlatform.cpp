@@ -20,6 +20,8 @@ using Symbols = std::map<std::string, void*>;
 
 struct State {
     const platform::Conventions* conventions = &platform::windows_conventions;
+    platform::Conventions changed_conventions = {};  // turnClassCacheOnByDefault's
+    std::string account_home;
     Environment environment{NameLess{true}};
     std::string environment_write_error;
     bool has_executable_path = false;
@@ -80,6 +82,11 @@ std::string parentOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// By the conventions' content: turnClassCacheOnByDefault copies them.
+bool onWindows() {
+    return state.conventions->path_separator == '\\';
 }
 
 void count(int& counter, const char* request) {
@@ -292,6 +299,16 @@ void putOnNetworkFileSystem(const std::string& folder) {
     state.network_folders.push_back(folder);
 }
 
+void setAccountHome(const std::string& path) {
+    state.account_home = path;
+}
+
+void turnClassCacheOnByDefault() {
+    state.changed_conventions = *state.conventions;
+    state.changed_conventions.class_cache_on_local_disk = true;
+    state.conventions = &state.changed_conventions;
+}
+
 void hideFromProcessTable() {
     state.table_shows_self = false;
 }
@@ -341,6 +358,7 @@ void answerLoggedRuns(std::function<int(const std::string& command, std::string&
 
 namespace platform {
 
+using fake::onWindows;
 using fake::state;
 
 const Conventions& conventions() {
@@ -410,7 +428,7 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
         return Run::kTooLong;
     }
     // POSIX becomes java; Windows starts it as a child.
-    const bool posix = state.conventions != &windows_conventions;
+    const bool posix = !onWindows();
     if (started && wait && state.processes_start) started(posix ? state.self.id : fake::child_process_id);
     const std::size_t unflushed = __fpending(stdout) + __fpending(stderr);
     state.started.push_back({command, hide_window, wait, state.environment, unflushed});
@@ -580,6 +598,11 @@ bool onLocalFileSystem(const std::string& path) {
         if (path.compare(0, folder.size(), folder) == 0) return false;
     }
     return true;
+}
+
+bool isUsersHome(const std::string& path) {
+    const auto found = state.directories.find(path);
+    return path == state.account_home || (found != state.directories.end() && found->second.owner == fake::Owner::user);
 }
 
 bool fileStatus(const std::string& path, FileStatus& status) {
@@ -767,7 +790,7 @@ std::uint64_t fileSizeLimit() {
 }
 
 std::string nameForJvm(Handle& file, const std::string& path) {
-    if (state.conventions == &windows_conventions) return path;
+    if (onWindows()) return path;
     // Kept open for the life of the process, as the real backend keeps it.
     const std::intptr_t fd = file.release();
     state.handles[fd].clear();
@@ -775,7 +798,7 @@ std::string nameForJvm(Handle& file, const std::string& path) {
 }
 
 std::string nameForChild(Handle& file, const std::string& name) {
-    if (state.conventions == &windows_conventions) {
+    if (onWindows()) {
         file = Handle();
         return name;
     }
@@ -847,7 +870,7 @@ bool runLogged(const std::string& command, const Handle& log, int timeout_ms, in
 
 bool survivesAnsiCodePage(const std::string& text) {
     // On Windows, bytes above ASCII stand for what the code page cannot hold.
-    return state.conventions != &windows_conventions ||
+    return !onWindows() ||
            std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
