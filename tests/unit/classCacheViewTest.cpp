@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/folder.hpp"
 #include "cache/store.hpp"
 #include "classCacheFixture.hpp"
 #include "javaCommandLine.hpp"
@@ -712,3 +713,71 @@ TEST_F(ClassCacheOptionsLaunchTest, ARunSaysOnceADayWhyTheCacheIsOff) {
 }
 
 }  // namespace
+
+// A cache nobody asked for says nothing on standard error, whatever keeps
+// it from serving: --wrapper-verbose and the status say it. One asked for,
+// by the switch, says it as before; a switch that says neither, every time.
+TEST_F(ClassCacheOptionsLaunchTest, NobodyHearsOfACacheTheyDidNotAskFor) {
+    const std::string refused = "Class cache off: " + kUserCache + " can be written by others";
+    const std::string budget = "Warning - invalid size 'lots' in NATIVE_WRAP_CLASS_CACHE_MAX_SIZE: ";
+    const std::string neither =
+        "Warning - NATIVE_WRAP_CLASS_CACHE is 'maybe', which is neither on nor off; the class cache is off\n";
+    struct Row {
+        const char* what;
+        std::function<void()> apply;
+        std::string err;  // the start of each run's standard error
+        std::string verbose;
+    };
+    const Row rows[] = {
+        {"a folder others may write", [] {}, "", refused},
+        {"asked for", [] { fake::setEnv(class_cache_switch_variable, "on"); }, refused, refused},
+        {"a budget that is no size", [] { fake::directory(kUserCache).others_may_write = false;
+                                          fake::setEnv(class_cache_budget_variable, "lots"); },
+         "", "Class cache off: invalid size 'lots'"},
+        {"a budget that is no size, asked for", [] { fake::directory(kUserCache).others_may_write = false;
+                                                     fake::setEnv(class_cache_budget_variable, "lots");
+                                                     fake::setEnv(class_cache_switch_variable, "1"); },
+         budget, "Class cache off: invalid size 'lots'"},
+        {"a switch that says neither", [] { fake::setEnv(class_cache_switch_variable, "maybe"); }, neither, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        std::string error;
+        platform::unsetEnv(class_cache_variable, error);
+        fake::turnClassCacheOnByDefault();
+        fake::addFile("/opt/Suite/orvanta/bin64/jre64/release", "JAVA_VERSION=\"17.0.9\"\n");
+        fake::addDirectory("/opt/Suite/orvanta/../vurn/lib", {"a.jar"});  // as the profile names it
+        fake::directory(kUserCache).others_may_write = true;
+        row.apply();
+        // The folder that would keep what was said is the refused one: said every time.
+        for (int run = 0; run < 2; ++run) {
+            const unit::Output output = launch(diff_profile, {"in"});
+            EXPECT_TRUE(startsWith(output.err, row.err)) << output.err;
+            EXPECT_EQ(output.err.empty(), row.err.empty()) << output.err;
+        }
+        const unit::Output verbose = launch(diff_profile, {"--wrapper-verbose", "in"});
+        const std::string said = row.verbose.empty() ? "Class cache" : row.verbose;
+        EXPECT_EQ(verbose.out.find(said) != std::string::npos, !row.verbose.empty()) << verbose.out;
+        EXPECT_FALSE(fake::hasFile(kWarned));
+        EXPECT_EQ(fake::startedProcesses().size(), 3u);
+    }
+}
+
+// The status names the default folder, why it is the one, and its budget.
+TEST_F(ClassCacheViewTest, StatusOfTheDefaultFolder) {
+    std::string error;
+    platform::unsetEnv(class_cache_variable, error);
+    EXPECT_EQ(status().out, "class cache: off (off by default: this system keeps it off until asked; "
+                            "NATIVE_WRAP_CLASS_CACHE=on turns it on)\n");
+    fake::turnClassCacheOnByDefault();
+    const std::string folder = kUserCache + "/orvanta-launcher/classes";
+    fake::addDirectory(kUserCache + "/orvanta-launcher", {});
+    fake::addDirectory(folder, {});
+    fake::addFile(folder + "/" + cache_mark_name, cache_mark);
+    EXPECT_TRUE(startsWith(status().out, "class cache: " + folder + " (the default folder, on by default on a local "
+                                         "disk)\ntrusted: yes\nsize: 0 bytes of a budget of 256.0 MiB (268435456 bytes)\n"))
+        << status().out;
+    fake::setEnv(class_cache_switch_variable, "off");
+    EXPECT_EQ(status().out, "class cache: off (NATIVE_WRAP_CLASS_CACHE=off)\n");
+}
