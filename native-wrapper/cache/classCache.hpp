@@ -1,9 +1,9 @@
 // The start-up cache: one static class-data archive per tool and
-// configuration in a directory that only the user can write (see
-// cache/folder.hpp for which). One run of the tool records the classes it loads; a later
-// launch starts the launcher itself in the background, in the builder role,
-// which dumps the archive from that list and proves that it serves the
-// tool's main class; every launch after that maps it. Any doubt means no
+// configuration in a directory that only the user can write (which one:
+// cache/folder.hpp). One run of the tool records the classes it loads; a
+// later launch starts the launcher itself in the background, in the builder
+// role, which dumps the archive from that list and proves that it serves
+// the tool's main class; every launch after that maps it. Any doubt means no
 // cache for this run, and a line that says why.
 #pragma once
 
@@ -83,8 +83,8 @@ bool runClassCacheBuilder(int argc, const char* const* argv, int& status);
 std::string unusableCacheWarning(const ClassCachePlan& plan, const ClassCacheRequest& request);
 
 // --wrapper-cache-status: the cache's directory (classCacheFolder), why
-// that one, and whether it is trusted, the size of the cache against its budget, and the state of
-// each configuration of the tool with this main class, on standard output.
+// that one and whether it is trusted, the size of the cache against its
+// budget, and the state of each configuration of the tool with this main class, on standard output.
 // Makes nothing. Returns 0, or 1 when the directory cannot be read.
 int reportClassCache(const std::string& main_class);
 

@@ -35,12 +35,7 @@ bool belowRoot(const std::string& path) {
     return splitRoot(path, root, names) && !names.empty();
 }
 
-ClassCacheFolder off(const std::string& why, bool asked = false, const std::string& warning = std::string()) {
-    return {std::string(), why, asked, warning};
-}
-
-}  // namespace
-
+// The user's own cache folder (see launcherCacheFolder), or empty with why.
 std::string userCacheFolder(std::string& why) {
     const platform::Conventions& conventions = platform::conventions();
     const std::string variable = conventions.user_cache_variable;
@@ -64,6 +59,12 @@ std::string userCacheFolder(std::string& why) {
     }
     return std::string();
 }
+
+ClassCacheFolder off(const std::string& why, bool asked = false, const std::string& warning = std::string()) {
+    return {std::string(), why, asked, warning};
+}
+
+}  // namespace
 
 std::string launcherCacheFolder(std::string& why) {
     const std::string folder = userCacheFolder(why);

@@ -8,13 +8,12 @@
 
 extern const std::string class_cache_switch_variable;
 
-// The user's own cache folder: the conventions' variable (XDG_CACHE_HOME,
-// LOCALAPPDATA) where it holds an absolute path, else that folder below
-// HOME where the system has one and HOME is absolute, not the root, and the
-// user's (platform::isUsersHome). Empty, with why, when there is none.
-std::string userCacheFolder(std::string& why);
-
-// The launcher's own folder in there ("orvanta-launcher"); empty with why.
+// The launcher's own folder ("orvanta-launcher") in the user's cache folder:
+// the conventions' variable (XDG_CACHE_HOME, LOCALAPPDATA) where it holds an
+// absolute path, else that folder below HOME where the system has one and
+// HOME is absolute, not the root, and the user's (platform::isUsersHome).
+// Empty, with why, when there is none. It holds the default cache directory
+// and the note of the warnings given.
 std::string launcherCacheFolder(std::string& why);
 
 struct ClassCacheFolder {

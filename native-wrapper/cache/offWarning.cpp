@@ -1,7 +1,6 @@
 // A cache that the user asked for and that cannot be used for a reason the
-// user can fix says so on
-// standard error without --wrapper-verbose, at most once a day for each
-// directory and reason: the launcher remembers what it said in a small file
+// user can fix says so on standard error without --wrapper-verbose, at most
+// once a day for each directory and reason: the launcher remembers what it said in a small file
 // of its own in the user's cache folder. Where it cannot keep that file
 // safely, it says so every time. What passes (another run records, the
 // builder works) is never said.
