@@ -418,8 +418,8 @@ def phase_rows(inst, kind, jdk_name, road, pairs, later_pairs, work):
     cache, help_cache = caches
     try:
         plain = bench.harness.base_env()
-        env = dict(plain, NATIVE_WRAP_CLASS_CACHE_DIR=cache)
-        help_env = dict(plain, NATIVE_WRAP_CLASS_CACHE_DIR=help_cache)
+        env = bench.harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": cache})
+        help_env = bench.harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": help_cache})
         direct = bench.java_command(inst, plain)
         launcher = [inst.launcher, *road, *bench.TOOL_ARGS]
         rows = [row(jdk_name, road, "recording", timed_pairs(lambda: clear(cache), launcher, direct, env, pairs))]

@@ -142,7 +142,7 @@ def measure(inst, name, program, args, jdk_name, rounds, work):
     checked_run([inst.launcher, *args], plain, program.expected)
     cache, own_dir = tempfile.mkdtemp(prefix="bench-cache-"), tempfile.mkdtemp(prefix="bench-own-")
     try:
-        env = dict(plain, NATIVE_WRAP_CLASS_CACHE_DIR=cache)
+        env = harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": cache})
         launcher = [inst.launcher, *args]
         trace, line = class_cache.learn(launcher, env, cache, program.expected, 1 + class_cache.LEARNING_LAUNCHES)
         what, make_option, use_option, file_name = OWN_BEST[jdk_name]

@@ -36,7 +36,7 @@ def measure(inst, jdk_name, pairs):
     cache = tempfile.mkdtemp(prefix="bench-recording-")
     try:
         plain = bench.harness.base_env()
-        env = dict(plain, NATIVE_WRAP_CLASS_CACHE_DIR=cache)
+        env = bench.harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": cache})
         direct = bench.java_command(inst, plain)
         launcher = [inst.launcher, *bench.TOOL_ARGS]
         note = class_cache.cache_line(launcher, env, class_cache.EXPECTED_OUTPUT["many classes"])

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cache/classCache.hpp"
+#include "cache/folder.hpp"
 #include "cache/paths.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
@@ -246,10 +247,17 @@ std::vector<std::string> JavaCommandLine::jvmOptionsWithoutSplash() const {
 
 // The cache's options go first: a user's own later -Xlog:cds must still win.
 void JavaCommandLine::applyClassCache() {
+    const ClassCacheFolder folder = classCacheFolder();
+    if (!folder.warning.empty()) {
+        std::fprintf(err_stream, "%s\n", folder.warning.c_str());
+        std::fflush(err_stream);
+    }
+    // Off, the cache leaves no trace, not even in the verbose output.
+    if (folder.path.empty() && !folder.asked) return;
     ClassCacheRequest request;
-    request.cache_dir = getEnvVar(class_cache_variable, false);
-    // Unset, the cache leaves no trace, not even in the verbose output.
-    if (request.cache_dir.empty()) return;
+    request.cache_dir = folder.path;
+    request.cache_why = folder.why;
+    request.asked = folder.asked;
     request.jre_dir = getJreDir();
     request.java_program = java_exe_path;
     request.jvm_options = jvmOptionsWithoutSplash();
@@ -260,7 +268,7 @@ void JavaCommandLine::applyClassCache() {
     request.runs = exec_enabled;
     request.waits = wait_for_exit;
     ClassCachePlan plan = planClassCache(request);
-    if (plan.warning.empty()) plan.warning = unusableCacheWarning(plan, request.cache_dir);
+    plan.warning = unusableCacheWarning(plan, request);
     if (!plan.warning.empty()) {
         std::fprintf(err_stream, "%s\n", plan.warning.c_str());
         std::fflush(err_stream);

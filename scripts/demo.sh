@@ -115,7 +115,7 @@ timed_ms() {
 plain=()
 mapped=()
 for _ in 1 2 3; do
-  plain+=("$(timed_ms env -u NATIVE_WRAP_CLASS_CACHE_DIR many/vurn/bin/makeipx-launcher)")
+  plain+=("$(timed_ms env -u NATIVE_WRAP_CLASS_CACHE_DIR NATIVE_WRAP_CLASS_CACHE=off many/vurn/bin/makeipx-launcher)")
   mapped+=("$(timed_ms env NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" many/vurn/bin/makeipx-launcher --wrapper-verbose)")
   if ! grep -q '^Class cache on: using' output.txt; then
     echo "   a run with the cache did not map the archive: $(grep '^Class cache' output.txt)"

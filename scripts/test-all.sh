@@ -20,11 +20,24 @@ done
 export LAUNCHER_SKIP_LOG="$PWD/build/skipped-tests.txt"
 : > "$LAUNCHER_SKIP_LOG"
 
+# No test may write in the home of whoever runs them: the launchers' folders
+# in the user's cache folders stay as they were (CI runs as root, HOME=/root).
+own_folders=("$HOME/.cache/orvanta-launcher")
+[[ "${XDG_CACHE_HOME:-}" == /* ]] && own_folders+=("$XDG_CACHE_HOME/orvanta-launcher")
+own_files() { find "${own_folders[@]}" 2>/dev/null | sort; }
+own_before=$(own_files)
+
 failed=()
 for preset in "${presets[@]}"; do
   echo "== ctest --preset $preset"
   ctest --preset "$preset" -j "$jobs" || failed+=("ctest --preset $preset")
 done
+
+echo "== nothing new in ${own_folders[*]}"
+if [ "$(own_files)" != "$own_before" ]; then
+  diff <(echo "$own_before") <(own_files)
+  failed+=("files appeared in ${own_folders[*]}")
+fi
 
 # The Wine server of the private prefix outlives the tests otherwise.
 WINEPREFIX="$PWD/build/windows/wineprefix" wineserver -k 2>/dev/null || true

@@ -30,7 +30,8 @@ const char* const kWritingFlags[] = {
     "FlightRecorderOptions", "OnError",     "OnOutOfMemoryError",         "ReplayDataFile",
     "CRaCCheckpointTo"};
 
-const std::uint64_t kDefaultBudget = 1ull << 30;
+const std::uint64_t kNamedFolderBudget = 1ull << 30;
+const std::uint64_t kDefaultFolderBudget = 256ull << 20;  // nine tools at 15 to 25 MB
 
 // The flag an -XX option sets: "-XX:+Name", "-XX:-Name" or "-XX:Name=value".
 std::string flagOf(const std::string& option) {
@@ -79,7 +80,10 @@ void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
 
 bool cacheBudget(std::uint64_t& bytes, std::string& fault) {
     const std::string value = getEnvVar(class_cache_budget_variable, false);
-    bytes = kDefaultBudget;
+    // A folder the variable names is the one in use whenever it is set (only the switch's off
+    // comes first, and then nothing is cached): the builder, which inherits the launch's
+    // environment, tells the two folders apart the same way.
+    bytes = getEnvVar(class_cache_variable, false).empty() ? kDefaultFolderBudget : kNamedFolderBudget;
     if (value.empty()) return true;
     const char* const malformed = parseSize(value, false, bytes);
     fault = malformed != nullptr ? malformed : bytes == 0 ? "the cache needs room for one archive at least" : "";

@@ -42,8 +42,9 @@ std::string fingerprintOf(const std::vector<JarIdentity>& jars);
 std::string jarsFingerprint(const std::vector<std::string>& jars);  // as they are now
 
 // The most bytes the cache's files may take together: the size that
-// class_cache_budget_variable gives (as the heap options take one), 1 GiB
-// when it is unset or empty. False with why when it is not a size, or 0.
+// class_cache_budget_variable gives (as the heap options take one); when it
+// is unset or empty, 1 GiB in a folder that class_cache_variable names and
+// 256 MiB in the default folder. False with why when it is not a size, or 0.
 bool cacheBudget(std::uint64_t& bytes, std::string& fault);
 
 // The layout options among a tool's JVM options: those that shape an

@@ -1,9 +1,9 @@
-// The opt-in start-up cache: one static class-data archive per tool and
-// configuration in NATIVE_WRAP_CLASS_CACHE_DIR, a directory that only the
-// user can write. One run of the tool records the classes it loads; a later
-// launch starts the launcher itself in the background, in the builder role,
-// which dumps the archive from that list and proves that it serves the
-// tool's main class; every launch after that maps it. Any doubt means no
+// The start-up cache: one static class-data archive per tool and
+// configuration in a directory that only the user can write (which one:
+// cache/folder.hpp). One run of the tool records the classes it loads; a
+// later launch starts the launcher itself in the background, in the builder
+// role, which dumps the archive from that list and proves that it serves
+// the tool's main class; every launch after that maps it. Any doubt means no
 // cache for this run, and a line that says why.
 #pragma once
 
@@ -21,7 +21,7 @@ extern const std::string class_cache_budget_variable;
 extern const std::string class_cache_builder_variable;
 
 struct ClassCacheRequest {
-    std::string cache_dir;                 // the variable's value
+    std::string cache_dir;                 // the folder classCacheFolder chose; empty when the cache is off
     std::string jre_dir;
     std::string java_program;              // the runtime's java, which builds the archive
     std::vector<std::string> jvm_options;  // as the JVM gets them, without the splash option
@@ -30,10 +30,12 @@ struct ClassCacheRequest {
     bool child_road;
     bool runs;   // false when the command is only shown
     bool waits;  // false when the launcher neither waits for java nor becomes it
+    std::string cache_why;  // why that folder, or why the cache is off
+    bool asked = true;      // the user asked for the cache: what keeps it from serving is said
 };
 
 enum class ClassCacheOutcome {
-    kUnset,         // the variable is unset or empty: nothing is done or said
+    kUnset,         // the cache is off: nothing is done or said
     kStandsAside,   // the cache cannot serve this run, for the reason given
     kBusy,          // another process records or builds this configuration's archive
     kBuildStarted,  // the builder now makes the archive in the background
@@ -75,15 +77,16 @@ bool runClassCacheBuilder(int argc, const char* const* argv, int& status);
 
 // --- What the user sees of the cache ---------------------------------------
 
-// A plan's line for standard error, whatever verbose says, when the cache
-// stands aside for a directory the user can fix (a relative path, a folder
-// that others could change, one that cannot be made or read): at most once
-// a day for each directory and reason. Empty otherwise.
-std::string unusableCacheWarning(const ClassCachePlan& plan, const std::string& dir);
+// A plan's line for standard error, whatever verbose says, for a cache the
+// user asked for: the plan's own warning, or, when the cache stands aside for
+// a directory the user can fix (a relative path, a folder that others could
+// change, one that cannot be made or read), its note at most once a day for
+// each directory and reason. Empty otherwise.
+std::string unusableCacheWarning(const ClassCachePlan& plan, const ClassCacheRequest& request);
 
-// --wrapper-cache-status: the directory that the variable names and whether
-// it is trusted, the size of the cache against its budget, and the state of
-// each configuration of the tool with this main class, on standard output.
+// --wrapper-cache-status: the cache's directory (classCacheFolder), why
+// that one and whether it is trusted, the size of the cache against its
+// budget, and the state of each configuration of the tool with this main class, on standard output.
 // Makes nothing. Returns 0, or 1 when the directory cannot be read.
 int reportClassCache(const std::string& main_class);
 

@@ -74,8 +74,9 @@ private:
 
 int clearClassCache(const std::string& main_class, bool every_tool) {
     CacheDirectory cache;
+    std::string dir;
     std::string reason;
-    switch (openNamedCache(cache, reason)) {
+    switch (openNamedCache(cache, dir, reason)) {
     case NamedCache::kUnset:
         return 0;
     case NamedCache::kRefused:

@@ -4,16 +4,19 @@
 #include <cstdio>
 
 #include "cache/classCache.hpp"
+#include "cache/folder.hpp"
 #include "envUtils.hpp"
 #include "textUtils.hpp"
 
-NamedCache openNamedCache(CacheDirectory& cache, std::string& reason) {
-    const std::string dir = getEnvVar(class_cache_variable, false);
+NamedCache openNamedCache(CacheDirectory& cache, std::string& dir, std::string& reason) {
+    const ClassCacheFolder folder = classCacheFolder();
+    if (!folder.warning.empty()) std::fprintf(stderr, "%s\n", folder.warning.c_str());
+    dir = folder.path;
     if (dir.empty()) {
-        std::printf("class cache: off (%s is not set)\n", class_cache_variable.c_str());
+        std::printf("class cache: off (%s)\n", folder.why.c_str());
         return NamedCache::kUnset;
     }
-    std::printf("class cache: %s\n", dir.c_str());
+    std::printf("class cache: %s (%s)\n", dir.c_str(), folder.why.c_str());
     if (cache.open(dir, false, reason)) return cache.isCachesOwn(false, reason) ? NamedCache::kOpen : NamedCache::kRefused;
     return cache.missing() ? NamedCache::kNotMade : NamedCache::kRefused;
 }

@@ -1,7 +1,8 @@
-// What the cache's status and clearing share: the directory as the variable
-// names it, opened without making anything; the cache's files in it with
-// their facts, by configuration; and what works on one right now. All of
-// it is read once: its cost grows with the directory, never faster.
+// What the cache's status and clearing share: the directory as
+// classCacheFolder chooses it, opened without making anything; the cache's
+// files in it with their facts, by configuration; and what works on one
+// right now. All of it is read once: its cost grows with the directory,
+// never faster.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,12 @@
 
 enum class NamedCache { kUnset, kRefused, kNotMade, kOpen };
 
-// The directory that the variable names, opened without making anything,
-// once a line has named it ("class cache: DIR"); with the variable unset,
-// a line that says so. kRefused with the reason the directory cannot be used;
-// kNotMade, with why, when the first launch would make it.
-NamedCache openNamedCache(CacheDirectory& cache, std::string& reason);
+// The cache's directory as classCacheFolder chooses it, dir, opened without
+// making anything, once a line has named it and why ("class cache: DIR
+// (WHY)"); with the cache off, a line that says so and why. kRefused with the
+// reason the directory cannot be used; kNotMade, with why, when the first
+// launch would make it.
+NamedCache openNamedCache(CacheDirectory& cache, std::string& dir, std::string& reason);
 
 // "15.0 MiB (15728640 bytes)"; below a KiB "512 bytes" (or "1 byte").
 std::string sizeText(std::uint64_t bytes);

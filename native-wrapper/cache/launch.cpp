@@ -302,7 +302,9 @@ ClassCachePlan Configuration::startBuilder(platform::Handle& claim) {
 
 ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     const std::string& dir = given.cache_dir;
-    if (dir.empty()) return planOff(ClassCacheOutcome::kUnset, class_cache_variable + " is not set");
+    if (dir.empty()) {
+        return given.asked ? directoryRefused(given.cache_why) : planOff(ClassCacheOutcome::kUnset, given.cache_why);
+    }
     if (!given.runs) return standAside("the command is only shown");
     std::string root;
     std::vector<std::string> names;

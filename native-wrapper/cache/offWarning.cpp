@@ -1,6 +1,6 @@
-// A cache that cannot be used for a reason the user can fix says so on
-// standard error without --wrapper-verbose, at most once a day for each
-// directory and reason: the launcher remembers what it said in a small file
+// A cache that the user asked for and that cannot be used for a reason the
+// user can fix says so on standard error without --wrapper-verbose, at most
+// once a day for each directory and reason: the launcher remembers what it said in a small file
 // of its own in the user's cache folder. Where it cannot keep that file
 // safely, it says so every time. What passes (another run records, the
 // builder works) is never said.
@@ -8,34 +8,15 @@
 #include <vector>
 
 #include "cache/classCache.hpp"
+#include "cache/folder.hpp"
 #include "cache/store.hpp"
 #include "cache/fingerprint.hpp"
-#include "cache/paths.hpp"
-#include "envUtils.hpp"
 #include "textUtils.hpp"
 
 namespace {
 
-const char* const kOwnFolder = "orvanta-launcher";
 const char* const kWarnedFile = "warned";
 const std::size_t kLargestWarned = 4096;  // about a hundred lines; then it starts afresh
-
-bool isAbsolute(const std::string& path) {
-    std::string root;
-    std::vector<std::string> names;
-    return splitRoot(path, root, names);
-}
-
-// The launcher's folder in the user's cache folder, or empty.
-std::string ownFolder() {
-    const platform::Conventions& conventions = platform::conventions();
-    std::string folder = getEnvVar(conventions.user_cache_variable, false);
-    if (!isAbsolute(folder) && conventions.user_cache_in_home != nullptr) {
-        const std::string home = getEnvVar("HOME", false);
-        folder = home.empty() ? home : conventions.joinPath(home, conventions.user_cache_in_home);
-    }
-    return folder.empty() ? folder : conventions.joinPath(folder, kOwnFolder);
-}
 
 // Lines "TIME KEY": whether key was warned of within the last day.
 bool warnedWithinADay(const std::string& lines, const std::string& key) {
@@ -56,7 +37,7 @@ bool warnedWithinADay(const std::string& lines, const std::string& key) {
 bool warnedToday(const std::string& key) {
     CacheDirectory folder;
     std::string error;
-    if (!folder.open(ownFolder(), true, error)) return false;
+    if (!folder.open(launcherCacheFolder(error), true, error)) return false;
     platform::FileFacts facts = {};
     platform::Handle file = folder.openTrusted(kWarnedFile, true, facts);
     if (!file && folder.exists(kWarnedFile)) return false;  // not the user's own file
@@ -75,7 +56,11 @@ bool warnedToday(const std::string& key) {
 
 }  // namespace
 
-std::string unusableCacheWarning(const ClassCachePlan& plan, const std::string& dir) {
+std::string unusableCacheWarning(const ClassCachePlan& plan, const ClassCacheRequest& request) {
+    // Nobody is told of a cache they did not ask for: the note alone says why.
+    if (!request.asked) return std::string();
+    if (!plan.warning.empty()) return plan.warning;
+    const std::string& dir = request.cache_dir;
     if (!plan.directory_refused || warnedToday(hex64(fnv1a64(dir + '\n' + plan.note)))) return std::string();
     return plan.note;
 }

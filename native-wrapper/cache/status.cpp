@@ -157,8 +157,9 @@ void printConfigurations(CacheDirectory& cache, const std::string& tool) {
 
 int reportClassCache(const std::string& main_class) {
     CacheDirectory cache;
+    std::string dir;
     std::string reason;
-    switch (openNamedCache(cache, reason)) {
+    switch (openNamedCache(cache, dir, reason)) {
     case NamedCache::kUnset:
         return 0;
     case NamedCache::kRefused:
@@ -171,7 +172,7 @@ int reportClassCache(const std::string& main_class) {
         break;
     }
     std::printf("trusted: yes\n");
-    if (cache.path() != getEnvVar(class_cache_variable, false)) std::printf("real path: %s\n", cache.path().c_str());
+    if (cache.path() != dir) std::printf("real path: %s\n", cache.path().c_str());
     printConfigurations(cache, cacheToolName(main_class));
     return 0;
 }

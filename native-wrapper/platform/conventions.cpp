@@ -33,6 +33,7 @@ const Conventions windows_conventions = {
     nullptr,
     259,  // MAX_PATH without the terminator, in bytes, which are never fewer than UTF-16 units
     true,
+    false,  // until the cache has run against a Windows JVM
 };
 
 const Conventions posix_conventions = {
@@ -53,6 +54,20 @@ const Conventions posix_conventions = {
     ".cache",
     4094,
     false,
+    false,
 };
+
+bool classCacheOnByDefault(const std::string& folder, std::string& why) {
+    if (!conventions().class_cache_on_local_disk) {
+        why = "this system keeps it off until asked";
+        return false;
+    }
+    // A network file system may drop an archive's pages and fail to read them again.
+    if (!onLocalFileSystem(folder)) {
+        why = folder + " is not on a file system known to be local";
+        return false;
+    }
+    return true;
+}
 
 }  // namespace platform

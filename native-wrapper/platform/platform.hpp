@@ -45,6 +45,9 @@ struct Conventions {
     // The system reads "." and ".." in a path by its text (Windows), not
     // after going through the folder before them (POSIX).
     bool dots_by_text;
+    // The start-up cache is on for a user who did not ask for it, where its
+    // default folder lies on a local file system (classCacheOnByDefault).
+    bool class_cache_on_local_disk;
 
     // dir, the path separator and name: the one way a path is made of a
     // directory and a file name below it.
@@ -159,6 +162,16 @@ bool fileStatus(const std::string& path, FileStatus& status);
 // Windows: a fixed or removable drive, by GetDriveType). False for network
 // file systems, FUSE, any other or unknown type, and when it cannot be told.
 bool onLocalFileSystem(const std::string& path);
+
+// Whether the start-up cache is on for a user who did not ask for it, in
+// its default folder: where the system's conventions turn it on, when that
+// folder lies on a local file system. False, with why, otherwise.
+bool classCacheOnByDefault(const std::string& folder, std::string& why);
+
+// Whether path is the user's home: the home directory that the account
+// database gives the user (POSIX: getpwuid), or a directory the user owns.
+// Windows: false, it has no HOME of its own.
+bool isUsersHome(const std::string& path);
 
 // A small file read whole (a runtime's release file); false when it cannot
 // be read or holds more than limit bytes.

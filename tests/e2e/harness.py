@@ -196,6 +196,10 @@ def base_env(extra=None, remove=()):
         env.pop("DISPLAY", None)
     else:
         env["XDG_CACHE_HOME"] = user_cache()
+    # The start-up cache stays off unless a test is about it: one that names its folder, or
+    # one that sets the switch itself, with a HOME and XDG_CACHE_HOME of its own.
+    if "NATIVE_WRAP_CLASS_CACHE_DIR" not in (extra or {}):
+        env["NATIVE_WRAP_CLASS_CACHE"] = "off"
     for name in remove:
         env.pop(name, None)
     env.update(extra or {})

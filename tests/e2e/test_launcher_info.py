@@ -106,7 +106,7 @@ class LauncherInfoTest(harness.InstallationTest):
 
     def test_answers_and_usage_errors_print_no_legal_notice(self):
         """Only a run that builds the Java command prints the notice, even one that starts nothing."""
-        unset = "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n"
+        unset = "class cache: off (NATIVE_WRAP_CLASS_CACHE=off)\n"
         one_at_a_time = ("Error - --wrapper-version, --wrapper-cache-status and --wrapper-cache-clear are answered "
                          "one at a time\n")
         cases = (

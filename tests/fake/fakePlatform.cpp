@@ -20,6 +20,8 @@ using Symbols = std::map<std::string, void*>;
 
 struct State {
     const platform::Conventions* conventions = &platform::windows_conventions;
+    platform::Conventions changed_conventions = {};  // turnClassCacheOnByDefault's
+    std::string account_home;
     Environment environment{NameLess{true}};
     std::string environment_write_error;
     bool has_executable_path = false;
@@ -84,6 +86,11 @@ std::string parentOf(const std::string& path) {
 std::string nameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// By the conventions' content: turnClassCacheOnByDefault copies them.
+bool onWindows() {
+    return state.conventions->path_separator == '\\';
 }
 
 void count(int& counter, const char* request) {
@@ -296,6 +303,16 @@ void putOnNetworkFileSystem(const std::string& folder) {
     state.network_folders.push_back(folder);
 }
 
+void setAccountHome(const std::string& path) {
+    state.account_home = path;
+}
+
+void turnClassCacheOnByDefault() {
+    state.changed_conventions = *state.conventions;
+    state.changed_conventions.class_cache_on_local_disk = true;
+    state.conventions = &state.changed_conventions;
+}
+
 void hideFromProcessTable() {
     state.table_shows_self = false;
 }
@@ -361,6 +378,7 @@ void answerLoggedRuns(std::function<int(const std::string& command, std::string&
 
 namespace platform {
 
+using fake::onWindows;
 using fake::state;
 
 const Conventions& conventions() {
@@ -430,7 +448,7 @@ Run runProcess(const std::string& command, bool hide_window, bool wait, int& exi
         return Run::kTooLong;
     }
     // POSIX becomes java; Windows starts it as a child.
-    const bool posix = state.conventions != &windows_conventions;
+    const bool posix = !onWindows();
     if (started && wait && state.processes_start) started(posix ? state.self.id : fake::child_process_id);
     const std::size_t unflushed = __fpending(stdout) + __fpending(stderr);
     state.started.push_back({command, hide_window, wait, state.environment, unflushed});
@@ -600,6 +618,11 @@ bool onLocalFileSystem(const std::string& path) {
         if (path.compare(0, folder.size(), folder) == 0) return false;
     }
     return true;
+}
+
+bool isUsersHome(const std::string& path) {
+    const auto found = state.directories.find(path);
+    return path == state.account_home || (found != state.directories.end() && found->second.owner == fake::Owner::user);
 }
 
 bool fileStatus(const std::string& path, FileStatus& status) {
@@ -787,7 +810,7 @@ std::uint64_t fileSizeLimit() {
 }
 
 std::string nameForChild(Handle& file, const std::string& name) {
-    if (state.conventions == &windows_conventions) {
+    if (onWindows()) {
         file = Handle();
         return name;
     }
@@ -874,7 +897,7 @@ bool runLogged(const std::string& command, const Handle& log, int timeout_ms, in
 
 bool survivesAnsiCodePage(const std::string& text) {
     // On Windows, bytes above ASCII stand for what the code page cannot hold.
-    return state.conventions != &windows_conventions ||
+    return !onWindows() ||
            std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 

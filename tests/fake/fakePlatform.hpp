@@ -205,6 +205,11 @@ void setProcess(std::uint64_t id, std::uint64_t start);
 void addProcess(std::uint64_t id, std::uint64_t start);
 // Everything below folder lies on a file system that is not local (NFS, say).
 void putOnNetworkFileSystem(const std::string& folder);
+// The home directory that the account database gives the user; none by default.
+void setAccountHome(const std::string& path);
+// The chosen system's conventions, but with the start-up cache on by
+// default on a local disk: what a system that turns it on does.
+void turnClassCacheOnByDefault();
 
 // The process table no longer shows the launcher by its id (a process-id
 // namespace without a /proc of its own).

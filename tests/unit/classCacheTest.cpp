@@ -101,13 +101,23 @@ TEST_F(ClassCacheTest, EachInputChangesTheName) {
     }
 }
 
-TEST_F(ClassCacheTest, AnUnsetVariableTouchesNothing) {
-    request_.cache_dir.clear();
-    const ClassCachePlan result = plan();
-    EXPECT_EQ(result.outcome, ClassCacheOutcome::kUnset);
-    EXPECT_EQ(result.options, Strings());
-    EXPECT_EQ(fake::counters().list_directory, 0);
-    EXPECT_TRUE(madeIn(kCache).empty());
+// Off, the cache touches nothing; one the user asked for and that has no
+// folder stands aside for what the user can fix.
+TEST_F(ClassCacheTest, NoFolderTouchesNothing) {
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        SetUp();
+        request_.cache_dir.clear();
+        request_.cache_why = "why";
+        request_.asked = asked;
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.outcome, asked ? ClassCacheOutcome::kStandsAside : ClassCacheOutcome::kUnset);
+        EXPECT_EQ(result.directory_refused, asked);
+        EXPECT_EQ(result.note, "Class cache off: why");
+        EXPECT_EQ(result.options, Strings());
+        EXPECT_EQ(fake::counters().list_directory, 0);
+        EXPECT_TRUE(madeIn(kCache).empty());
+    }
 }
 
 TEST_F(ClassCacheTest, StepsAsideBeforeTouchingTheDirectory) {
@@ -402,7 +412,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     fake::addFile(lib + "\\a.jar", "a");
     fake::setExecutablePath("C:\\Suite\\vurn\\bin\\diff-launcher.exe");
     request_ = {"C:\\Cache", "C:\\jre", "C:\\jre\\bin\\java.exe", {"-Xmx1g"}, unit::kMain, {lib + "\\a.jar"},
-                true, true, true};
+                true, true, true, "", true};
     const ClassCachePlan result = planClassCache(request_);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
     const std::string list = result.options.back().substr(std::string("-XX:DumpLoadedClassList=").size());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/folder.hpp"
 #include "cache/store.hpp"
 #include "classCacheFixture.hpp"
 #include "javaCommandLine.hpp"
@@ -70,7 +71,7 @@ protected:
         return "(no " + config + ")";
     }
 
-    std::string warn() { return unusableCacheWarning(planClassCache(request_), request_.cache_dir); }
+    std::string warn() { return unusableCacheWarning(planClassCache(request_), request_); }
 
     int status_ = -2;
 };
@@ -89,7 +90,7 @@ TEST_F(ClassCacheViewTest, StatusNamesEachConfigurationOfTheToolOneFactALine) {
     const unit::Output output = status();
     EXPECT_EQ(status_, 0);
     EXPECT_EQ(output.err, "");
-    EXPECT_EQ(output.out, "class cache: /home/user/cache\n"
+    EXPECT_EQ(output.out, "class cache: /home/user/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\n"
                           "trusted: yes\n"
                           "size: 5.2 KiB (5286 bytes) of a budget of 1.0 GiB (1073741824 bytes)\n"
                           "builder: not running\n"
@@ -234,31 +235,31 @@ TEST_F(ClassCacheViewTest, StatusOfADirectoryThatCannotBeUsedMakesNothing) {
         int status;
     };
     const Row rows[] = {
-        {"unset", [] { fake::setEnv(class_cache_variable, ""); },
-         "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n", 0},
+        {"empty", [] { fake::setEnv(class_cache_variable, ""); },
+         "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is set but empty)\n", 0},
         {"relative", [] { fake::setEnv(class_cache_variable, "cache"); },
-         "class cache: cache\ntrusted: no (cache is not an absolute path)\n", 1},
+         "class cache: cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: no (cache is not an absolute path)\n", 1},
         {"missing", [] { fake::setEnv(class_cache_variable, kCache + "/new/cache"); },
-         "class cache: /home/user/cache/new/cache\ntrusted: not made yet (/home/user/cache/new does not exist; "
+         "class cache: /home/user/cache/new/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: not made yet (/home/user/cache/new does not exist; "
          "the first launch makes it)\n",
          0},
         {"missing below a folder that others can write", [] {
              fake::directory(kCache).group_may_write = true;
              fake::setEnv(class_cache_variable, kCache + "/new/cache");
          },
-         "class cache: /home/user/cache/new/cache\ntrusted: no (/home/user/cache can be written by its group)\n", 1},
+         "class cache: /home/user/cache/new/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: no (/home/user/cache can be written by its group)\n", 1},
         {"group-writable", [] { fake::directory(kCache).group_may_write = true; },
-         "class cache: /home/user/cache\ntrusted: no (/home/user/cache can be written by its group)\n", 1},
+         "class cache: /home/user/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: no (/home/user/cache can be written by its group)\n", 1},
         {"through a link", [] {
              fake::addLink("/home/user/link", kCache);
              fake::setEnv(class_cache_variable, "/home/user/link");
          },
-         "class cache: /home/user/link\ntrusted: yes\nreal path: /home/user/cache\n"
+         "class cache: /home/user/link (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: yes\nreal path: /home/user/cache\n"
          "size: 0 bytes of a budget of 1.0 GiB (1073741824 bytes)\nbuilder: not running\n"
          "configurations of MxDiffTool: none\n",
          0},
         {"no budget", [] { fake::setEnv(class_cache_budget_variable, "lots"); },
-         "class cache: /home/user/cache\ntrusted: yes\nsize: 0 bytes; the cache is off: invalid size 'lots' in "
+         "class cache: /home/user/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: yes\nsize: 0 bytes; the cache is off: invalid size 'lots' in "
          "NATIVE_WRAP_CLASS_CACHE_MAX_SIZE: a size is digits with an optional k, m, g or t\nbuilder: not running\n"
          "configurations of MxDiffTool: none\n",
          0},
@@ -317,7 +318,7 @@ TEST_F(ClassCacheViewTest, TheCacheWorksOnlyInADirectoryOfItsOwn) {
         }
         EXPECT_EQ(plan.note, "Class cache off: " + row.refused);
         EXPECT_TRUE(plan.directory_refused);
-        EXPECT_EQ(status_out, "class cache: " + kCache + "\ntrusted: no (" + row.refused + ")\n");
+        EXPECT_EQ(status_out, "class cache: " + kCache + " (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: no (" + row.refused + ")\n");
         EXPECT_EQ(status_status, 1);
         EXPECT_EQ(cleared.err, "cannot clear the class cache: " + row.refused + "\n");
         EXPECT_EQ(fake::filesIn(kCache), before);
@@ -371,7 +372,7 @@ TEST_F(ClassCacheViewTest, ClearDeletesWhatTheCacheMadeForTheToolOrForAll) {
         EXPECT_EQ(madeIn(kCache), left);
         const std::string deleted = every_tool ? "deleted: 15 files of every tool, 121 bytes\n"
                                                : "deleted: 13 files of MxDiffTool, 88 bytes\n";
-        EXPECT_EQ(output.out, "class cache: /home/user/cache\n" + deleted);
+        EXPECT_EQ(output.out, "class cache: /home/user/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\n" + deleted);
     }
 }
 
@@ -421,17 +422,17 @@ TEST_F(ClassCacheViewTest, ClearKeepsAndNamesWhatItMayNotDelete) {
 TEST_F(ClassCacheViewTest, ClearWithoutAUsableDirectory) {
     fake::setEnv(class_cache_variable, "");
     unit::Output output = clear(true);
-    EXPECT_EQ(output.out, "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n");
+    EXPECT_EQ(output.out, "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is set but empty)\n");
     EXPECT_EQ(status_, 0);
     fake::setEnv(class_cache_variable, kCache + "/new");
     output = clear(true);
-    EXPECT_EQ(output.out, "class cache: /home/user/cache/new\ndeleted: nothing (/home/user/cache/new does not exist)\n");
+    EXPECT_EQ(output.out, "class cache: /home/user/cache/new (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ndeleted: nothing (/home/user/cache/new does not exist)\n");
     EXPECT_EQ(status_, 0);
     fake::setEnv(class_cache_variable, kCache);
     fake::directory(kCache).others_may_write = true;
     put(kA + ".list");
     output = clear(true);
-    EXPECT_EQ(output.out, "class cache: /home/user/cache\n");
+    EXPECT_EQ(output.out, "class cache: /home/user/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\n");
     EXPECT_EQ(output.err, "cannot clear the class cache: /home/user/cache can be written by others\n");
     EXPECT_EQ(status_, 1);
     EXPECT_EQ(madeIn(kCache), Strings{kA + ".list"});
@@ -533,7 +534,7 @@ TEST_F(ClassCacheViewTest, WhatPassesOrLiesElsewhereIsNotSaid) {
         row.apply(request_);
         const ClassCachePlan plan = planClassCache(request_);
         EXPECT_NE(plan.outcome, ClassCacheOutcome::kUsing) << plan.note;
-        EXPECT_EQ(unusableCacheWarning(plan, request_.cache_dir), "") << plan.note;
+        EXPECT_EQ(unusableCacheWarning(plan, request_), "") << plan.note;
         EXPECT_FALSE(fake::hasFile(kWarned));
     }
 }
@@ -614,10 +615,10 @@ TEST(ClassCacheViewWindowsTest, TheNotesGoToLocalAppData) {
     fake::setEnv("LOCALAPPDATA", local);
     fake::addFile("C:\\Java\\release", "JAVA_VERSION=\"17.0.9\"\n");
     const ClassCacheRequest request = {"C:\\Cache", "C:\\Java", "C:\\Java\\bin\\java.exe", {}, "a.b.Tool",
-                                       {"C:\\lib\\a.jar"}, true, true, true};
+                                       {"C:\\lib\\a.jar"}, true, true, true, "", true};
     const std::string line = "Class cache off: C:\\Cache can be written by others";
-    EXPECT_EQ(unusableCacheWarning(planClassCache(request), request.cache_dir), line);
-    EXPECT_EQ(unusableCacheWarning(planClassCache(request), request.cache_dir), "");
+    EXPECT_EQ(unusableCacheWarning(planClassCache(request), request), line);
+    EXPECT_EQ(unusableCacheWarning(planClassCache(request), request), "");
     EXPECT_TRUE(fake::hasFile(local + "\\orvanta-launcher\\warned"));
 }
 
@@ -668,7 +669,7 @@ TEST_F(ClassCacheOptionsLaunchTest, AnsweredWithTheirStatuses) {
         std::string err;
         int status;
     };
-    const std::string dir = "class cache: /home/user/cache\n";
+    const std::string dir = "class cache: /home/user/cache (set by NATIVE_WRAP_CLASS_CACHE_DIR)\n";
     const Row rows[] = {
         {{"--wrapper-cache-status"}, dir + "trusted: yes\n", "", 0},
         {{"--wrapper-cache-clear"}, dir + "deleted: 1 file of MxDiffTool, 1 byte\n",
@@ -712,3 +713,71 @@ TEST_F(ClassCacheOptionsLaunchTest, ARunSaysOnceADayWhyTheCacheIsOff) {
 }
 
 }  // namespace
+
+// A cache nobody asked for says nothing on standard error, whatever keeps
+// it from serving: --wrapper-verbose and the status say it. One asked for,
+// by the switch, says it as before; a switch that says neither, every time.
+TEST_F(ClassCacheOptionsLaunchTest, NobodyHearsOfACacheTheyDidNotAskFor) {
+    const std::string refused = "Class cache off: " + kUserCache + " can be written by others";
+    const std::string budget = "Warning - invalid size 'lots' in NATIVE_WRAP_CLASS_CACHE_MAX_SIZE: ";
+    const std::string neither =
+        "Warning - NATIVE_WRAP_CLASS_CACHE is 'maybe', which is neither on nor off; the class cache is off\n";
+    struct Row {
+        const char* what;
+        std::function<void()> apply;
+        std::string err;  // the start of each run's standard error
+        std::string verbose;
+    };
+    const Row rows[] = {
+        {"a folder others may write", [] {}, "", refused},
+        {"asked for", [] { fake::setEnv(class_cache_switch_variable, "on"); }, refused, refused},
+        {"a budget that is no size", [] { fake::directory(kUserCache).others_may_write = false;
+                                          fake::setEnv(class_cache_budget_variable, "lots"); },
+         "", "Class cache off: invalid size 'lots'"},
+        {"a budget that is no size, asked for", [] { fake::directory(kUserCache).others_may_write = false;
+                                                     fake::setEnv(class_cache_budget_variable, "lots");
+                                                     fake::setEnv(class_cache_switch_variable, "1"); },
+         budget, "Class cache off: invalid size 'lots'"},
+        {"a switch that says neither", [] { fake::setEnv(class_cache_switch_variable, "maybe"); }, neither, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        std::string error;
+        platform::unsetEnv(class_cache_variable, error);
+        fake::turnClassCacheOnByDefault();
+        fake::addFile("/opt/Suite/orvanta/bin64/jre64/release", "JAVA_VERSION=\"17.0.9\"\n");
+        fake::addDirectory("/opt/Suite/orvanta/../vurn/lib", {"a.jar"});  // as the profile names it
+        fake::directory(kUserCache).others_may_write = true;
+        row.apply();
+        // The folder that would keep what was said is the refused one: said every time.
+        for (int run = 0; run < 2; ++run) {
+            const unit::Output output = launch(diff_profile, {"in"});
+            EXPECT_TRUE(startsWith(output.err, row.err)) << output.err;
+            EXPECT_EQ(output.err.empty(), row.err.empty()) << output.err;
+        }
+        const unit::Output verbose = launch(diff_profile, {"--wrapper-verbose", "in"});
+        const std::string said = row.verbose.empty() ? "Class cache" : row.verbose;
+        EXPECT_EQ(verbose.out.find(said) != std::string::npos, !row.verbose.empty()) << verbose.out;
+        EXPECT_FALSE(fake::hasFile(kWarned));
+        EXPECT_EQ(fake::startedProcesses().size(), 3u);
+    }
+}
+
+// The status names the default folder, why it is the one, and its budget.
+TEST_F(ClassCacheViewTest, StatusOfTheDefaultFolder) {
+    std::string error;
+    platform::unsetEnv(class_cache_variable, error);
+    EXPECT_EQ(status().out, "class cache: off (off by default: this system keeps it off until asked; "
+                            "NATIVE_WRAP_CLASS_CACHE=on turns it on)\n");
+    fake::turnClassCacheOnByDefault();
+    const std::string folder = kUserCache + "/orvanta-launcher/classes";
+    fake::addDirectory(kUserCache + "/orvanta-launcher", {});
+    fake::addDirectory(folder, {});
+    fake::addFile(folder + "/" + cache_mark_name, cache_mark);
+    EXPECT_TRUE(startsWith(status().out, "class cache: " + folder + " (the default folder, on by default on a local "
+                                         "disk)\ntrusted: yes\nsize: 0 bytes of a budget of 256.0 MiB (268435456 bytes)\n"))
+        << status().out;
+    fake::setEnv(class_cache_switch_variable, "off");
+    EXPECT_EQ(status().out, "class cache: off (NATIVE_WRAP_CLASS_CACHE=off)\n");
+}

@@ -26,7 +26,7 @@ const std::string kRelease = kJreDir + "\\release";
 const std::string kReadme = "C:\\Tools\\Suite\\vurn\\bin\\..\\doc\\launchers\\README.md";
 const std::string kReadmeHeading = "README, the launchers' guide and reference:";
 const std::string kNoReadme = kReadmeHeading + " none beside this launcher (an\ninstallation keeps it in vurn/doc/launchers)\n";
-const std::string kNoCache = "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n";
+const std::string kNoCache = "class cache: off (no default folder: LOCALAPPDATA is not set)\n";
 
 class LauncherInfoTest : public testing::Test {
 protected:
@@ -82,7 +82,8 @@ TEST_F(LauncherInfoTest, FoundAnywhereAfterTheProgramHelpFirst) {
 TEST_F(LauncherInfoTest, HelpListsTheOptionsVariablesAndStatuses) {
     const Strings variables = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "VURN_EDIT_JVM_ARGS", "ORVANTA_ROOTDIR_OVERRIDE",
                                "ORVANTA_BINDIR_OVERRIDE", "KAVU_KIT_TEVOX_OVERRIDE", "TOVA_OVERLAY, TOVA_DEV_KIT",
-                               "TOVA_DEST_ROOT", "NATIVE_WRAP_JRE_DIR_OVERRIDE", "NATIVE_WRAP_CLASS_CACHE_DIR",
+                               "TOVA_DEST_ROOT", "NATIVE_WRAP_JRE_DIR_OVERRIDE", "NATIVE_WRAP_CLASS_CACHE",
+                               "NATIVE_WRAP_CLASS_CACHE_DIR",
                                "NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "NATIVE_WRAP_CLASS_CACHE_BUILDER",
                                "JDK_JAVA_OPTIONS", "XDG_CACHE_HOME, HOME", "LOCALAPPDATA", "TMP, TEMP, USERPROFILE",
                                "PATH"};

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/mman.h>
@@ -99,6 +100,18 @@ bool onLocalFileSystem(const std::string& path) {
     }
     const unsigned long type = static_cast<unsigned long>(info.f_type);
     return std::find(std::begin(kLocalFileSystems), std::end(kLocalFileSystems), type) != std::end(kLocalFileSystems);
+}
+
+bool isUsersHome(const std::string& path) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+        path == found->pw_dir) {
+        return true;
+    }
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
 bool fileStatus(const std::string& path, FileStatus& status) {

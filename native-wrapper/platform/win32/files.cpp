@@ -60,6 +60,10 @@ bool onLocalFileSystem(const std::string& path) {
     return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK;
 }
 
+bool isUsersHome(const std::string&) {
+    return false;
+}
+
 bool fileStatus(const std::string& path, FileStatus& status) {
     // Every sharing mode, so that a file another process has open or mapped
     // can still be examined; a directory too.

@@ -53,6 +53,7 @@ import test_class_cache as base  # noqa: E402
 ROADS = base.ROADS
 ROW_FILTER = re.compile(os.environ.get("CACHE_PROMISE_ROWS", ""))
 CACHE_VARIABLE = "NATIVE_WRAP_CLASS_CACHE_DIR"
+SWITCH_VARIABLE = "NATIVE_WRAP_CLASS_CACHE"
 BUILDER_VARIABLE = "NATIVE_WRAP_CLASS_CACHE_BUILDER"
 # What the tests' environment may hold that would change a run of java.
 REMOVED_VARIABLES = ("DISPLAY", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", CACHE_VARIABLE, BUILDER_VARIABLE)
@@ -510,6 +511,9 @@ class RowRun:
         self.cache = os.path.join(self.dir, "cache")
         self.inst, self.runtime, self.user = jdk.suite, None, None
         self.args, self.env = ["x"], {"CLASS_CACHE_HOLD": self.hold}
+        # The default folder's rows: HOME and XDG_CACHE_HOME set (home_env) or unset
+        # (home_unset), and the switch of the launch with the cache (None: unset).
+        self.home_env, self.home_unset, self.switch = {}, (), None
         self.builder_pipe = None   # None, "open" or "closed": NATIVE_WRAP_CLASS_CACHE_BUILDER=3 set by hand
         self.tolerated = None        # lines of output the launch with the cache may add
         self.change = None         # what changes once the archive is mapped
@@ -584,12 +588,22 @@ class RowRun:
                      XDG_CACHE_HOME=self.user_cache)
         if self.runtime:
             extra["NATIVE_WRAP_JRE_DIR_OVERRIDE"] = self.runtime
-        if cache_on:
+        remove = REMOVED_VARIABLES + self.home_unset
+        extra.update(self.home_env)
+        for name in self.home_unset:
+            extra.pop(name, None)
+        if self.row.home:
+            # Without the cache: the switch off, in the same home.
+            if cache_on and self.switch is None:
+                remove += (SWITCH_VARIABLE,)
+            else:
+                extra[SWITCH_VARIABLE] = self.switch if cache_on else "off"
+        elif cache_on:
             extra[CACHE_VARIABLE] = self.cache
         command = [os.path.join(self.inst.bin, "editor-launcher"), *base.ROAD_ARGUMENTS[self.road],
                    "--wrapper-verbose", *self.args]
         with self.handover(cache_on, extra, command) as (command, fds):
-            launch = run_limited(command, harness.base_env(extra, REMOVED_VARIABLES), self.cwd, self.user, fds,
+            launch = run_limited(command, harness.base_env(extra, remove), self.cwd, self.user, fds,
                                  self.row.limit, self.file_limit)
         launch.report, launch.child = read_report(report), read_report(child)
         return launch
@@ -788,6 +802,42 @@ PLACES = {
     "path of 2020 bytes": deep(2020),
 }
 ACCESS_LIST_PLACES = ("access list", "default access list above")
+
+
+def default_folder(switch, home="its own", xdg=None):
+    """The cache in its default folder, turned on by the switch (None: unset), with HOME a
+    folder of the user's (or unset, relative, the root, another user's folder) and
+    XDG_CACHE_HOME unset (or relative, empty, a file)."""
+    def make(r):
+        own = r.folder("home")
+        r.user_cache = r.folder("home/.cache")
+        r.cache = os.path.join(r.user_cache, "orvanta-launcher", "classes")
+        r.switch = switch
+        if home == "another user's":
+            if os.geteuid() != 0:
+                r.skipTest("only root can give a folder to another user")
+            os.chown(r.folder("other-home"), base.ANOTHER_UID, base.ANOTHER_UID)
+        if xdg == "a file":
+            with open(os.path.join(own, "file"), "w"):
+                pass
+        homes = {"its own": own, "relative": "home", "the root": "/",
+                 "another user's": os.path.join(r.dir, "other-home")}
+        xdgs = {"relative": ".cache", "empty": "", "a file": os.path.join(own, "file")}
+        r.home_unset = (("HOME",) if home == "unset" else ()) + (("XDG_CACHE_HOME",) if xdg is None else ())
+        r.home_env = {**({"HOME": homes[home]} if home in homes else {}),
+                      **({"XDG_CACHE_HOME": xdgs[xdg]} if xdg in xdgs else {})}
+    return make
+
+
+HOMES = {
+    **{f"{SWITCH_VARIABLE}={value}": default_folder(value)
+       for value in ("on", "YES", "1", "True", "off", "No", "0", "maybe")},
+    f"{SWITCH_VARIABLE} unset": default_folder(None),
+    **{f"HOME {home}, {SWITCH_VARIABLE}=on": default_folder("on", home=home)
+       for home in ("unset", "relative", "the root", "another user's")},
+    **{f"XDG_CACHE_HOME {xdg}, {SWITCH_VARIABLE}=on": default_folder("on", xdg=xdg)
+       for xdg in ("relative", "empty", "a file")},
+}
 
 
 def copy_entries(source, target):
@@ -1072,6 +1122,7 @@ class Row:
     children_map: bool = False  # and the JVM that the tool restarts maps an archive where it did without
     limit: int = LAUNCH_LIMIT  # seconds a launch may take
     strict: bool = True        # a state not reached is a failure (of a random draw, not)
+    home: str = ""             # the cache in its default folder, in this state of HOMES
 
     def since(self):
         return TOOLS[self.tool][1]
@@ -1152,6 +1203,8 @@ ROWS = (
         plants=("dated a year ahead",), launches=2),
     Row("100,000 unrelated files, the archive ready", content="ready", plants=("100,000 unrelated files",),
         limit=120),
+    *(Row(f"the default folder, {home}", home=home, launches=3 if home == f"{SWITCH_VARIABLE}=on" else 1)
+      for home in HOMES),
 )
 
 
@@ -1160,6 +1213,8 @@ ROWS = (
 def make_state(r):
     row = r.row
     PLACES[row.place](r)
+    if row.home:
+        HOMES[row.home](r)
     CONTENTS[row.content](r)
     for plant in row.plants:
         PLANTS[plant](r)

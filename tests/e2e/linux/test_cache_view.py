@@ -90,7 +90,7 @@ class CacheViewTest(HeldRunsTest):
             with self.subTest(road):
                 self.fresh_cache()
                 self.assertEqual(self.answer("--wrapper-cache-status", road),
-                                 (0, f"class cache: {self.cache}\ntrusted: yes\n"
+                                 (0, f"class cache: {self.cache} (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: yes\n"
                                      "size: 0 bytes of a budget of 1.0 GiB (1073741824 bytes)\n"
                                      f"builder: not running\nconfigurations of {EDITOR}: none\n", ""))
                 self.assertEqual(os.listdir(self.cache), [])
@@ -144,7 +144,7 @@ class CacheViewTest(HeldRunsTest):
                 diff_files = self.cached("MxDiffTool-*")
                 status, out, err = self.answer("--wrapper-cache-clear", road)
                 self.assertEqual((status, err), (0, ""))
-                self.assertRegex(out, f"^class cache: {re.escape(self.cache)}\n"
+                self.assertRegex(out, f"^class cache: {re.escape(self.cache)} \\(set by NATIVE_WRAP_CLASS_CACHE_DIR\\)\n"
                                       rf"deleted: \d+ files of {EDITOR}, \d+\.\d MiB \(\d+ bytes\)\n$")
                 self.assertEqual(self.cached(), diff_files)
                 self.assertIn(f"configurations of {EDITOR}: none\n", self.answer("--wrapper-cache-status")[1])
@@ -207,7 +207,7 @@ class CacheViewTest(HeldRunsTest):
         except PermissionError:
             self.skipTest("giving a file to another user needs root")
         self.assertEqual(self.answer("--wrapper-cache-clear"),
-                         (1, f"class cache: {self.cache}\ndeleted: 1 file of {EDITOR}, 0 bytes\n",
+                         (1, f"class cache: {self.cache} (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ndeleted: 1 file of {EDITOR}, 0 bytes\n",
                           f"kept {theirs}: it belongs to another user\n"))
         self.assertEqual(self.cached(), [theirs])
 
@@ -228,7 +228,7 @@ class CacheViewTest(HeldRunsTest):
         for option in ("--wrapper-cache-status", "--wrapper-cache-clear", "--wrapper-cache-clear=all"):
             with self.subTest(option):
                 self.assertEqual(self.answer(option, cache=""),
-                                 (0, "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n", ""))
+                                 (0, "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is set but empty)\n", ""))
                 self.assertEqual(self.cached(), before)
 
 

@@ -47,17 +47,17 @@ class CacheViewTest(harness.InstallationTest):
         for option in ("--wrapper-cache-status", "--wrapper-cache-clear", "--wrapper-cache-clear=all"):
             with self.subTest(option):
                 self.assertEqual(self.answer(option, cache=False),
-                                 (0, "class cache: off (NATIVE_WRAP_CLASS_CACHE_DIR is not set)\n", ""))
+                                 (0, "class cache: off (NATIVE_WRAP_CLASS_CACHE=off)\n", ""))
 
     def test_status_of_a_missing_then_an_empty_folder_makes_nothing(self):
         cache = windows_path(self.cache)
         self.assertEqual(self.answer("--wrapper-cache-status"),
-                         (0, f"class cache: {cache}\ntrusted: not made yet ({cache} does not exist; "
+                         (0, f"class cache: {cache} (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: not made yet ({cache} does not exist; "
                              "the first launch makes it)\n", ""))
         self.assertFalse(os.path.exists(self.cache))
         os.mkdir(self.cache, 0o700)
         self.assertEqual(self.answer("--wrapper-cache-status"),
-                         (0, f"class cache: {cache}\ntrusted: yes\n"
+                         (0, f"class cache: {cache} (set by NATIVE_WRAP_CLASS_CACHE_DIR)\ntrusted: yes\n"
                              "size: 0 bytes of a budget of 1.0 GiB (1073741824 bytes)\n"
                              f"builder: not running\nconfigurations of {TOOL}: none\n", ""))
         self.assertEqual(os.listdir(self.cache), [])
