@@ -739,7 +739,9 @@ class JdkCases:
         for road in ROADS:
             with self.subTest(road=road):
                 self.fresh_cache()
-                env = {"LD_PRELOAD": shim, "QUOTA_LIMIT_KIB": str(1 << 21), "QUOTA_USED_BYTES": str((1 << 30) + 1)}
+                env = {"LD_PRELOAD": shim, "QUOTA_LIMIT_KIB": str(1 << 21), "QUOTA_USED_BYTES": str((1 << 30) + 1),
+                       # A sanitized launcher otherwise refuses a library loaded before its runtime.
+                       "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
                 self.assertEqual(self.note(road, env=env), "Class cache off: less than 1 GiB, or less than four "
                                  f"times the archive, free in {self.cache}")
                 self.assert_like_without_cache(road, env=env)
