@@ -39,6 +39,7 @@ private:
     std::string javaLogOption(CacheFile kind) const;
 
     // Recording.
+    ClassCachePlan note();
     bool adoptRecording(bool& live, std::string& failure);
     ClassCachePlan record();
     void recordAlso(ClassCachePlan& plan);

@@ -39,6 +39,8 @@ const char* const kOwnSharingOptions[] = {
     "-Xshare",         "SharedArchiveFile", "ArchiveClassesAtExit", "AutoCreateSharedArchive", "AOT",
     "SharedClassListFile", "DumpLoadedClassList", "UseSharedSpaces", "RequireSharedSpaces", "-XX:Flags",
     "-XX:VMOptionsFile", "--limit-modules", "--upgrade-module-path", "--patch-module"};
+// Set inside a batch job by its scheduler (Slurm, LSF, PBS, Grid Engine).
+const char* const kBatchJobVariables[] = {"SLURM_JOB_ID", "LSB_JOBID", "PBS_JOBID", "JOB_ID"};
 // Agents would run in the builder's JVMs too: a debugger's that waits for
 // its client would hold them.
 const char* const kAgentOptions[] = {"-agentlib", "-agentpath", "-javaagent", "-Xrun"};
@@ -159,6 +161,23 @@ ClassCachePlan directoryRefused(const std::string& reason) {
     return plan;
 }
 
+// Why no builder may start from here, where a run may still record: a
+// batch job's scheduler ends it with the job, or leaves it on a node the
+// user no longer holds, and a memory limit with little room would end its
+// JVMs. Empty when none keeps it.
+std::string reasonAgainstBuilder() {
+    for (const char* variable : kBatchJobVariables) {
+        if (!getEnvVar(variable, false).empty()) return std::string("a batch job (") + variable + " is set)";
+    }
+    std::uint64_t limit = 0;
+    std::uint64_t used = 0;
+    if (platform::memoryLimit(limit, used) && (used >= limit || limit - used < kGiB)) {
+        return "a memory limit of " + std::to_string(limit >> 20) + " MiB with " +
+               std::to_string((used >= limit ? 0 : limit - used) >> 20) + " MiB free under it (less than 1 GiB)";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 ClassCachePlan planOn(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
@@ -209,7 +228,20 @@ ClassCachePlan Configuration::plan() {
         return standAside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
     }
     if (recording_live) return planOff(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
-    return cache_->exists(file(CacheFile::kList)) ? build() : record();
+    if (cache_->exists(file(CacheFile::kList))) return build();
+    return cache_->exists(file(CacheFile::kNote)) ? record() : note();
+}
+
+// A configuration's first launch only notes it: a tool run once pays
+// nothing on the JVM's side. Another launch that noted it first leaves the
+// recording to this one.
+ClassCachePlan Configuration::note() {
+    std::string error;
+    if (cache_->create(file(CacheFile::kNote), error)) {
+        return planOff(ClassCacheOutcome::kNoted, "noted " + name_ + " in " + cache_->pathOf(file(CacheFile::kNote)) +
+                                                      "; the next launch records the classes it loads");
+    }
+    return cache_->exists(file(CacheFile::kNote)) ? record() : standAside(error);
 }
 
 std::string Configuration::logOption(const std::string& what, const std::string& name,
@@ -263,6 +295,8 @@ std::string Configuration::noRoom() const {
 // recorded; a launch that finds it at work leaves its list to it.
 ClassCachePlan Configuration::build() {
     if (!roomToBuild()) return standAside(noRoom());
+    const std::string held = reasonAgainstBuilder();
+    if (!held.empty()) return standAside(held + ": the archive is built by a later launch outside it");
     std::string building;
     bool live = false;
     if (cache_->readClaim(builder_claim, building, live)) {

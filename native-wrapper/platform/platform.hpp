@@ -320,6 +320,13 @@ bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes);
 // (ulimit -f); UINT64_MAX where nothing limits it.
 std::uint64_t fileSizeLimit();
 
+// The tightest memory limit on this process and what it counts as used now,
+// where one applies (Linux: memory.max and memory.current of the cgroup v2
+// of this process or of one above it, or v1's memory.limit_in_bytes and
+// memory.usage_in_bytes; Windows: the job object's limit and the most its
+// processes have used). False where no limit applies.
+bool memoryLimit(std::uint64_t& limit, std::uint64_t& used);
+
 // The name by which a JVM that this process becomes, loads or starts reads
 // the file just examined: on Linux /proc/self/fd/N of the handle's
 // descriptor, which then stays open for the life of the process (the handle

@@ -51,6 +51,8 @@ struct State {
     std::uint64_t next_index = 1;
     std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
     std::uint64_t free_space = std::uint64_t(100) << 30;
+    std::uint64_t memory_limit = 0;  // none
+    std::uint64_t memory_used = 0;
     std::uint64_t file_size_limit = UINT64_MAX;
     bool writes_fail = false;
     bool deletes_fail = false;
@@ -252,6 +254,11 @@ void setNow(std::int64_t time) {
 
 void setFreeSpace(std::uint64_t bytes) {
     state.free_space = bytes;
+}
+
+void setMemoryLimit(std::uint64_t limit, std::uint64_t used) {
+    state.memory_limit = limit;
+    state.memory_used = used;
 }
 
 void setFileSizeLimit(std::uint64_t bytes) {
@@ -797,6 +804,12 @@ ProcessIdentity currentProcess() {
 
 bool processTableShowsSelf() {
     return state.table_shows_self;
+}
+
+bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {
+    limit = state.memory_limit;
+    used = state.memory_used;
+    return state.memory_limit != 0;
 }
 
 bool processStart(std::uint64_t id, std::uint64_t& start) {

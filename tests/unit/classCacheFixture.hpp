@@ -92,6 +92,15 @@ inline Strings madeIn(const std::string& dir) {
     return names;
 }
 
+// The files in dir but the mark and the notes of configurations' first launches.
+inline Strings unnoted(const std::string& dir) {
+    Strings names = madeIn(dir);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return endsWith(name, ".seen"); }),
+                names.end());
+    return names;
+}
+
 class ClassCacheFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -119,13 +128,22 @@ protected:
         request_.child_road = true;
         request_.runs = true;
         request_.waits = true;
+        every_launch_ = false;
     }
 
-    // A launch: the plan, and java started as it says.
+    // A launch: the plan, and java started as it says. A configuration's
+    // first launch, which only notes it, is followed by its second unless
+    // the test sees every launch (every_launch_).
     ClassCachePlan plan() {
-        ClassCachePlan made = planClassCache(request_);
+        ClassCachePlan made = planned();
         if (made.on_java_start) made.on_java_start(platform::currentProcess().id);
         return made;
+    }
+
+    // The plan alone, java not started.
+    ClassCachePlan planned() {
+        const ClassCachePlan made = planClassCache(request_);
+        return made.outcome == ClassCacheOutcome::kNoted && !every_launch_ ? planClassCache(request_) : made;
     }
 
     // The cache's files whose names end with suffix, as full paths: only
@@ -194,6 +212,7 @@ protected:
     // (build false) or starts the builder (build true).
     void startOver(bool build) {
         SetUp();
+        planClassCache(request_);  // the first launch, which notes the configuration
         if (!build) return;
         plan();
         endRecording();
@@ -239,6 +258,7 @@ protected:
     }
 
     ClassCacheRequest request_;
+    bool every_launch_ = false;
 };
 
 }  // namespace unit
