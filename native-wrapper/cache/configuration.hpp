@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache/archiveRecord.hpp"
+#include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/store.hpp"
 
@@ -22,9 +23,10 @@ ClassCachePlan standAside(const std::string& reason);
 class Configuration {
 public:
     // request's paths absolute; run: this launch's tag, in the names of the
-    // files its JVMs are told to write, which nobody can know before.
+    // files its JVMs are told to write, which nobody can know before;
+    // identities: those its name took.
     Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
-                  std::string name, std::string run);
+                  std::string name, std::string run, FileIdentities identities);
 
     ClassCachePlan plan();
 
@@ -72,5 +74,6 @@ private:
     std::shared_ptr<CacheDirectory> cache_;
     std::string name_;
     std::string run_;
+    mutable FileIdentities identities_;  // each file looked at once a launch
     bool java_is_known_;  // this process is, or hosts, the tool's JVM
 };

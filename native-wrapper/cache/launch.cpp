@@ -138,20 +138,20 @@ std::string reasonAgainstJvmFiles(const CacheDirectory& cache, const std::string
            " bytes; at most " + std::to_string(limit) + ")";
 }
 
-std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime) {
+std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime, FileIdentities& identities) {
     Fingerprint fingerprint;
     fingerprint.add(request.jre_dir);
     fingerprint.add(runtime.release);
     const platform::Conventions& conventions = platform::conventions();
-    addFile(fingerprint, conventions.joinPath(request.jre_dir, conventions.jvm_library), false);
+    addFile(fingerprint, identities, conventions.joinPath(request.jre_dir, conventions.jvm_library), false);
     // The JVM maps no archive once its modules have changed.
-    addFile(fingerprint, conventions.joinPath(conventions.joinPath(request.jre_dir, "lib"), "modules"), true);
+    addFile(fingerprint, identities, conventions.joinPath(conventions.joinPath(request.jre_dir, "lib"), "modules"), true);
     fingerprint.add(request.jvm_options.size());
     for (const std::string& option : request.jvm_options) fingerprint.add(option);
     fingerprint.add(request.main_class);
     fingerprint.add(request.class_path.size());
     // A replaced jar has a new identity and change time, whatever times an installer keeps.
-    for (const std::string& jar : request.class_path) addFile(fingerprint, jar, true);
+    for (const std::string& jar : request.class_path) addFile(fingerprint, identities, jar, true);
     return cacheToolName(request.main_class) + '-' + hex64(fingerprint.value());
 }
 
@@ -193,9 +193,9 @@ ClassCachePlan standAside(const std::string& reason) {
 }
 
 Configuration::Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
-                             std::string name, std::string run)
+                             std::string name, std::string run, FileIdentities identities)
     : request_(request), java_feature_(java_feature), cache_(std::move(cache)), name_(std::move(name)),
-      run_(std::move(run)),
+      run_(std::move(run)), identities_(std::move(identities)),
       java_is_known_(!request.child_road || (request.waits && platform::conventions().launcher_becomes_java)) {}
 
 std::string Configuration::javaLog(CacheFile kind) const {
@@ -371,14 +371,15 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     auto cache = std::make_shared<CacheDirectory>();
     std::string refused;
     if (!cache->open(dir, true, refused)) return directoryRefused(refused);
-    const std::string name = archiveName(request, runtime);
+    FileIdentities identities(request.class_path.size() + 2);
+    const std::string name = archiveName(request, runtime, identities);
     if (!isConfigurationName(name)) return standAside("the main class " + request.main_class + " names no configuration");
     const std::string against = reasonAgainstJvmFiles(*cache, name);
     if (!against.empty()) return directoryRefused(against);
     if (!cache->isCachesOwn(true, refused)) return directoryRefused(refused);
     std::string run;
     if (!platform::randomBytes(kRunTagBytes, run)) return standAside("the system's random source failed");
-    ClassCachePlan plan = Configuration(request, runtime.feature, cache, name, hexOf(run)).plan();
+    ClassCachePlan plan = Configuration(request, runtime.feature, cache, name, hexOf(run), std::move(identities)).plan();
     plan.java_program = request.java_program;
     plan.class_path = request.class_path;
     return plan;

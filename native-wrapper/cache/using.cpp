@@ -67,7 +67,7 @@ bool Configuration::findArchive(platform::Handle& archive, platform::FileFacts& 
 
 // Whether the jars that the proving JVM checked are as they were.
 bool Configuration::jarsAsProved(const ArchiveRecord& record) const {
-    return jarsFingerprint(record.jars) == record.jars_fingerprint;
+    return jarsFingerprint(record.jars, identities_) == record.jars_fingerprint;
 }
 
 // Reads what the JVM of the last watched run, now ended, said of the

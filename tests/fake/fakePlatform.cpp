@@ -51,6 +51,7 @@ struct State {
     std::uint64_t next_index = 1;
     std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
     std::uint64_t free_space = std::uint64_t(100) << 30;
+    std::map<std::string, int> status_calls;
     std::uint64_t memory_limit = 0;  // none
     std::uint64_t memory_used = 0;
     std::uint64_t file_size_limit = UINT64_MAX;
@@ -254,6 +255,11 @@ void setNow(std::int64_t time) {
 
 void setFreeSpace(std::uint64_t bytes) {
     state.free_space = bytes;
+}
+
+int statusCalls(const std::string& path) {
+    const auto calls = state.status_calls.find(path);
+    return calls == state.status_calls.end() ? 0 : calls->second;
 }
 
 void setMemoryLimit(std::uint64_t limit, std::uint64_t used) {
@@ -588,6 +594,7 @@ bool onLocalFileSystem(const std::string& path) {
 }
 
 bool fileStatus(const std::string& path, FileStatus& status) {
+    ++state.status_calls[path];
     if (state.directories.count(path) != 0) {
         status = {true, 0, 0, 0, 1, 0};
         return true;

@@ -126,6 +126,8 @@ struct Counters {
     int run_on_jvm_thread;
 };
 const Counters& counters();
+// How often fileStatus was asked about path since reset().
+int statusCalls(const std::string& path);
 
 // The calls counted there, and awaitEnd, runLogged and receiveHandover, by
 // the platform function's name, in their order.

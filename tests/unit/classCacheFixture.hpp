@@ -85,6 +85,12 @@ inline int goodJvm(const std::string& given, std::string& output) {
     return 0;
 }
 
+// The fingerprint of jars as they are now, as a launch checks them.
+inline std::string fingerprintNow(const Strings& jars) {
+    FileIdentities identities;
+    return jarsFingerprint(jars, identities);
+}
+
 // The files in dir but the mark by which the cache knows its directory.
 inline Strings madeIn(const std::string& dir) {
     Strings names = fake::filesIn(dir);

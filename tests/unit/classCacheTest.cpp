@@ -692,6 +692,18 @@ TEST_F(ClassCacheTest, TheFirstLaunchNotesTheSecondRecordsTheThirdBuildsTheFourt
     EXPECT_EQ(cached(".seen").size(), 1u);
 }
 
+// A launch that maps the archive looks at each jar once: the configuration's
+// name and the check of the jars the proof named share what it took.
+TEST_F(ClassCacheTest, AMappingLaunchLooksAtEachJarOnce) {
+    makeArchive();
+    std::vector<int> before;
+    for (const std::string& jar : request_.class_path) before.push_back(fake::statusCalls(jar));
+    ASSERT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(fake::statusCalls(request_.class_path[i]) - before[i], 1) << request_.class_path[i];
+    }
+}
+
 // No builder starts inside a batch job, whose scheduler ends it with the
 // job or leaves it on a node the user no longer holds, nor under a memory
 // limit with less than 1 GiB free under it; a run records there, and a
@@ -1037,7 +1049,7 @@ TEST_F(ClassCacheTest, AnArchiveServesWhileTheJarsTheJvmCheckedAreAsProved) {
         EXPECT_EQ(record.jars, (Strings{kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar"}))
             << "as the proving JVM named them";
         record.jars = {dep, absent};
-        record.jars_fingerprint = jarsFingerprint(record.jars);
+        record.jars_fingerprint = unit::fingerprintNow(record.jars);
         fake::file(jars).content = record.text();
         c.apply();
         const ClassCachePlan result = plan();
@@ -1201,7 +1213,7 @@ std::string addArchive(const std::string& config, std::int64_t used, fake::Owner
     fake::file(archive).owner = owner;
     ArchiveRecord record;
     record.archives = {{5, fake::file(archive).modified}};
-    record.jars_fingerprint = jarsFingerprint({});
+    record.jars_fingerprint = unit::fingerprintNow({});
     fake::addFile(kCache + "/" + config + ".jars", record.text());
     fake::file(kCache + "/" + config + ".jars").modified = used;
     return archive;
