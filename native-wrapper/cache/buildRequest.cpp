@@ -73,6 +73,17 @@ FileIdentity identityOf(const std::string& path) {
     return {exists, status.size, status.modified, status.changed, status.index};
 }
 
+FileIdentities::FileIdentities(const std::vector<std::string>& paths) {
+    std::vector<platform::FileStatus> statuses;
+    std::vector<bool> found;
+    platform::fileStatuses(paths, statuses, found);
+    taken_.reserve(paths.size() + 2);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const platform::FileStatus& status = statuses[i];
+        taken_.emplace(paths[i], FileIdentity{found[i], status.size, status.modified, status.changed, status.index});
+    }
+}
+
 const FileIdentity& FileIdentities::of(const std::string& path) {
     const auto taken = taken_.find(path);
     return taken != taken_.end() ? taken->second : taken_.emplace(path, identityOf(path)).first->second;

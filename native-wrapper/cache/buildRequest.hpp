@@ -32,7 +32,8 @@ FileIdentity identityOf(const std::string& path);
 // configuration's name and the check of the archive's jars share them.
 class FileIdentities {
 public:
-    explicit FileIdentities(std::size_t expected = 0) { taken_.reserve(expected); }
+    // Takes those of paths at once, as the system looks them up fastest.
+    explicit FileIdentities(const std::vector<std::string>& paths);
     const FileIdentity& of(const std::string& path);
 
 private:

@@ -371,7 +371,7 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     auto cache = std::make_shared<CacheDirectory>();
     std::string refused;
     if (!cache->open(dir, true, refused)) return directoryRefused(refused);
-    FileIdentities identities(request.class_path.size() + 2);
+    FileIdentities identities(request.class_path);
     const std::string name = archiveName(request, runtime, identities);
     if (!isConfigurationName(name)) return standAside("the main class " + request.main_class + " names no configuration");
     const std::string against = reasonAgainstJvmFiles(*cache, name);

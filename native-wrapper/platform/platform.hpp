@@ -153,6 +153,11 @@ struct FileStatus {
 // Follows links; false when path does not exist or cannot be examined.
 bool fileStatus(const std::string& path, FileStatus& status);
 
+// fileStatus of each of paths, in order; found[i] false where paths[i] has
+// none. Linux looks up the files of one folder from that folder, opened
+// once: a class path of a thousand jars walks its folder's path once.
+void fileStatuses(const std::vector<std::string>& paths, std::vector<FileStatus>& statuses, std::vector<bool>& found);
+
 // Whether the file system that holds path, or its nearest folder that
 // exists, is one known to keep its files on this machine (POSIX: ext2/3/4,
 // XFS, Btrfs, tmpfs, overlay, F2FS, ZFS, bcachefs and the like, by statfs;

@@ -606,6 +606,12 @@ bool fileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
+void fileStatuses(const std::vector<std::string>& paths, std::vector<FileStatus>& statuses, std::vector<bool>& found) {
+    statuses.assign(paths.size(), FileStatus());
+    found.assign(paths.size(), false);
+    for (std::size_t i = 0; i < paths.size(); ++i) found[i] = fileStatus(paths[i], statuses[i]);
+}
+
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
     const auto it = state.files.find(path);
     if (it == state.files.end() || it->second.content.size() > limit) return false;
