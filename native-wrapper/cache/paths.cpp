@@ -1,7 +1,5 @@
 #include "cache/paths.hpp"
 
-#include <algorithm>
-
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
 
@@ -46,9 +44,10 @@ std::size_t rootOf(const std::string& path, std::string& root) {
 
 // Whether a name of path from offset on is "." or "..".
 bool hasDotName(const std::string& path, std::size_t offset) {
+    const char separator = platform::conventions().path_separator;  // once: a class path has thousands
     std::size_t start = offset;
     for (std::size_t i = offset; i <= path.size(); ++i) {
-        if (i < path.size() && !isSeparator(path[i])) continue;
+        if (i < path.size() && path[i] != '/' && path[i] != separator) continue;
         const std::size_t length = i - start;
         if ((length == 1 || length == 2) && path.compare(start, length, "..", length) == 0) return true;
         start = i + 1;
