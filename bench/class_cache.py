@@ -24,6 +24,7 @@ builds it).
 
 import argparse
 import contextlib
+import ctypes
 import glob
 import os
 import re
@@ -45,6 +46,9 @@ VERBOSE = "--wrapper-verbose"
 HELP_ARGS = ["--help"]
 JDKS = {"17": harness.JDK_HOME, "25": harness.NEWER_JDK_HOME}
 BUILD_TIMEOUT = 300
+# Mapping launches whose processor time is measured, java replaced by /bin/true.
+CPU_LAUNCHES = 50
+PR_SET_CHILD_SUBREAPER = 36
 DIRECT_RUNS = 3
 # Real launches after the first recorded run before later runs are timed:
 # enough for the learning runs and the rebuilds they cause.
@@ -253,15 +257,12 @@ def cache_line(launcher, env, expected):
 
 
 def mapping_command(launcher, env, expected):
-    """The java command of a launch that maps the cache's archive, naming the
-    archive by its path in place of the launch's descriptor, without the log
-    that the launch keeps for the cache."""
+    """The java command of a launch that maps the cache's archive: java given
+    that archive by hand."""
     note, command = verbose_launch(launcher, env, expected)
-    archive = re.match(r"Class cache on: using (/\S+\.jsa)", note)
-    if not archive:
+    if not re.match(r"Class cache on: using (/\S+\.jsa)", note):
         raise RuntimeError(f"the launch does not map an archive: {note}")
-    return [re.sub(r"^-XX:SharedArchiveFile=/proc/self/fd/\d+$", "-XX:SharedArchiveFile=" + archive[1], o)
-            for o in command if not o.startswith("-Xlog:cds=info:file=")]
+    return command
 
 
 def short_note(line):
@@ -345,6 +346,53 @@ def timed_rounds(commands, direct, env, rounds):
     return times
 
 
+def mapping_cpu_ms(inst, launcher, env, launches):
+    """The launcher's own processor time of a mapping launch, with the
+    runtime's java replaced by /bin/true (which the configuration's identity
+    does not cover): user plus system time of the launcher and of whatever it
+    leaves running, collected as their subreaper; medians in ms of total,
+    user and system."""
+    java = os.path.join(os.path.realpath(inst.jre), "bin", "java")
+    kept = java + ".kept"
+    os.rename(java, kept)
+    shutil.copyfile("/bin/true", java)
+    os.chmod(java, 0o755)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
+    totals = []
+    try:
+        for _ in range(launches):
+            pid = os.posix_spawn(launcher[0], launcher, env)
+            user = system = 0.0
+            while True:
+                try:
+                    ended, _, usage = os.wait4(-1, 0)
+                except ChildProcessError:
+                    break
+                user, system = user + usage.ru_utime, system + usage.ru_stime
+                if ended == pid and not processes_of_mine():
+                    break
+            totals.append((1000 * (user + system), 1000 * user, 1000 * system))
+    finally:
+        libc.prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        os.replace(kept, java)
+    return tuple(sorted(t[i] for t in totals)[len(totals) // 2] for i in range(3))
+
+
+def processes_of_mine():
+    """Whether a process whose parent is this one still runs."""
+    me = str(os.getpid())
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rpartition(")")[2].split()
+        except OSError:
+            continue
+        if fields[1] == me:
+            return True
+    return False
+
+
 def row(jdk_name, road, phase, times):
     ratio, ci = bench.median_ci(a / b for a, b in times)
     a_ms = 1000 * sorted(a for a, _ in times)[len(times) // 2]
@@ -413,14 +461,22 @@ def phase_rows(inst, kind, jdk_name, road, pairs, later_pairs, work):
         for _ in range(2):  # noted, then recorded
             cache_line([inst.launcher, *road, *HELP_ARGS], help_env, usage)
         help_trace, help_line = learn(launcher, help_env, help_cache, expected, LEARNING_LAUNCHES)
-        real_first, help_first = timed_rounds([(launcher, env), (launcher, help_env)], direct, plain, later_pairs)
+        by_hand = mapping_command(launcher, env, expected)
+        real_first, help_first, hand = timed_rounds([(launcher, env), (launcher, help_env), (by_hand, plain)],
+                                                    direct, plain, later_pairs)
         rows.append(row(jdk_name, road, "later, first run real", real_first))
         rows.append(row(jdk_name, road, "later, first run --help", help_first))
+        rows.append(row(jdk_name, road, "java given that archive by hand", hand))
+        # In process the launcher runs the JVM itself: its own work is the child road's.
+        cpu = None if road else mapping_cpu_ms(inst, launcher, env, CPU_LAUNCHES)
         loads = [from_archive(mapping_command(launcher, e, expected), plain, work) for e in (env, help_env)]
         loads.append(from_archive(direct, plain, work))
         build = sorted(builds)[len(builds) // 2]
         sizes = [os.path.getsize(a) / 1e6 for c in caches for a in glob.glob(os.path.join(c, "*.jsa"))]
-        notes = (f"archive {build:.1f} s after the launch (dump {dump:.1f} s, proof {proof:.2f} s run directly), "
+        own = (f"the launcher's own processor time of a mapping launch, java replaced by /bin/true: {cpu[0]:.2f} "
+               f"ms (user {cpu[1]:.2f}, system {cpu[2]:.2f}; median of {CPU_LAUNCHES}, what it leaves running "
+               f"included); " if cpu else "")
+        notes = (f"{own}archive {build:.1f} s after the launch (dump {dump:.1f} s, proof {proof:.2f} s run directly), "
                  f"first archive {first_size / 1e6:.1f} MB, learned {'/'.join(f'{s:.1f}' for s in sizes)} MB; "
                  f"serves {served(real_line)} (first run real), {served(help_line)} (--help first); "
                  f"the classes a run loads from an archive, the launch's java run directly: {loads[0]} / "

@@ -76,4 +76,6 @@ protected:
     bool hide_window;
     // Called with the id of the process that becomes java, before it runs.
     std::function<void(std::uint64_t java_id)> on_java_start;
+    // Called once this process has made its JVM (in process).
+    std::function<void()> on_java_created;
 };

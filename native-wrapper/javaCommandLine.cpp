@@ -270,6 +270,7 @@ void JavaCommandLine::applyClassCache() {
     java_exe_path = plan.java_program;
     absolute_class_path = joinedClassPath(plan.class_path);
     on_java_start = std::move(plan.on_java_start);
+    on_java_created = std::move(plan.on_java_created);
     const std::string options = quotedElements(plan.options);
     jvm_options = jvm_options.empty() ? options : options + ' ' + jvm_options;
 }

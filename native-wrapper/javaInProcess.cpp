@@ -163,6 +163,7 @@ int JavaCommandLine::startJvm(JavaVM** vm, JNIEnv** env) {
         report(stdout, "\nJavaCommandLine: Unable to Launch JVM with JNI\n");
         return -1;
     }
+    if (on_java_created) on_java_created();
     // The JVM library stays loaded for the life of the process: the JVM runs from it.
     return 0;
 }

@@ -51,6 +51,8 @@ struct ClassCachePlan {
     // To call with the id of the process that becomes java, before it runs:
     // a recording run makes the file its JVM will write.
     std::function<void(std::uint64_t java_id)> on_java_start;
+    // To call once this process has made the JVM (in process): a watched run learns what it did with the archive.
+    std::function<void()> on_java_created;
     // The request's paths made absolute, as the cache hands them on: the
     // tool must get them so too when it gets the cache's options.
     std::string java_program;

@@ -32,13 +32,6 @@ public:
 
 private:
     std::string file(CacheFile kind) const { return fileName(name_, kind); }
-    // The log of a kind that the tool's JVM of this run writes, and the name
-    // its option gives: where that JVM's process id is known before it runs
-    // (this process becomes it or loads it), its own, NAME.RUN.%p.SUFFIX, so
-    // that a JVM that the tool starts with the same options, which empties
-    // the log it opens, writes its own; else one for the run, NAME.RUN.SUFFIX.
-    std::string javaLog(CacheFile kind) const;
-    std::string javaLogOption(CacheFile kind) const;
 
     // Recording.
     ClassCachePlan note();
@@ -53,9 +46,9 @@ private:
     // Using.
     bool findArchive(platform::Handle& archive, platform::FileFacts& facts, ArchiveRecord& record, std::string& fault);
     bool jarsAsProved(const ArchiveRecord& record) const;
-    void readAccount();
+    void releaseEndedWatch();
     bool use(ClassCachePlan& plan);
-    void watch(ClassCachePlan& plan, const std::string& archived);
+    void watch(ClassCachePlan& plan, platform::Handle& archive, const platform::FileFacts& facts);
 
     // Building, and the claims of one process at a time.
     ClassCachePlan build();
@@ -64,9 +57,6 @@ private:
     std::string noRoom() const;  // why not, when there is no room to build
     bool takeClaim(const std::string& name, platform::Handle& claim, ClassCachePlan& instead, bool archive_ends_it);
     void withdraw(const std::string& name, platform::Handle& claim);
-    // An option by which the JVM logs what into file, which must exist;
-    // empty when the file's path cannot be handed to -Xlog.
-    std::string logOption(const std::string& what, const std::string& name, const std::string& decorations) const;
 
     const ClassCacheRequest& request_;
     int java_feature_;
@@ -75,5 +65,4 @@ private:
     std::string name_;
     std::string run_;
     mutable FileIdentities identities_;  // each file looked at once a launch
-    bool java_is_known_;  // this process is, or hosts, the tool's JVM
 };

@@ -5,14 +5,7 @@
 #include "cache/names.hpp"
 #include "textUtils.hpp"
 
-const char* const jvm_account_decorations = "timemillis,uptimemillis,pid,level,tags";
-
 namespace {
-
-const std::int64_t kEarliestStart = -1000;     // ms before the mark: the two clocks' rounding
-const std::int64_t kLatestStart = 60 * 1000;   // ms after it: a JVM slow to start on a busy machine
-const char* const kNotMapped = "CDS archive(s) not mapped";
-const char* const kMapped = "CDS archive(s) mapped at";
 
 // "[FIELD]" at offset, the field without its padding; offset moves past it.
 bool bracketed(const std::string& line, std::size_t& offset, std::string& field) {
@@ -24,53 +17,6 @@ bool bracketed(const std::string& line, std::size_t& offset, std::string& field)
     offset = end + 1;
     return true;
 }
-
-bool milliseconds(const std::string& field, std::uint64_t& value) {
-    return endsWith(field, "ms") && parseDecimal(field.substr(0, field.size() - 2), value);
-}
-
-// A refusal's own words come before the JVM's general "Unable to ..." lines.
-bool isGeneral(const std::string& message) {
-    return message.find("Unable to map shared spaces") != std::string::npos ||
-           message.find("Unable to use shared archive") != std::string::npos;
-}
-
-}  // namespace
-
-bool parseJvmLogLine(const std::string& line, JvmLogLine& parsed) {
-    std::size_t offset = 0;
-    std::string time;
-    std::string uptime;
-    std::string pid;
-    if (!bracketed(line, offset, time) || !bracketed(line, offset, uptime) || !bracketed(line, offset, pid) ||
-        !bracketed(line, offset, parsed.level) || !bracketed(line, offset, parsed.tags) ||
-        !milliseconds(time, parsed.time_ms) || !milliseconds(uptime, parsed.uptime_ms) ||
-        !parseDecimal(pid, parsed.pid) || parsed.uptime_ms > parsed.time_ms) {
-        return false;
-    }
-    parsed.message = offset < line.size() && line[offset] == ' ' ? line.substr(offset + 1) : line.substr(offset);
-    return true;
-}
-
-bool jvmRefusedArchive(const std::string& log, std::uint64_t pid, std::int64_t start_ms, std::string& reason) {
-    std::string said;  // its last words on the archive that say more than that it failed
-    for (const std::string& text : linesOf(log)) {
-        JvmLogLine line;
-        if (!parseJvmLogLine(text, line) || line.pid != pid) continue;
-        const std::int64_t started = static_cast<std::int64_t>(line.time_ms - line.uptime_ms) - start_ms;
-        if (started < kEarliestStart || started > kLatestStart) continue;
-        if (line.tags == "cds" && (said.empty() || !isGeneral(line.message))) said = line.message;
-        if (line.tags != "gc,metaspace") continue;
-        if (startsWith(line.message, kMapped)) return false;
-        if (startsWith(line.message, kNotMapped)) {
-            reason = said.empty() ? kNotMapped : said;
-            return true;
-        }
-    }
-    return false;
-}
-
-namespace {
 
 // The class-path lines that name a jar the JVM checks: Java 17 to 23 say
 // "checking shared classpath entry: PATH" and "should be non-existent:

@@ -32,6 +32,9 @@ const std::size_t kRunTagBytes = 8;
 const int kFirstJava = 13;
 // The longest process id a JVM may put in a name it writes (Linux's pid_max is at most 4194304).
 const std::uint64_t kLongestProcessId = 9999999;
+// The longest SharedArchiveFile by which Java 17 to 25 map an archive: by a
+// longer one they map none, silently.
+const std::size_t kLongestArchivePath = 2047;
 
 // Options by which the user or the tool takes class-data sharing, or the
 // layout of the modules that an archive depends on, into its own hands.
@@ -133,9 +136,15 @@ std::string reasonAgainstJvmFiles(const CacheDirectory& cache, const std::string
     if (!platform::survivesAnsiCodePage(dir)) return dir + " does not pass through the ANSI code page";
     const std::size_t longest = cache.pathOf(javaListName(config, std::string(16, '0'), kLongestProcessId)).size();
     const std::size_t limit = platform::conventions().longest_jvm_path;
-    if (longest <= limit) return std::string();
-    return "the names of the files in " + dir + " would be too long for a JVM (" + std::to_string(longest) +
-           " bytes; at most " + std::to_string(limit) + ")";
+    if (longest > limit) {
+        return "the names of the files in " + dir + " would be too long for a JVM (" + std::to_string(longest) +
+               " bytes; at most " + std::to_string(limit) + ")";
+    }
+    const std::string archive = cache.pathOf(fileName(config, CacheFile::kArchive));
+    const std::size_t archive_limit = std::min(limit, kLongestArchivePath);
+    if (archive.size() <= archive_limit) return std::string();
+    return archive + " would be too long for a JVM to map (" + std::to_string(archive.size()) + " bytes; at most " +
+           std::to_string(archive_limit) + ")";
 }
 
 std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime, FileIdentities& identities) {
@@ -181,11 +190,11 @@ std::string reasonAgainstBuilder() {
 }  // namespace
 
 ClassCachePlan planOn(ClassCacheOutcome outcome, const std::string& note, std::vector<std::string> options) {
-    return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, {}, {}, false};
+    return {outcome, "Class cache on: " + note, {}, std::move(options), nullptr, nullptr, {}, {}, false};
 }
 
 ClassCachePlan planOff(ClassCacheOutcome outcome, const std::string& reason) {
-    return {outcome, "Class cache off: " + reason, {}, {}, nullptr, {}, {}, false};
+    return {outcome, "Class cache off: " + reason, {}, {}, nullptr, nullptr, {}, {}, false};
 }
 
 ClassCachePlan standAside(const std::string& reason) {
@@ -195,22 +204,13 @@ ClassCachePlan standAside(const std::string& reason) {
 Configuration::Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
                              std::string name, std::string run, FileIdentities identities)
     : request_(request), java_feature_(java_feature), cache_(std::move(cache)), name_(std::move(name)),
-      run_(std::move(run)), identities_(std::move(identities)),
-      java_is_known_(!request.child_road || (request.waits && platform::conventions().launcher_becomes_java)) {}
-
-std::string Configuration::javaLog(CacheFile kind) const {
-    return java_is_known_ ? javaLogName(name_, run_, platform::currentProcess().id, kind) : taggedName(name_, run_, kind);
-}
-
-std::string Configuration::javaLogOption(CacheFile kind) const {
-    return java_is_known_ ? name_ + '.' + run_ + ".%p" + suffixOf(kind) : taggedName(name_, run_, kind);
-}
+      run_(std::move(run)), identities_(std::move(identities)) {}
 
 ClassCachePlan Configuration::plan() {
     bool recording_live = false;
     std::string failure;
     if (!adoptRecording(recording_live, failure)) return standAside(failure);
-    readAccount();
+    releaseEndedWatch();
     ClassCachePlan plan;
     if (use(plan)) {
         if (plan.outcome != ClassCacheOutcome::kUsing) return plan;
@@ -242,15 +242,6 @@ ClassCachePlan Configuration::note() {
                                                       "; the next launch records the classes it loads");
     }
     return cache_->exists(file(CacheFile::kNote)) ? record() : standAside(error);
-}
-
-std::string Configuration::logOption(const std::string& what, const std::string& name,
-                                     const std::string& decorations) const {
-    // The option takes a name with a colon (a drive) only in quotes, and none with a double quote.
-    const std::string log = cache_->pathOf(name);
-    if (log.find('"') != std::string::npos) return std::string();
-    return "-Xlog:" + what + ":file=" + (log.find(':') == std::string::npos ? log : '"' + log + '"') + ':' +
-           decorations + ":filecount=0";
 }
 
 // Takes the claim of a kind by making its file; false, with what this

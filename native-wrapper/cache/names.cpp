@@ -17,8 +17,7 @@ struct SuffixName {
 
 const SuffixName kSuffixes[] = {
     {CacheFile::kArchive, ".jsa"},         {CacheFile::kJars, ".jars"},          {CacheFile::kClasses, ".classes"},
-    {CacheFile::kList, ".list"},           {CacheFile::kLoads, ".loads"},        {CacheFile::kJavaList, ".list"},
-    {CacheFile::kJavaLoads, ".loads"},     {CacheFile::kJavaLog, ".cds"},        {CacheFile::kRequest, ".request"},
+    {CacheFile::kList, ".list"},           {CacheFile::kJavaList, ".list"},      {CacheFile::kRequest, ".request"},
     {CacheFile::kRecording, ".recording"}, {CacheFile::kWatch, ".watch"},        {CacheFile::kBuilding, ".building"},
     {CacheFile::kTemporary, ".tmp"},       {CacheFile::kStale, ".stale"},        {CacheFile::kLog, ".build.log"},
     {CacheFile::kFailures, ".failed"},     {CacheFile::kRefusal, ".refused"},    {CacheFile::kNote, ".seen"},
@@ -54,19 +53,19 @@ bool isTaggedPart(const std::string& rest, const std::string& tail) {
            rest.compare(1 + kTagDigits, std::string::npos, tail) == 0;
 }
 
+// ".RUN" followed by suffix, or by "." and a process id and suffix: a log of a run's JVMs.
+bool isRunPart(const std::string& rest, const std::string& suffix) {
+    return isTaggedPart(rest, suffix) || (rest.size() > 1 + kTagDigits && isTaggedPart(rest.substr(0, 1 + kTagDigits), "") &&
+                                          isIdPart(rest.substr(1 + kTagDigits), suffix));
+}
+
 // Whether rest, what follows NAME, makes a name of kind.
 bool isNameOf(CacheFile kind, const std::string& rest) {
     const std::string suffix = suffixOf(kind);
     switch (kind) {
-    case CacheFile::kLoads:
-        return isProcessPart(rest, suffix);
     case CacheFile::kJavaList:
         return rest.size() > 1 + kTagDigits && isTaggedPart(rest.substr(0, 1 + kTagDigits), "") &&
                isProcessPart(rest.substr(1 + kTagDigits), suffix);
-    case CacheFile::kJavaLoads:
-    case CacheFile::kJavaLog:
-        return isTaggedPart(rest, suffix) || (rest.size() > 1 + kTagDigits && isTaggedPart(rest.substr(0, 1 + kTagDigits), "") &&
-                                               isIdPart(rest.substr(1 + kTagDigits), suffix));
     case CacheFile::kStale:
         return isTaggedPart(rest, suffix);
     case CacheFile::kTemporary:
@@ -105,10 +104,6 @@ std::string javaListName(const std::string& config, const std::string& run, std:
 
 std::string javaListPattern(const std::string& config, const std::string& run) {
     return config + '.' + run + ".%p" + suffixOf(CacheFile::kJavaList);
-}
-
-std::string javaLogName(const std::string& config, const std::string& run, std::uint64_t id, CacheFile kind) {
-    return config + '.' + run + '.' + std::to_string(id) + suffixOf(kind);
 }
 
 bool isTag(const std::string& text) {
@@ -161,7 +156,8 @@ bool isEarlierCacheName(const std::string& file_name) {
     std::uint64_t number = 0;
     const bool sized = second != std::string::npos && parseDecimal(rest.substr(1, second - 1), number) &&
                        isIdPart(rest.substr(second), ".jsa");
-    return sized || rest == ".loads" || isProcessPart(rest, ".list") ||
+    return sized || isRunPart(rest, ".cds") || isRunPart(rest, ".loads") || rest == ".loads" ||
+           isProcessPart(rest, ".list") || isProcessPart(rest, ".loads") ||
            std::any_of(std::begin(kEarlierIdSuffixes), std::end(kEarlierIdSuffixes),
                        [&](const char* suffix) { return isIdPart(rest, suffix); });
 }

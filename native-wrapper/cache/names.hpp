@@ -12,13 +12,10 @@ enum class CacheFile {
     kJars,       // NAME.jars: the record of the archive (its size and time, the jars it depends on)
     kClasses,    // NAME.classes: the list the archive was made from, and what runs added
     kList,       // NAME.list: the classes a run loaded, waiting for the builder
-    kLoads,      // NAME.pidID.loads: a recording JVM's class loading, as runs before Java 18 left it
     kJavaList,   // NAME.RUN.pidID.list: the list the JVM of process ID of run RUN writes
-    kJavaLoads,  // NAME.RUN.ID.loads, NAME.RUN.loads: the class loading a JVM of run RUN logged, as above
-    kJavaLog,    // NAME.RUN.ID.cds, NAME.RUN.cds: what a JVM of run RUN says of the archive it was given
     kRequest,    // NAME.request: what the builder needs to build from the list
     kRecording,  // NAME.recording: claim of the run that records the list
-    kWatch,      // NAME.watch: claim of the run whose JVM's account of the archive the next launch reads
+    kWatch,      // NAME.watch: claim of the run whose JVM is watched for what it does with the archive
     kBuilding,   // Builder.building: claim of the one builder of the directory
     kTemporary,  // NAME.TAG.tmp: an archive a builder is making; NAME.TAG.SUFFIX.tmp: a file's new content
     kStale,      // NAME.TAG.stale: a claim being released
@@ -32,15 +29,12 @@ const char* suffixOf(CacheFile kind);
 
 // NAME and the suffix of kind: the one file of that kind a configuration has.
 std::string fileName(const std::string& config, CacheFile kind);
-// NAME.TAG and the suffix of kind (kJavaLoads, kJavaLog, kTemporary, kStale).
+// NAME.TAG and the suffix of kind (kTemporary, kStale).
 std::string taggedName(const std::string& config, const std::string& tag, CacheFile kind);
 // What the JVM makes of NAME.RUN.%p.list (javaListPattern) as the JVM of
 // process id, NAME.RUN.pidID.list.
 std::string javaListName(const std::string& config, const std::string& run, std::uint64_t id);
 std::string javaListPattern(const std::string& config, const std::string& run);
-// NAME.RUN.ID.SUFFIX, a log the JVM of process id makes of
-// NAME.RUN.%p.SUFFIX (kJavaLoads, kJavaLog).
-std::string javaLogName(const std::string& config, const std::string& run, std::uint64_t id, CacheFile kind);
 
 // The claim of the directory's one builder, and its owner in the names
 // of the cache: no configuration's name.
@@ -62,7 +56,9 @@ bool parseCacheName(const std::string& file_name, std::string& config, CacheFile
 
 // A name that an earlier version of the cache gave its files, which no
 // launch reads any more and the builder's upkeep deletes: NAME.SIZE.TIME.jsa,
-// NAME.ID.cds, NAME.ID.mapped, NAME.pidID.list, NAME.ID.loads, NAME.loads.
+// NAME.ID.cds, NAME.ID.mapped, NAME.pidID.list, NAME.ID.loads, NAME.loads,
+// NAME.pidID.loads, and a run's logs NAME.RUN.cds, NAME.RUN.ID.cds,
+// NAME.RUN.loads and NAME.RUN.ID.loads.
 bool isEarlierCacheName(const std::string& file_name);
 
 // The tool's part in the names of its configurations ("Tool-HASH"): the

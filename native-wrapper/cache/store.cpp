@@ -71,13 +71,11 @@ bool claimIsLive(const std::string& claim, std::int64_t age) {
     std::uint64_t id = 0;
     std::uint64_t recorded = 0;
     if (!parseClaim(claim, machine, id, recorded)) return age < kMinute;
-    const std::vector<std::string> theirs = splitAt(machine, ' ');
-    const std::vector<std::string> ours = splitAt(machineLine(), ' ');
     // Another machine's processes (a cache on a network file system), or
     // another space of process ids (a container), cannot be seen from here.
-    if (theirs.size() != 3 || theirs[0] != ours[0]) return age < kDay;
-    if (theirs[1] != ours[1]) return false;  // this machine since booted again
-    if (theirs[2] != ours[2]) return age < kDay;
+    // Another boot may be one of them too: cloned machines share an id, so
+    // it is never taken for this machine before it booted again.
+    if (machine != machineLine()) return age < kDay;
     std::uint64_t start = 0;
     return platform::processStart(id, start) && start == recorded;
 }

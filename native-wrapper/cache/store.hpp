@@ -26,10 +26,11 @@ const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
 std::string claimHeader(const platform::ProcessIdentity& process);
 
 // True when the process a claim names still runs: on this machine and boot,
-// in this space of process ids, by its id and start time; on this machine
-// booted since, never; on another machine (a home folder on a network file
-// system) or in another space of process ids (a container), for a day
-// after the claim was written; a claim still being written for a minute.
+// in this space of process ids, by its id and start time; on another machine
+// (a home folder on a network file system), another boot (a clone sharing
+// this machine's id, or this machine before it booted again) or in another
+// space of process ids (a container), for a day after the claim was written;
+// a claim still being written for a minute.
 bool claimIsLive(const std::string& claim, std::int64_t age);
 
 // A file's age, from its modification time; a time from the future is

@@ -3,22 +3,37 @@
 #include <utility>
 #include <vector>
 
+#include "cache/nfs4AccessList.hpp"
 #include "cache/paths.hpp"
 
 namespace {
 
 const int kMostLinks = 40;  // as the kernel follows at most
 
+// Why an NFSv4 access list lets someone but the user change a file or
+// directory; empty when it does not, or there is none. GROUP@ may where the
+// mode's group may: the group is the user's alone.
+std::string nfs4Fault(const platform::FileFacts& facts) {
+    if (!facts.nfs4_access_list) return std::string();
+    const Nfs4Writers writers = nfs4Writers(*facts.nfs4_access_list, facts.type == platform::FileFacts::kDirectory);
+    if (!writers.malformed.empty()) return ": its access list cannot be read (" + writers.malformed + ")";
+    if (writers.others) return " has an access list that lets others change it";
+    if (writers.inherited) return " has an access list that lets others change what is made in it";
+    if (writers.group && !facts.group_private) return " can be written by its group";
+    return std::string();
+}
+
 // Why someone but the user (and the user's private group) could write a
-// file or directory; empty when nobody can. An access list beyond the mode's
-// bits may let anyone write: it counts as others, as does one that cannot be
-// read.
+// file or directory; empty when nobody can. A POSIX access list beyond the
+// mode's bits may let anyone write: it counts as others, as does one that
+// cannot be read. An NFSv4 list, which every file on such a mount shows,
+// is judged by its entries.
 std::string writersFault(const platform::FileFacts& facts) {
     if (facts.others_may_write) return " can be written by others";
     if (!facts.access_list_error.empty()) return ": its access list cannot be read (" + facts.access_list_error + ")";
     if (facts.access_list) return " has an access list";
     if (facts.group_may_write && !facts.group_private) return " can be written by its group";
-    return std::string();
+    return nfs4Fault(facts);
 }
 
 // Why a folder on the way could let someone else swap what follows it; empty when it cannot.

@@ -12,8 +12,10 @@
 // Why a file or directory could not be trusted to be what type says, the
 // user's alone: " is not a regular file" (or directory), " belongs to
 // another user", " can be written by others", " has an access list" (or
-// ": its access list cannot be read (...)"), " can be written by its group"
-// (but the user's own private group); empty when it can.
+// ": its access list cannot be read (...)"), " has an access list that lets
+// others change it" (or "... change what is made in it", of an NFSv4 list),
+// " can be written by its group" (but the user's own private group); empty
+// when it can.
 std::string distrust(const platform::FileFacts& facts, platform::FileFacts::Type type);
 
 // A directory reached by a walk from the root: every folder on the way the

@@ -1,22 +1,19 @@
 // Mapping a proved archive: only while it is still the file the builder
 // proved, the jars the proving JVM checked are as they were then, and no
-// JVM given it has refused it since. One run at a time is watched: its JVM
-// logs what it did with the archive into a file of that run's, and a later
-// launch reads that account once the run has ended.
+// JVM given it has refused it since. The JVM gets the archive's path and
+// nothing that writes a file; one run at a time is watched: what the system
+// shows of its JVM tells whether it mapped the archive.
 #include "cache/configuration.hpp"
 
 #include "cache/buildRequest.hpp"
-#include "cache/jvmLog.hpp"
 #include "textUtils.hpp"
 
 namespace {
 
 const std::size_t kLargestRecord = 64u << 20;  // the jars of a class path of many thousand
-const std::size_t kLargestAccount = 1u << 20;
-// Java 17 logging cds at info crashes on a short file given as the archive,
-// as a JVM that the tool restarts may find under /proc/self/fd/N: before
-// 25 the JVM's account is its gc+metaspace line alone.
-const int kFirstJavaToSayWhy = 25;
+// A JVM is past its archive within a second or so; a busy machine gets five.
+const int kWatchPolls = 500;
+const int kWatchPause_ms = 10;
 
 // " (S of R recorded classes)", with a word where the archive serves less
 // than a quarter of them; empty when the count is unknown.
@@ -31,18 +28,51 @@ std::string watchedArchive(const std::string& run, const platform::FileFacts& fa
     return run + ' ' + std::to_string(facts.size) + ' ' + std::to_string(facts.modified);
 }
 
-// The watched JVM as its claim names it once it runs: "ID MARK", its
-// process id and the time in milliseconds just before it started.
-bool parseWatchedJvm(const std::string& line, std::uint64_t& id, std::int64_t& mark_ms) {
-    const std::vector<std::string> fields = splitAt(line, ' ');
-    std::uint64_t mark = 0;
-    if (fields.size() != 2 || !parseDecimal(fields[0], id) || !parseDecimal(fields[1], mark) ||
-        mark > static_cast<std::uint64_t>(INT64_MAX)) {
-        return false;
+// A watched run: its claim, and the archive its JVM was given, open.
+struct Watch {
+    std::shared_ptr<CacheDirectory> cache;
+    std::string config;
+    std::string claim;     // what the claim holds
+    std::string run;
+    std::string archived;  // the archive as the claim names it
+    platform::Handle archive;
+
+    // What the JVM of process id did with the archive, once it is past its
+    // start: polled for a few seconds; nothing is learned from a JVM that
+    // ends (or becomes another program) first, nor from one that is not
+    // past its start by then.
+    void await(std::uint64_t id) {
+        platform::ProcessIdentity jvm = {id, 0};
+        if (!platform::processStart(id, jvm.start)) return release();
+        for (int poll = 0; poll < kWatchPolls; ++poll) {
+            const platform::JvmView view = platform::viewJvm(jvm, archive, false);
+            if (view.gone || view.past_start) return decide(view);
+            platform::awaitEnd(jvm, kWatchPause_ms);
+        }
+        release();
     }
-    mark_ms = static_cast<std::int64_t>(mark);
-    return true;
-}
+
+    void decide(const platform::JvmView& view) {
+        if (view.gone || !view.past_start) return release();
+        conclude(view.maps_file);
+    }
+
+    // An archive the JVM did not map, still the one it was given (a builder
+    // may have put another in its place since), goes and counts as a failed
+    // build. Only the watcher acts on what it learned, once.
+    void conclude(bool mapped) {
+        const std::string name = fileName(config, CacheFile::kArchive);
+        platform::FileFacts facts = {};
+        archive = platform::Handle();  // closed first: Windows deletes no open file
+        if (!mapped && platform::factsAt(cache->handle(), name, facts) && watchedArchive(run, facts) == archived &&
+            cache->removeArchive(config)) {
+            cache->noteFailure(config, "a JVM did not map " + cache->pathOf(name));
+        }
+        release();
+    }
+
+    void release() { cache->releaseStale(fileName(config, CacheFile::kWatch), claim); }
+};
 
 }  // namespace
 
@@ -70,39 +100,14 @@ bool Configuration::jarsAsProved(const ArchiveRecord& record) const {
     return jarsFingerprint(record.jars, identities_) == record.jars_fingerprint;
 }
 
-// Reads what the JVM of the last watched run, now ended, said of the
-// archive it was given: an archive it refused to map is deleted and counts
-// as a failed build. The run's log goes, and the claim with it.
-void Configuration::readAccount() {
+// A watch claim whose run has ended before its watcher took it away (a
+// watcher killed) goes, so that another run is watched.
+void Configuration::releaseEndedWatch() {
     std::string claim;
     bool live = false;
-    if (!cache_->readClaim(file(CacheFile::kWatch), claim, live) || live) return;
-    const std::vector<std::string> lines = splitAt(claim, '\n');
-    const std::vector<std::string> archive = lines.size() > 3 ? splitAt(lines[3], ' ') : std::vector<std::string>();
-    std::uint64_t id = 0;
-    std::int64_t mark_ms = 0;
-    std::string reason;
-    bool refused = false;
-    if (archive.size() == 3 && isTag(archive[0])) {
-        const bool started = lines.size() > 4 && parseWatchedJvm(lines[4], id, mark_ms);
-        const std::string own = javaLogName(name_, archive[0], id, CacheFile::kJavaLog);
-        const std::string log = started && cache_->exists(own) ? own : taggedName(name_, archive[0], CacheFile::kJavaLog);
-        std::string account;
-        refused = started && cache_->readTrusted(log, kLargestAccount, account) &&
-                  jvmRefusedArchive(account, id, mark_ms, reason);
-        // Launches at once may read the same account: the one that takes the log away acts on it.
-        const bool taken = cache_->remove(log);
-        refused = refused && taken;
+    if (cache_->readClaim(file(CacheFile::kWatch), claim, live) && !live) {
+        cache_->releaseStale(file(CacheFile::kWatch), claim);
     }
-    if (!cache_->releaseStale(file(CacheFile::kWatch), claim) || !refused) return;
-    // Only the archive the JVM was given: a builder may have put another in its place since.
-    platform::FileFacts facts = {};
-    if (!platform::factsAt(cache_->handle(), file(CacheFile::kArchive), facts) ||
-        watchedArchive(archive[0], facts) != lines[3]) {
-        return;
-    }
-    cache_->removeArchive(name_);
-    cache_->noteFailure(name_, "a JVM did not map " + cache_->pathOf(file(CacheFile::kArchive)) + ": " + reason);
 }
 
 // What this run does with the archive, when one is there: map it, or stand
@@ -126,37 +131,38 @@ bool Configuration::use(ClassCachePlan& plan) {
     platform::FileFacts record_facts = {};
     const platform::Handle record_file = cache_->openTrusted(file(CacheFile::kJars), false, record_facts);
     if (record_file) stampUse(record_file, record_facts);
-    const std::string archived = watchedArchive(run_, facts);
+    // By its path: a JVM that the tool starts with its input arguments maps
+    // it too, or, where it is gone, goes on as without the cache, silently.
     plan = planOn(ClassCacheOutcome::kUsing, "using " + path + servedNote(record),
-                  {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + platform::nameForJvm(archive, path)});
-    watch(plan, archived);
+                  {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + path});
+    watch(plan, archive, facts);
     return true;
 }
 
-// This run is the one watched, unless another is: its JVM logs into a file
-// of this run's, made here, whether it mapped the archive, and the claim
-// names that JVM once it starts. Without the file, or the room a build
-// needs, the run is not watched.
-void Configuration::watch(ClassCachePlan& plan, const std::string& archived) {
+// This run is the one watched, unless another is: beside its JVM, once
+// that is past its start, the system shows whether the archive is mapped
+// into it. In process that is at once, after the JVM is made; a JVM that
+// this process becomes or starts is watched from beside it.
+void Configuration::watch(ClassCachePlan& plan, platform::Handle& archive, const platform::FileFacts& facts) {
     platform::Handle claim;
     ClassCachePlan instead;
-    // A JVM that cannot write its log says so on the tool's error stream:
-    // on a disk short of room, no run is watched.
-    if (!roomToBuild() || !takeClaim(file(CacheFile::kWatch), claim, instead, false)) return;
-    std::string error;
-    const platform::Handle log = cache_->create(javaLog(CacheFile::kJavaLog), error);
-    const std::string what = java_feature_ >= kFirstJavaToSayWhy ? "gc+metaspace=info,cds=info" : "gc+metaspace=info";
-    const std::string option = log ? logOption(what, javaLogOption(CacheFile::kJavaLog), jvm_account_decorations) : std::string();
-    if (option.empty() || !platform::appendTo(claim, claimHeader(platform::currentProcess()) + archived + '\n')) {
-        withdraw(file(CacheFile::kWatch), claim);
-        cache_->remove(javaLog(CacheFile::kJavaLog));
+    if (!takeClaim(file(CacheFile::kWatch), claim, instead, false)) return;
+    const std::string archived = watchedArchive(run_, facts);
+    const std::string content = claimHeader(platform::currentProcess()) + archived + '\n';
+    if (!platform::appendTo(claim, content)) return withdraw(file(CacheFile::kWatch), claim);
+    claim = platform::Handle();
+    const auto watched = std::make_shared<Watch>(Watch{cache_, name_, content, run_, archived, std::move(archive)});
+    if (!request_.child_road) {
+        plan.on_java_created = [watched] {
+            watched->decide(platform::viewJvm(platform::currentProcess(), watched->archive, true));
+        };
         return;
     }
-    plan.options.push_back(option);
-    const auto held = std::make_shared<platform::Handle>(std::move(claim));
-    plan.on_java_start = [held, before = plan.on_java_start](std::uint64_t java_id) {
+    plan.on_java_start = [watched, before = plan.on_java_start](std::uint64_t java_id) {
         if (before) before(java_id);
-        const std::int64_t mark_ms = platform::currentTime() / 1000000;
-        platform::appendTo(*held, std::to_string(java_id) + ' ' + std::to_string(mark_ms) + '\n');
+        const auto watcher = [watched, java_id] { watched->await(java_id); };
+        if (!platform::watchBeside(watcher, {&watched->cache->handle(), &watched->archive})) {
+            watched->release();
+        }
     };
 }

@@ -29,7 +29,6 @@ const Conventions windows_conventions = {
     false,
     // An open folder cannot be renamed; its DACL decides what others may do in it.
     false,
-    false,
     "LOCALAPPDATA",
     nullptr,
     259,  // MAX_PATH without the terminator, in bytes, which are never fewer than UTF-16 units
@@ -48,7 +47,6 @@ const Conventions posix_conventions = {
     "lib/libsplashscreen.so",
     "/dev/null",
     131072,  // exec refuses a longer string of the environment
-    true,
     true,
     true,
     "XDG_CACHE_HOME",  // the user's cache folder on a freedesktop system

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,7 +34,6 @@ struct Conventions {
     std::size_t longest_variable;
     bool variable_limit_counts_name;
     bool parents_guard_entries;    // whoever may write a directory may rename what is in it
-    bool launcher_becomes_java;    // a launcher that waits for java becomes it (exec): the same process
     // The user's own cache folder: the variable that names it (an absolute
     // path), else, where the system has one, this folder below HOME.
     const char* user_cache_variable;
@@ -226,11 +226,13 @@ struct FileFacts {
                            // (DELETE, FILE_DELETE_CHILD) or change the DACL or the owner
     bool sticky;           // POSIX: only an entry's owner may rename or delete it
     bool access_list;      // POSIX: an access list beyond the mode's bits (a named user or
-                           // group and its mask, a default list for what is made inside, an
-                           // NFSv4 list), or one that could not be read; read through a
-                           // handle (openStep, openAt, examineFile), never by factsAt.
+                           // group and its mask, a default list for what is made inside),
+                           // or one that could not be read; read through a handle
+                           // (openStep, openAt, examineFile), never by factsAt.
                            // Windows: false, its DACL judged whole in the fields above
     std::string access_list_error;  // why the access lists could not be read; empty when they were
+    std::optional<std::string> nfs4_access_list;  // POSIX: the NFSv4 access list's bytes as the
+                           // system gives them (XDR), where the file has one; read as access_list
     bool read_only;        // nobody may write it, its owner included
     std::uint64_t size;
     std::int64_t modified;
@@ -332,12 +334,6 @@ std::uint64_t fileSizeLimit();
 // processes have used). False where no limit applies.
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used);
 
-// The name by which a JVM that this process becomes, loads or starts reads
-// the file just examined: on Linux /proc/self/fd/N of the handle's
-// descriptor, which then stays open for the life of the process (the handle
-// is released); on Windows its path, the handle left to its owner.
-std::string nameForJvm(Handle& file, const std::string& path);
-
 // The name by which this process's children read or write a file of the
 // working directory: on Linux /proc/self/fd/N of the handle's descriptor,
 // which they inherit while the handle stays with its owner; on Windows the
@@ -400,6 +396,31 @@ bool receiveHandover(const std::string& value, std::size_t limit, std::string& b
 // it cannot be started or had to be killed. A process ended by a signal
 // reads 128 + the signal.
 bool runLogged(const std::string& command, const Handle& log, int timeout_ms, int& exit_code);
+
+// --- What a JVM did with the archive it was given ---------------------------
+// Learned from the system, never from a log the JVM would have to write.
+
+// What the system shows of a JVM's process at one moment.
+struct JvmView {
+    bool gone;        // it has ended, or runs another program: nothing it showed counts
+    bool past_start;  // its VM thread runs: the JVM has mapped its archive, or refused it, for good
+    bool maps_file;   // once past its start, whether the file is mapped into it
+};
+// Windows shows nothing that tells (platform/win32/watch.cpp says why): a
+// view there is always one that tells nothing (gone).
+
+// The JVM of process jvm and the open file it was given: whether its VM
+// thread runs and, once it does, whether the file (by its identity, never
+// its name) is mapped into it. started: the JVM is known to be past its
+// start (this process has created it), so its VM thread is not looked for.
+JvmView viewJvm(const ProcessIdentity& jvm, const Handle& file, bool started);
+
+// Runs watch beside the JVM that this process is about to become or start,
+// where it cannot touch the tool's run: POSIX, in a short-lived process
+// forked now and detached (no child of the JVM's, no stream or descriptor of
+// the tool's, only keep's, the lowest priority), which ends after watch.
+// False when it cannot be started; always on Windows, where nothing tells.
+bool watchBeside(const std::function<void()>& watch, const std::vector<const Handle*>& keep);
 
 // True when text passes unchanged through the system's ANSI code page, as a
 // program without a UTF-8 manifest reads it.

@@ -20,7 +20,8 @@
 //   replace:FROM>TO        renameAt, replacing      -> ok | failed
 //   delete:NAME            deleteAt                 -> ok | failed
 //   free                   freeSpaceAt              -> bytes | failed
-//   jvm:NAME               nameForJvm               -> the name, and what it names to this process
+//   view:ID>NAME           viewJvm of process ID and the file, every 5 ms until the JVM is
+//                          past its start, for at most 10 s -> mapped | not mapped | gone | starting
 //   child:NAME             nameForChild             -> the name, open|closed (the handle), and
 //                                                      what the name names to this process
 //   random:N               randomBytes, twice       -> the two lengths, and differ|same
@@ -180,17 +181,28 @@ std::string answerFiles(const std::string& verb, const std::string& operand) {
                                           verb == "replace"));
     }
     if (verb == "delete") return outcome(platform::deleteAt(directory, operand));
-    if (verb == "jvm" || verb == "child") {
+    if (verb == "child") {
         platform::Handle file = open(operand, false, failure);
         if (!file) return failure;
-        if (verb == "jvm") {
-            const std::string name = platform::nameForJvm(file, directory_path + '/' + operand);
-            return name + " " + contentOf(name);
-        }
         const std::string name = platform::nameForChild(file, operand);
         return name + (file ? " open " : " closed ") + contentOf(name);
     }
     return "?";
+}
+
+// What viewJvm tells of process id once its JVM is past its start, as a watcher polls it.
+std::string view(const std::string& id, const std::string& name) {
+    std::string failure;
+    const platform::Handle file = open(name, false, failure);
+    platform::ProcessIdentity jvm = {std::strtoull(id.c_str(), nullptr, 10), 0};
+    if (!file || !platform::processStart(jvm.id, jvm.start)) return "gone";
+    for (int poll = 0; poll < 2000; ++poll) {
+        const platform::JvmView seen = platform::viewJvm(jvm, file, false);
+        if (seen.gone) return "gone";
+        if (seen.past_start) return seen.maps_file ? "mapped" : "not mapped";
+        platform::awaitEnd(jvm, 5);
+    }
+    return "starting";
 }
 
 // Hands text over to a detached process; its identity, or failed.
@@ -248,6 +260,7 @@ std::string answerProcesses(const std::string& verb, const std::string& operand)
                                                                                            : "none";
     }
     if (verb == "detach") return detach(operand);
+    if (verb == "view") return view(split(operand, '>').first, split(operand, '>').second);
     if (verb == "handover") return handover(operand);
     if (verb == "run") return run(operand);
     if (verb == "logged") {

@@ -71,6 +71,10 @@ struct State {
     std::vector<AwaitedEnd> awaited;
     std::vector<LoggedRun> logged_runs;
     std::function<int(const std::string&, std::string&)> answer_logged;
+    std::vector<platform::JvmView> jvm_views = {{false, true, true}};
+    std::vector<JvmLook> jvm_looks;
+    bool watchers_fail = false;
+    std::vector<std::vector<std::string>> watchers;
 };
 
 State state;
@@ -221,7 +225,7 @@ const std::vector<std::string>& requests() {
 
 void addFile(const std::string& path, const std::string& content) {
     state.files[path] = File{content, state.now, state.now, state.next_index++, FileType::regular,
-                             Owner::user, false, false, false, false, std::string()};
+                             Owner::user, false, false, false, false, std::string(), 1, std::nullopt};
 }
 
 bool hasFile(const std::string& path) {
@@ -336,6 +340,22 @@ std::string pathForChild(const std::string& name) {
         return it == state.handles.end() ? name : it->second;
     }
     return state.entered + state.conventions->path_separator + name;
+}
+
+void showJvm(std::vector<platform::JvmView> views) {
+    state.jvm_views = std::move(views);
+}
+
+const std::vector<JvmLook>& jvmLooks() {
+    return state.jvm_looks;
+}
+
+const std::vector<std::vector<std::string>>& watchers() {
+    return state.watchers;
+}
+
+void failWatchers() {
+    state.watchers_fail = true;
 }
 
 const std::vector<AwaitedEnd>& awaitedEnds() {
@@ -536,6 +556,7 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts.sticky = dir->second.sticky;
         facts.access_list = dir->second.access_list || !dir->second.access_list_error.empty();
         facts.access_list_error = dir->second.access_list_error;
+        facts.nfs4_access_list = dir->second.nfs4_access_list;
         return true;
     }
     const auto it = state.files.find(path);
@@ -550,6 +571,7 @@ bool factsOfPath(const std::string& given, FileFacts& facts) {
         facts.read_only = f.read_only;
         facts.access_list = f.access_list || !f.access_list_error.empty();
         facts.access_list_error = f.access_list_error;
+        facts.nfs4_access_list = f.nfs4_access_list;
         facts.size = f.content.size();
         facts.modified = f.modified;
         return true;
@@ -784,14 +806,6 @@ std::uint64_t fileSizeLimit() {
     return state.file_size_limit;
 }
 
-std::string nameForJvm(Handle& file, const std::string& path) {
-    if (state.conventions == &windows_conventions) return path;
-    // Kept open for the life of the process, as the real backend keeps it.
-    const std::intptr_t fd = file.release();
-    state.handles[fd].clear();
-    return "/proc/self/fd/" + std::to_string(fd);
-}
-
 std::string nameForChild(Handle& file, const std::string& name) {
     if (state.conventions == &windows_conventions) {
         file = Handle();
@@ -833,6 +847,21 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
     const auto it = state.processes.find(id);
     if (it == state.processes.end()) return false;
     start = it->second;
+    return true;
+}
+
+JvmView viewJvm(const ProcessIdentity& jvm, const Handle& file, bool started) {
+    state.jvm_looks.push_back({jvm, pathOf(file), started});
+    const std::size_t look = std::min(state.jvm_looks.size(), state.jvm_views.size()) - 1;
+    return state.jvm_views[look];
+}
+
+bool watchBeside(const std::function<void()>& watch, const std::vector<const Handle*>& keep) {
+    if (state.watchers_fail) return false;
+    std::vector<std::string> kept;
+    for (const Handle* handle : keep) kept.push_back(pathOf(*handle));
+    state.watchers.push_back(kept);
+    watch();
     return true;
 }
 

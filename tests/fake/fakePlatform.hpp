@@ -17,6 +17,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,6 +153,7 @@ struct Directory {
     bool unreadable = false;         // it can be passed through, not listed
     bool access_list = false;        // POSIX: entries beyond the mode's bits, or a default list
     std::string access_list_error;   // the system's error reading its access lists
+    std::optional<std::string> nfs4_access_list;  // an NFSv4 list's bytes, as an NFSv4 mount shows it
 };
 
 enum class FileType { regular, link, fifo };
@@ -169,6 +171,7 @@ struct File {
     bool access_list;
     std::string access_list_error;
     std::uint64_t volume = 1;  // as fileStatus gives it: another for the same file mounted elsewhere
+    std::optional<std::string> nfs4_access_list;
 };
 
 Directory& directory(const std::string& dir);  // one of addDirectory's
@@ -190,7 +193,7 @@ void setFileSizeLimit(std::uint64_t bytes);
 void setMemoryLimit(std::uint64_t limit, std::uint64_t used);  // a limit of 0: none
 void failWrites();  // files cannot be created, renamed or appended to, as on a read-only disk
 void failDeletes(bool fail = true);  // deleteAt fails, as for a file Windows has mapped
-std::size_t openHandles();  // handles not yet closed, those kept for a JVM left out
+std::size_t openHandles();  // handles not yet closed
 // Called with the path before each createAt and renameAt (its source), so
 // that a test can put another process's step in between.
 void beforeFileChange(std::function<void(const std::string& path)> hook);
@@ -238,6 +241,22 @@ struct AwaitedEnd {
     int timeout_ms;
 };
 const std::vector<AwaitedEnd>& awaitedEnds();
+
+// What viewJvm answers: views in order, the last one again and again; by
+// default a JVM past its start with the file mapped.
+void showJvm(std::vector<platform::JvmView> views);
+// One viewJvm request: the process, the path of the file's handle, and
+// whether the JVM was known to be past its start.
+struct JvmLook {
+    platform::ProcessIdentity jvm;
+    std::string file;
+    bool started;
+};
+const std::vector<JvmLook>& jvmLooks();
+// watchBeside runs what it is given at once, as if beside; each request
+// with the paths of the handles it keeps. failWatchers: none starts.
+const std::vector<std::vector<std::string>>& watchers();
+void failWatchers();
 
 // One runLogged command, with the log's path.
 struct LoggedRun {

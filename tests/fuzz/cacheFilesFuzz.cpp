@@ -2,8 +2,8 @@
 // names, claims, the request the builder is given, the record of an
 // archive, a JVM's account of an archive and of the jars it checks. Names
 // that parse are the names the cache writes, a request and a record read
-// back as they were written, and no text crashes its reader or makes a
-// claim of this process look ended.
+// back as they were written, and no text crashes its reader (an NFSv4
+// access list's among them) or makes a claim of this process look ended.
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/fingerprint.hpp"
+#include "cache/nfs4AccessList.hpp"
 #include "fuzzSupport.hpp"
 
 namespace {
@@ -66,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         ArchiveRecord record;
         ArchiveRecord::parse(text, record);
         std::string reason;
-        jvmRefusedArchive(text, fuzz::choice(text), static_cast<std::int64_t>(fuzz::choice(text)), reason);
         std::vector<std::string> jars;
         jarsTheJvmChecks(text, jars, reason);
+        nfs4Writers(text, fuzz::choice(text) % 2 == 0);
     }
     fuzz::check(claimIsLive(claimHeader(platform::currentProcess()) + texts.back(), 0),
                 "this process's own claim is live, whatever follows its lines", texts.back());

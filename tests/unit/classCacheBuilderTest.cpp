@@ -133,7 +133,7 @@ TEST_F(ClassCacheBuilderTest, TheDumpTakesTheListAsRecorded) {
     EXPECT_EQ(runBuilder(), 0);
     EXPECT_EQ(dumped, Strings{recorded});
     EXPECT_EQ(cached(".jsa").size(), 1u);
-    EXPECT_TRUE(fake::hasFile(loads)) << "for a day";
+    EXPECT_FALSE(fake::hasFile(loads)) << "an earlier version's log, which no build reads";
 }
 
 // The role is this process's only when the claim names it: a claim of

@@ -143,6 +143,7 @@ protected:
     ClassCachePlan plan() {
         ClassCachePlan made = planned();
         if (made.on_java_start) made.on_java_start(platform::currentProcess().id);
+        if (made.on_java_created) made.on_java_created();
         return made;
     }
 

@@ -139,16 +139,12 @@ TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     jvm_options.clear();
     fake::setProcess(300, 8000);
     launch({kInProcess});
-    // A path with a drive's colon goes to a log option in quotes. The run
-    // is watched, and the first runs after a build record as well, for the
-    // archive to learn; each run's files bear a tag of its own, and in
-    // process, where the JVM's id is this process's, its logs its id too
-    // (as a child, java.exe's is not known before it runs: one log a run).
+    // The archive by its path, and nothing that writes a file for that; the
+    // first runs after a build record as well, for the archive to learn:
+    // each run's files bear a tag of its own.
     const std::string mapping = config + "." + splitAt(fake::file(config + ".watch").content, '\n')[3].substr(0, 16);
     EXPECT_EQ(jvm_options,
               (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive,
-                       "-Xlog:gc+metaspace=info:file=\"" + mapping +
-                           ".%p.cds\":timemillis,uptimemillis,pid,level,tags:filecount=0",
                        "-XX:DumpLoadedClassList=" + mapping + ".%p.list", "-Xmx8g", "-XX:+UseG1GC",
                        "-XX:+UseStringDeduplication", "-Dawt.useSystemAAFontSettings=on", "-Xlog:cds",
                        "-Djava.class.path=" + kAbsoluteClassPath}));

@@ -9,6 +9,7 @@
 #include "cache/store.hpp"
 #include "cache/upkeep.hpp"
 #include "classCacheFixture.hpp"
+#include "nfs4ListText.hpp"
 #include "textUtils.hpp"
 
 namespace {
@@ -22,6 +23,7 @@ using unit::kJre;
 using unit::kLib;
 using unit::kMachine;
 using unit::kMinute;
+using unit::nfs4List;
 using unit::Strings;
 
 class ClassCacheTest : public unit::ClassCacheFixture {};
@@ -302,6 +304,21 @@ TEST_F(ClassCacheTest, OnlyADirectoryNobodyElseCanChangeIsUsed) {
              fake::directory(kHome).group_may_write = true;
              fake::directory(kHome).group_private = true;
          }, ""},
+        // An NFSv4 mount shows a list for every folder: each is judged by its entries.
+        {"an NFSv4 home, its lists made from 0755 and 0700 by a Linux server", [] {
+             fake::directory("/home").nfs4_access_list =
+                 nfs4List({"A::OWNER@:rwaDxtTcCy", "A::GROUP@:rxtcy", "A::EVERYONE@:rxtcy"});
+             for (const std::string& dir : {kHome, kCache}) {
+                 fake::directory(dir).nfs4_access_list =
+                     nfs4List({"A::OWNER@:rwaDxtTcCy", "A::GROUP@:tcy", "A::EVERYONE@:tcy"});
+             }
+         }, ""},
+        {"a parent whose NFSv4 list lets everyone write", [] {
+             fake::directory(kHome).nfs4_access_list = nfs4List({"A::OWNER@:rwaDxtTcCy", "A::EVERYONE@:rwaDxtcy"});
+         }, "/home/user has an access list that lets others change it"},
+        {"an NFSv4 list cut short", [] { fake::directory(kCache).nfs4_access_list = std::string(2, '\0'); },
+         "/home/user/cache: its access list cannot be read (an NFSv4 list whose 2 bytes cannot hold its count of "
+         "entries)"},
         {"a file", [] { fake::addFile("/home/user/file"); }, "/home/user/file is not a directory"},
         {"a directory that cannot be read", [] { fake::directory(kCache).unreadable = true; },
          "/home/user/cache cannot be read"},
@@ -465,25 +482,34 @@ TEST_F(ClassCacheTest, NoJvmWritesByANameItWouldReadOtherwise) {
 }
 
 // The longest name a JVM could be told to write, with the longest process
-// id, must be one it opens: else the run goes without the cache.
+// id, must be one it opens, and the archive's path one by which it maps
+// (2,047 bytes): else the run goes without the cache.
 TEST_F(ClassCacheTest, NamesTooLongForAJvmKeepTheCacheOff) {
-    // "/home/user/" and the directory's name, "/", "MxDiffTool-HASH", ".TAG", ".pid9999999.list".
-    const std::size_t fixed = kHome.size() + 1 + 1 + 27 + 17 + 16;
-    for (const std::size_t length : {std::size_t(4094), std::size_t(4095)}) {
+    // "/home/user/" and the directory's name, "/", "MxDiffTool-HASH", ".jsa".
+    const std::size_t fixed = kHome.size() + 1 + 1 + 27 + 4;
+    for (const std::size_t length : {std::size_t(2047), std::size_t(2048)}) {
         SCOPED_TRACE(length);
         SetUp();
         const std::string dir = kHome + "/" + std::string(length - fixed, 'c');
         fake::addDirectory(dir, {});
         request_.cache_dir = dir;
         const ClassCachePlan result = plan();
-        if (length == 4094) {
+        if (length == 2047) {
             EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
         } else {
-            EXPECT_EQ(result.note, "Class cache off: the names of the files in " + dir +
-                                       " would be too long for a JVM (4095 bytes; at most 4094)");
+            EXPECT_TRUE(startsWith(result.note, "Class cache off: " + dir + "/MxDiffTool-")) << result.note;
+            EXPECT_TRUE(endsWith(result.note, ".jsa would be too long for a JVM to map (2048 bytes; at most 2047)"))
+                << result.note;
             EXPECT_TRUE(madeIn(dir).empty());
         }
     }
+    // A list's name of 4,095 bytes (".TAG.pid9999999.list" for ".jsa": 29 more) says so first.
+    SetUp();
+    const std::string dir = kHome + "/" + std::string(4095 - 29 - fixed, 'c');
+    fake::addDirectory(dir, {});
+    request_.cache_dir = dir;
+    EXPECT_EQ(plan().note, "Class cache off: the names of the files in " + dir +
+                               " would be too long for a JVM (4095 bytes; at most 4094)");
 }
 
 // The list of the JVM the claim names is built; a list of a JVM that the
@@ -576,9 +602,16 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
              onMachine(claim, "other boot pid:[1]");
              fake::setNow(fake::file(claim).modified + kDay + 1);
          }, ClassCacheOutcome::kBuildStarted},
-        {"this machine before it booted again", [](const std::string& claim) {
+        // A clone with this machine's id on a shared home, or this machine
+        // before it booted again: the two cannot be told apart.
+        {"this machine id, another boot, written an hour ago", [](const std::string& claim) {
+             onMachine(claim, "machine earlier pid:[1]");
+             fake::setNow(fake::file(claim).modified + 60 * kMinute);
+         }, ClassCacheOutcome::kBusy},
+        {"this machine id, another boot, written a day ago", [](const std::string& claim) {
              fake::addProcess(100, 5000);
              onMachine(claim, "machine earlier pid:[1]");
+             fake::setNow(fake::file(claim).modified + kDay + 1);
          }, ClassCacheOutcome::kBuildStarted},
         // Its ids are not this space's: the process cannot be looked up.
         {"a container's, written an hour ago", [](const std::string& claim) {
@@ -873,48 +906,52 @@ TEST_F(ClassCacheTest, AfterTakingAClaimTheArchiveIsLookedForAgain) {
     }
 }
 
-TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
+TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveByItsPath) {
     const std::string archive = makeArchive();
     EXPECT_EQ(archive, kCache + "/" + config() + ".jsa");
     fake::setNow(fake::file(archive).modified + kDay);
-    ClassCachePlan result = plan();
+    // A launch whose java has not started yet.
+    fake::setProcess(300, 8000);
+    fake::addProcess(300, 8000);
+    ClassCachePlan result = planClassCache(request_);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kUsing);
     EXPECT_EQ(result.note, "Class cache on: using " + archive + " (1 of 2 recorded classes)");
-    ASSERT_EQ(result.options.size(), 3u);
-    EXPECT_EQ(result.options[0], "-Xlog:cds*=off");
-    EXPECT_TRUE(startsWith(result.options[1], "-XX:SharedArchiveFile=/proc/self/fd/")) << result.options[1];
-    // The run is watched: its JVMs say in a file of the run's, made for them,
-    // whether they mapped the archive, each line with the JVM's id and times.
-    const Strings watch = splitAt(fake::file(only(".watch")).content, '\n');
-    ASSERT_EQ(watch.size(), 6u);
-    const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".%p.cds";
-    // Before Java 25 the JVM's gc+metaspace line alone: 17 logging cds at info
-    // crashes on a short file given as the archive, as a restarted JVM may find.
-    EXPECT_EQ(result.options[2], "-Xlog:gc+metaspace=info:file=" + log +
-                                     ":timemillis,uptimemillis,pid,level,tags:filecount=0");
-    EXPECT_EQ(fake::file(kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".300.cds").content, "");
-    // Its claim names the archive it was given, and the JVM that was, by its
-    // id and the time just before it started.
+    // By its path, silenced, and nothing that writes a file: a JVM that the
+    // tool starts with these options maps it too, or goes on as without.
+    EXPECT_EQ(result.options, (Strings{"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + archive}));
+    // The run is watched: its claim names the archive it was given.
+    const std::string claim = only(".watch");
+    const Strings watch = splitAt(fake::file(claim).content, '\n');
+    ASSERT_EQ(watch.size(), 5u);
     const fake::File& proved = fake::file(archive);
     EXPECT_EQ(watch[3], watch[3].substr(0, 16) + " " + std::to_string(proved.content.size()) + " " +
                             std::to_string(proved.modified));
-    EXPECT_EQ(watch[4], "300 " + std::to_string(platform::currentTime() / 1000000));
-    result.on_java_start = nullptr;
     // Its use is stamped on its record, at most once an hour.
     const std::string record = kCache + "/" + config() + ".jars";
     EXPECT_EQ(fake::file(record).modified, platform::currentTime());
     EXPECT_NE(fake::file(archive).modified, platform::currentTime()) << "the time it was proved at stays";
-    EXPECT_EQ(fake::openHandles(), 0u);
     fake::setNow(platform::currentTime() + 30 * kMinute);
-    EXPECT_EQ(plan().options.size(), 2u) << "one run at a time is watched";
-    // A JVM that cannot write its log would say so: on a disk short of room, none is watched.
     fake::setProcess(301, 1);
-    fake::setFreeSpace((1u << 30) - 1);
-    EXPECT_EQ(plan().options.size(), 2u);
-    EXPECT_EQ(cached(".watch"), Strings());
-    fake::setFreeSpace(1u << 30);
-    fake::setProcess(300, 8000);
+    const std::string first_claim = fake::file(claim).content;
+    ClassCachePlan second = planClassCache(request_);
+    EXPECT_EQ(second.outcome, ClassCacheOutcome::kUsing);
+    EXPECT_EQ(fake::file(claim).content, first_claim) << "one run at a time is watched";
     EXPECT_EQ(fake::file(record).modified, platform::currentTime() - 30 * kMinute);
+    // Once java starts, it is watched from beside it, which keeps only the
+    // verified directory and the archive open; the claim goes once it is done.
+    result.on_java_start(300);
+    ASSERT_EQ(fake::watchers().size(), 1u);
+    EXPECT_EQ(fake::watchers()[0], (Strings{kCache, archive}));
+    EXPECT_EQ(splitAt(first_claim, '\n')[1], "300");
+    ASSERT_EQ(fake::jvmLooks().size(), 1u);
+    EXPECT_EQ(fake::jvmLooks()[0].jvm.id, 300u);
+    EXPECT_EQ(fake::jvmLooks()[0].jvm.start, 8000u);
+    EXPECT_EQ(fake::jvmLooks()[0].file, archive);
+    EXPECT_FALSE(fake::jvmLooks()[0].started);
+    EXPECT_FALSE(fake::hasFile(claim));
+    result = ClassCachePlan();
+    second = ClassCachePlan();
+    EXPECT_EQ(fake::openHandles(), 0u);
     // The builder's count says how much of the recorded classes it serves, and when too little.
     const std::string head = fake::file(record).content.substr(0, fake::file(record).content.find("classes"));
     for (const auto& count : std::vector<std::pair<std::string, std::string>>{
@@ -925,92 +962,81 @@ TEST_F(ClassCacheTest, UsingMapsTheProvedArchiveThroughItsDescriptor) {
         fake::file(record).content = head + count.first;
         EXPECT_EQ(plan().note, "Class cache on: using " + archive + count.second);
     }
-    // From 25 on it says why too.
-    SetUp();
-    fake::file(kJre + "/release").content = "JAVA_VERSION=\"25.0.1\"\n";
-    makeArchive();
-    fake::setProcess(400, 1);
-    EXPECT_TRUE(startsWith(plan().options[2], "-Xlog:gc+metaspace=info,cds=info:file=" + kCache + "/"));
+    // In process, where this process hosts the JVM: once it has made it.
+    request_.child_road = false;
+    const std::size_t looks = fake::jvmLooks().size();
+    result = planClassCache(request_);
+    EXPECT_FALSE(result.on_java_start);
+    ASSERT_TRUE(result.on_java_created);
+    result.on_java_created();
+    ASSERT_EQ(fake::jvmLooks().size(), looks + 1);
+    EXPECT_TRUE(fake::jvmLooks().back().started);
+    EXPECT_EQ(cached(".watch"), Strings());
+    EXPECT_TRUE(fake::hasFile(archive));
 }
 
-// What the JVM of the last watched run said decides, once that run has
-// ended: an archive it did not map is never "used" again, and counts as a
-// failed build. Only that JVM's lines count, by its id and its start (from
-// the times of each line), never those of a JVM that the tool started with
-// the same options, nor of another that has the id since; a log that says
-// nothing (the user's own -Xlog:disable) is no reason to build anew.
-TEST_F(ClassCacheTest, AnArchiveAJvmRefusedIsBuiltAnew) {
+// What the system shows of the watched JVM decides: an archive it did not
+// map once past its start is never "used" again, and counts as a failed
+// build; a JVM that ends (or becomes another program) before, or is not
+// past its start within a few seconds, tells nothing. Either way the claim
+// goes, so that another run is watched.
+TEST_F(ClassCacheTest, AnArchiveAJvmDidNotMapIsBuiltAnew) {
+    const platform::JvmView starting = {false, false, false};
+    const platform::JvmView mapped = {false, true, true};
+    const platform::JvmView refused = {false, true, false};
+    const platform::JvmView gone = {true, false, false};
     struct Case {
         const char* what;
-        std::uint64_t pid;
-        std::int64_t started;  // ms after the mark
-        const char* lines;
+        std::vector<platform::JvmView> views;
+        bool replaced;  // a builder put another archive in place meanwhile
         bool refused;
     };
-    const char* const mismatch = "[info][cds] UseSharedSpaces: shared class paths mismatch\n"
-                                 "[info][cds] UseSharedSpaces: Unable to map shared spaces\n"
-                                 "[info][gc,metaspace] CDS archive(s) not mapped\n";
     const std::vector<Case> cases = {
-        {"mapped", 4711, 10, "[info][cds] trying to map\n[info][gc,metaspace] CDS archive(s) mapped at: [0x8]\n", false},
-        {"empty", 4711, 10, "", false},
-        {"a mismatch on 17", 4711, 10, mismatch, true},
-        {"a mismatch on 25", 4711, 10,
-         "[error  ][cds] shared class paths mismatch\n[info   ][cds] Unable to map shared spaces\n"
-         "[info   ][gc,metaspace] CDS archive(s) not mapped\n",
-         true},
-        {"a JVM the tool started", 4799, 900, mismatch, false},
-        {"another JVM with the id, later", 4711, 61000, mismatch, false},
+        {"mapped", {starting, starting, mapped}, false, false},
+        {"refused", {starting, refused}, false, true},
+        {"ended before its VM thread ran", {starting, gone}, false, false},
+        {"never past its start", {starting}, false, false},
+        {"refused another archive", {starting, refused}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SetUp();
         const std::string archive = makeArchive();
         fake::setProcess(4711, 1);
-        plan();  // the launcher's JVM, given the archive and watched
+        ClassCachePlan result = planClassCache(request_);
+        ASSERT_TRUE(result.on_java_start);
         const std::string claim = only(".watch");
-        const Strings watch = splitAt(fake::file(claim).content, '\n');
-        const std::string log = kCache + "/" + config() + "." + watch[3].substr(0, 16) + ".4711.cds";
-        const std::int64_t mark = std::stoll(watch[4].substr(5));
-        std::string written;
-        for (const std::string& line : linesOf(c.lines)) {
-            if (line.empty()) continue;
-            const std::int64_t time = mark + c.started + 40;
-            written += "[" + std::to_string(time) + "ms][40ms][" + std::to_string(c.pid) + "]" + line + "\n";
-        }
-        fake::file(log).content = written;
-        const std::string claim_content = fake::file(claim).content;
-        fake::setProcess(4712, 1);
-        if (c.refused) {
-            // Another launch read the same account at once and took the log away first: it
-            // acts, not this one (here the log cannot be deleted, as it is gone).
-            fake::failDeletes();
-            planned();
-            fake::failDeletes(false);
-            EXPECT_TRUE(fake::hasFile(archive));
-            EXPECT_EQ(cached(".failed"), Strings());
-            for (const char* left : {".watch", ".stale"}) {
-                for (const std::string& path : cached(left)) fake::removeFile(path);
-            }
-            fake::addFile(claim, claim_content);
-            fake::file(log).content = written;
-        }
-        const ClassCachePlan result = plan();
-        EXPECT_EQ(result.outcome, c.refused ? ClassCacheOutcome::kRecording : ClassCacheOutcome::kUsing) << result.note;
+        if (c.replaced) fake::file(archive).content += "new";
+        fake::showJvm(c.views);
+        result.on_java_start(4711);
+        EXPECT_EQ(fake::jvmLooks().size(), c.views.size() == 1 ? 500u : c.views.size());
+        EXPECT_FALSE(fake::hasFile(claim)) << "the claim goes";
         EXPECT_EQ(fake::hasFile(archive), !c.refused);
-        EXPECT_FALSE(fake::hasFile(log)) << "each log is read once";
-        EXPECT_FALSE(fake::hasFile(claim) && splitAt(fake::file(claim).content, '\n')[1] == "4711")
-            << "the claim read goes with it";
         const Strings failures = cached(".failed");
-        EXPECT_EQ(failures.size(), c.refused ? 1u : 0u);
+        ASSERT_EQ(failures.size(), c.refused ? 1u : 0u);
         if (c.refused) {
-            // The JVM's own words on why.
-            EXPECT_NE(fake::file(failures[0]).content.find(" a JVM did not map " + archive + ": " +
-                                                           (c.pid == 4711 && c.lines == mismatch ? "UseSharedSpaces: " : "") +
-                                                           "shared class paths mismatch\n"),
-                      std::string::npos)
+            EXPECT_NE(fake::file(failures[0]).content.find(" a JVM did not map " + archive + "\n"), std::string::npos)
                 << fake::file(failures[0]).content;
+            fake::setProcess(4712, 1);
+            EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "built anew";
         }
     }
+    // A watcher that cannot start takes its claim away, and the next run is watched.
+    SetUp();
+    makeArchive();
+    fake::failWatchers();
+    plan();
+    EXPECT_EQ(cached(".watch"), Strings());
+    // A claim whose run has ended without its watcher's word goes at the next launch.
+    fake::setProcess(4800, 1);
+    fake::addProcess(4800, 1);
+    const ClassCachePlan held = planClassCache(request_);
+    EXPECT_TRUE(held.on_java_start);
+    fake::setProcess(4801, 1);
+    EXPECT_FALSE(planClassCache(request_).on_java_start) << "watched by another";
+    fake::addProcess(4800, 2);  // a later process with its id
+    fake::setProcess(4802, 1);
+    EXPECT_TRUE(planClassCache(request_).on_java_start) << "the ended run's claim went";
 }
 
 // The jars that the proving JVM said it checks (the class path, and what
@@ -1146,6 +1172,8 @@ TEST_F(ClassCacheTest, OnlyARegularFileOfTheUsersOwnIsBelieved) {
         {"with an access list", [](fake::File& f) { f.access_list = true; }},
         {"whose access list cannot be read",
          [](fake::File& f) { f.access_list_error = "getxattr system.posix_acl_access: Input/output error"; }},
+        {"with an NFSv4 list that lets others write",
+         [](fake::File& f) { f.nfs4_access_list = nfs4List({"A::OWNER@:rwatTcCy", "A::alice@example.org:wa"}); }},
         {"a FIFO", [](fake::File& f) { f.type = fake::FileType::fifo; }},
         {"a link", [](fake::File& f) { f.type = fake::FileType::link; }},
     };
@@ -1443,12 +1471,7 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
         {"T-aaaaaaaaaaaaaaaa.jars", CacheFile::kJars},
         {"T-aaaaaaaaaaaaaaaa.classes", CacheFile::kClasses},
         {"T-aaaaaaaaaaaaaaaa.list", CacheFile::kList},
-        {"T-aaaaaaaaaaaaaaaa.pid42.loads", CacheFile::kLoads},
         {"T-aaaaaaaaaaaaaaaa." + run + ".pid42.list", CacheFile::kJavaList},
-        {"T-aaaaaaaaaaaaaaaa." + run + ".loads", CacheFile::kJavaLoads},
-        {"T-aaaaaaaaaaaaaaaa." + run + ".cds", CacheFile::kJavaLog},
-        {"T-aaaaaaaaaaaaaaaa." + run + ".42.cds", CacheFile::kJavaLog},
-        {"T-aaaaaaaaaaaaaaaa." + run + ".42.loads", CacheFile::kJavaLoads},
         {"T-aaaaaaaaaaaaaaaa.request", CacheFile::kRequest},
         {"T-aaaaaaaaaaaaaaaa.recording", CacheFile::kRecording},
         {"T-aaaaaaaaaaaaaaaa.watch", CacheFile::kWatch},
@@ -1470,13 +1493,14 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
     }
     EXPECT_EQ(javaListName("T-aaaaaaaaaaaaaaaa", run, 42), "T-aaaaaaaaaaaaaaaa." + run + ".pid42.list");
     EXPECT_EQ(javaListPattern("T-aaaaaaaaaaaaaaaa", run), "T-aaaaaaaaaaaaaaaa." + run + ".%p.list");
-    EXPECT_EQ(javaLogName("T-aaaaaaaaaaaaaaaa", run, 42, CacheFile::kJavaLog), "T-aaaaaaaaaaaaaaaa." + run + ".42.cds");
     // An earlier version's names, which the builder's upkeep deletes; never one of today's.
     const std::string config = "T-" + run;
-    for (const std::string& earlier : Strings{".1000.5.jsa", ".77.cds", ".77.mapped", ".pid77.list", ".77.loads", ".loads"}) {
+    for (const std::string& earlier : Strings{".1000.5.jsa", ".77.cds", ".77.mapped", ".pid77.list", ".77.loads", ".loads",
+                                              ".pid77.loads", "." + run + ".cds", "." + run + ".77.cds",
+                                              "." + run + ".loads", "." + run + ".77.loads"}) {
         EXPECT_TRUE(isEarlierCacheName(config + earlier)) << earlier;
     }
-    for (const std::string& today : Strings{".jsa", ".list", "." + run + ".cds", ".pid77.loads", ".1000.5.jsa.tmp"}) {
+    for (const std::string& today : Strings{".jsa", ".list", "." + run + ".pid77.list", ".1000.5.jsa.tmp"}) {
         EXPECT_FALSE(isEarlierCacheName(config + today)) << today;
     }
     EXPECT_FALSE(isEarlierCacheName("T-a.1000.5.jsa")) << "Tool-HASH only";

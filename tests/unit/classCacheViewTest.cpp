@@ -352,7 +352,7 @@ TEST_F(ClassCacheViewTest, WhatTheUserKeepsBesideTheCacheStays) {
 TEST_F(ClassCacheViewTest, ClearDeletesWhatTheCacheMadeForTheToolOrForAll) {
     const std::string run = ".0123456789abcdef";
     const Strings tool_files = {kA + ".jsa",         kA + ".jars",          kA + ".list",           kA + run + ".pid70.list",
-                                kA + run + ".cds",   kA + run + ".loads",   kA + ".pid70.loads",    kA + ".watch",
+                                kA + ".watch",
                                 kA + ".request",     kA + ".recording",     kA + ".build.log",      kA + ".failed",
                                 kA + ".refused",     kA + ".classes",       kA + run + ".tmp",      kA + run + ".stale"};
     const Strings other_files = {kOther + ".list", builder_claim};
@@ -372,8 +372,8 @@ TEST_F(ClassCacheViewTest, ClearDeletesWhatTheCacheMadeForTheToolOrForAll) {
         if (!every_tool) left.insert(left.end(), other_files.begin(), other_files.end());
         std::sort(left.begin(), left.end());
         EXPECT_EQ(madeIn(kCache), left);
-        const std::string deleted = every_tool ? "deleted: 18 files of every tool, 136 bytes\n"
-                                               : "deleted: 16 files of MxDiffTool, 103 bytes\n";
+        const std::string deleted = every_tool ? "deleted: 15 files of every tool, 121 bytes\n"
+                                               : "deleted: 13 files of MxDiffTool, 88 bytes\n";
         EXPECT_EQ(output.out, "class cache: /home/user/cache\n" + deleted);
     }
 }

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -244,10 +245,11 @@ bool processStart(std::uint64_t id, std::uint64_t& start) {
 
 void awaitEnd(const ProcessIdentity& process, int timeout_ms) {
     // Polled: it is no child of this process, which may not wait for it.
-    const timespec pause = {0, 50000000};
+    const int step_ms = std::min(timeout_ms, 50);
+    const timespec pause = {0, step_ms * 1000000L};
     std::uint64_t start = 0;
     for (int waited = 0; waited < timeout_ms && processStart(process.id, start) && start == process.start;
-         waited += 50) {
+         waited += step_ms) {
         ::nanosleep(&pause, nullptr);
     }
 }

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "backend.hpp"
 
@@ -126,29 +127,32 @@ bool namesOthers(const std::string& list, bool& others) {
     return true;
 }
 
-// Reads the access lists of an open file or directory into its facts: one
-// beyond its mode's bits, a default list (any) or an NFSv4 list (any).
-// Missing, or not supported where the file is (ENOTSUP, which is
-// EOPNOTSUPP), is none; one that cannot be read counts as there.
-void readAccessLists(int fd, FileFacts& facts) {
-    const struct {
-        const char* name;
-        bool any;  // any list there counts, else only one that names others
-    } kLists[] = {{"system.posix_acl_access", false}, {"system.posix_acl_default", true}, {"system.nfs4_acl", true}};
-    std::string value;
-    for (const auto& list : kLists) {
-        if (!readAttribute(fd, list.name, value)) {
-            if (errno != ENODATA && errno != ENOTSUP && facts.access_list_error.empty()) {
-                facts.access_list_error = std::string("getxattr ") + list.name + ": " + std::strerror(errno);
-            }
-            continue;
-        }
-        bool others = list.any;
-        if (!list.any && !namesOthers(value, others) && facts.access_list_error.empty()) {
-            facts.access_list_error = std::string(list.name) + " holds no access list of a version known here";
-        }
-        facts.access_list = facts.access_list || others;
+// Reads one access list of an open file or directory; false where it has
+// none. Missing, or not supported where the file is (ENOTSUP, which is
+// EOPNOTSUPP), is none; a list that cannot be read is noted in the facts.
+bool readAccessList(int fd, const char* name, std::string& value, FileFacts& facts) {
+    if (readAttribute(fd, name, value)) return true;
+    if (errno != ENODATA && errno != ENOTSUP && facts.access_list_error.empty()) {
+        facts.access_list_error = std::string("getxattr ") + name + ": " + std::strerror(errno);
     }
+    return false;
+}
+
+// Reads the access lists of an open file or directory into its facts: one
+// beyond its mode's bits, or a default list (any), counts as there, as does
+// one that cannot be read; an NFSv4 list is kept whole, for the cache to
+// judge by its entries.
+void readAccessLists(int fd, FileFacts& facts) {
+    std::string value;
+    if (readAccessList(fd, "system.posix_acl_access", value, facts)) {
+        bool others = false;
+        if (!namesOthers(value, others) && facts.access_list_error.empty()) {
+            facts.access_list_error = "system.posix_acl_access holds no access list of a version known here";
+        }
+        facts.access_list = others;
+    }
+    if (readAccessList(fd, "system.posix_acl_default", value, facts)) facts.access_list = true;
+    if (readAccessList(fd, "system.nfs4_acl", value, facts)) facts.nfs4_access_list = std::move(value);
     facts.access_list = facts.access_list || !facts.access_list_error.empty();
 }
 
@@ -386,14 +390,6 @@ std::uint64_t fileSizeLimit() {
     struct rlimit limit;
     if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return 0;
     return limit.rlim_cur == RLIM_INFINITY ? UINT64_MAX : static_cast<std::uint64_t>(limit.rlim_cur);
-}
-
-std::string nameForJvm(Handle& file, const std::string&) {
-    // Inherited across exec and by the builder's JVMs, and open for the life
-    // of the process: the JVM reads the very file that was examined.
-    const int fd = static_cast<int>(file.release());
-    ::fcntl(fd, F_SETFD, 0);
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::string nameForChild(Handle& file, const std::string&) {

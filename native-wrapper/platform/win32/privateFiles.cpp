@@ -391,12 +391,6 @@ std::uint64_t fileSizeLimit() {
     return UINT64_MAX;
 }
 
-std::string nameForJvm(Handle&, const std::string& path) {
-    // Windows has no name for an open handle that another program could
-    // open: the JVM opens the path, in a directory nobody else can write.
-    return path;
-}
-
 std::string nameForChild(Handle& file, const std::string& name) {
     // A JVM deletes a file it dumps into and makes it anew, which no open
     // handle may prevent: the child resolves the name in the working

@@ -117,7 +117,7 @@ class CacheFilesTest(unittest.TestCase):
         os.symlink("/dev/zero", self.path("zero"))
         os.symlink(target, self.path("link"))
         os.symlink(self.path("made-through-the-link"), self.path("dangling"))
-        calls = ("read:{}", "append:{}=more", "stamp:{}", "seal:{}", "jvm:{}", "create:{}=new")
+        calls = ("read:{}", "append:{}=more", "stamp:{}", "seal:{}", "create:{}=new")
         for name, kind in (("fifo", "other"), ("zero", "link"), ("link", "link"), ("dangling", "link")):
             with self.subTest(name):
                 answers = self.ask(f"at:{name}", *(call.format(name) for call in calls))
@@ -163,32 +163,6 @@ class CacheFilesTest(unittest.TestCase):
                 self.assertGreaterEqual(after.st_mtime_ns, before - 10**9)
                 self.assertLessEqual(after.st_mtime_ns, time.time_ns())
                 self.assertEqual(after.st_atime_ns, 10**18 + 5, "the access time is the system's")
-
-    def test_the_jvms_name_is_the_very_file_across_exec(self):
-        # The driver names the file, then runs a program that reads that name once the file's
-        # name holds another file.
-        self.write("list", "recorded")
-        go = os.path.join(self.tmp, "go")
-        requests = [f"dir:{self.dir}", "jvm:list",
-                    f'logged:log>20000>/bin/sh -c "while [ ! -s {go} ]; do sleep 0.01; done; '
-                    f'cat /proc/self/fd/$(cat {go})"']
-        proc = subprocess.Popen([DRIVER] + requests, stdout=subprocess.PIPE, text=True)
-        try:
-            proc.stdout.readline()
-            named = proc.stdout.readline().rstrip("\n")
-            self.assertTrue(named.startswith("jvm:list=/proc/self/fd/"), named)
-            descriptor, content = named.partition("/proc/self/fd/")[2].split(" ", 1)
-            self.assertEqual(content, "recorded")
-            os.rename(self.path("list"), self.path("list.old"))
-            self.write("list", "a later file")
-            with open(go, "w") as f:
-                f.write(descriptor)
-            self.assertEqual(proc.stdout.read(), requests[2] + "=0\n")
-        finally:
-            proc.kill()
-            proc.communicate()
-        with open(self.path("log")) as f:
-            self.assertEqual(f.read(), "recorded")
 
     def test_a_detached_process_keeps_nothing_of_its_starter(self):
         # Started from a process that ignores SIGCHLD, blocks a signal, has the variable set

@@ -33,6 +33,7 @@ import json
 import os
 import random
 import re
+import resource
 import shutil
 import signal
 import stat
@@ -84,20 +85,20 @@ NAMES = {
                     "{name}.jars", "{name}.classes", "{name}.request", "{name}.build.log", "{name}.failed",
                     "{name}.refused", "{name}.{tag}.tmp", "{name}.{tag}.jars.tmp", "{name}.{tag}.stale"),
 }
-# The suffixes of what a launch leaves to say that it gave a JVM the archive (its mark, or its
-# claim to be watched), and of that JVM's log.
-MARK_SUFFIXES, LOG_SUFFIX = (".mapped", ".watch"), ".cds"
 
 # The probe tools: a greeting from a jar of their own, a line on standard error, status 7; with
-# CLASS_CACHE_RESTART set they first restart themselves (test_class_cache's Restart), after
-# deleting the folder CLASS_CACHE_DELETE names, if set. What the output cannot show goes to the
-# file CLASS_CACHE_REPORT names, each value in hexadecimal.
+# CLASS_CACHE_RESTART set they first restart themselves (test_class_cache's Restart), with
+# CLASS_CACHE_DELETE_CACHE set too after deleting the folder NATIVE_WRAP_CLASS_CACHE_DIR names (as a
+# user may while the tool runs). What the output cannot show goes to the file CLASS_CACHE_REPORT
+# names, each value in hexadecimal; the restarted JVM, which does not get that variable, reports
+# to CLASS_CACHE_CHILD_REPORT.
 TOOL_SOURCE = """package {package};
 public final class {name} {{
     public static void main(String[] args) throws Exception {{
-        String gone = System.getenv("CLASS_CACHE_DELETE");
-        if (gone != null) new ProcessBuilder("rm", "-rf", gone).start().waitFor();
-        if (System.getenv("CLASS_CACHE_RESTART") != null) report.Restart.run("{package}.{name}", args);
+        if (System.getenv("CLASS_CACHE_RESTART") != null) {{
+            if (System.getenv("CLASS_CACHE_DELETE_CACHE") != null) report.Report.delete(System.getenv("NATIVE_WRAP_CLASS_CACHE_DIR"));
+            report.Restart.run("{package}.{name}", args);
+        }}
         System.out.println("{name} says " + lib.Greeting.text() + " to " + String.join(",", args));
         System.err.println("{name} ends");
         report.Report.write(args);
@@ -114,6 +115,7 @@ import java.util.TreeSet;
 public final class Report {
     public static void write(String[] args) throws java.io.IOException {
         String path = System.getenv("CLASS_CACHE_REPORT");
+        if (path == null) path = System.getenv("CLASS_CACHE_CHILD_REPORT");
         if (path == null || path.isEmpty()) return;
         StringBuilder text = new StringBuilder("pid " + ProcessHandle.current().pid() + "\\n");
         String builder = System.getenv("NATIVE_WRAP_CLASS_CACHE_BUILDER");
@@ -125,10 +127,19 @@ public final class Report {
         TreeSet<String> mapped = new TreeSet<>();
         for (String line : Files.readAllLines(Path.of("/proc/self/maps"))) {
             int slash = line.indexOf('/');
-            if (slash >= 0) mapped.add(line.substring(slash).replaceFirst(" [(]deleted[)]$", ""));
+            String file = slash >= 0 ? line.substring(slash).replaceFirst(" [(]deleted[)]$", "") : "";
+            // The archives alone: a report must fit below a small file-size limit.
+            if (file.endsWith(".jsa") || file.endsWith(".aot")) mapped.add(file);
         }
         for (String file : mapped) add(text, "mapped", file);
         Files.writeString(Path.of(path), text);
+    }
+
+    public static void delete(String folder) throws java.io.IOException {
+        if (folder == null) return;
+        try (var paths = Files.walk(Path.of(folder))) {
+            for (Path path : paths.sorted(java.util.Comparator.reverseOrder()).toList()) Files.delete(path);
+        }
     }
 
     private static void add(StringBuilder text, String kind, String value) {
@@ -161,11 +172,6 @@ os.set_inheritable(3, True)
 os.execv(sys.argv[2], sys.argv[2:])
 """
 # Runs a program under a file size limit (ulimit -f) of the bytes given.
-WITH_FILE_SIZE_LIMIT = """import os, resource, sys
-limit = int(sys.argv[1])
-resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
-os.execv(sys.argv[2], sys.argv[2:])
-"""
 # What a JVM that the tool starts says when the list it is given cannot be opened, as where the
 # cache directory was deleted while the tool ran: no launch can rule that out (the README says so).
 LIST_NOT_OPENED = re.compile(r"(OpenJDK 64-Bit Server VM warning: Cannot open file /\S+\.list due to No such file "
@@ -305,6 +311,7 @@ class Launch:
     err: str
     timed_out: bool
     report: Report = None
+    child: Report = None  # what the JVM that the tool restarted reported
 
     def note(self):
         """The cache's verbose line, or None."""
@@ -314,10 +321,13 @@ class Launch:
         return (self.note() or "").startswith("Class cache on: using ")
 
 
-def run_limited(command, env, cwd, user, fds, limit):
-    """Runs command in a session of its own; past limit seconds it and its process group are
-    killed and the launch counts as timed out."""
+def run_limited(command, env, cwd, user, fds, limit, file_limit=None):
+    """Runs command in a session of its own, its files no larger than file_limit bytes when
+    given (ulimit -f); past limit seconds it and its process group are killed and the launch
+    counts as timed out."""
     ids = dict(user=user[0], group=user[1], extra_groups=[]) if user else {}
+    if file_limit is not None:
+        ids["preexec_fn"] = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
     proc = subprocess.Popen(command, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, start_new_session=True, pass_fds=fds, **ids)
     timed_out = False
@@ -449,8 +459,14 @@ def as_lines(values):
     return [f"{value!r}\n" for value in values]
 
 
-def differences(off, on, cwd, tolerated=None):
-    """How the launch with the cache (on) ended otherwise than the one without (off)."""
+def archives(report):
+    return [path for path in report.mapped if path.endswith((".jsa", ".aot"))]
+
+
+def differences(off, on, cwd, tolerated=None, children_map=False):
+    """How the launch with the cache (on) ended otherwise than the one without (off), but for the
+    lines tolerated; with children_map, a JVM that the tool started with its input arguments must
+    map an archive (the runtime's or the cache's) where it did without the cache."""
     found = [f"the launch {what} timed out" for what, launch in (("without the cache", off), ("with it", on))
              if launch.timed_out]
     if off.status != on.status:
@@ -468,6 +484,9 @@ def differences(off, on, cwd, tolerated=None):
                 ("builder variable the tool sees", off.report.builder, on.report.builder)):
             if before != after:
                 found.append(f"the tool's {what} differs:\n{unified(as_lines(before), as_lines(after))}")
+    if children_map and off.child and archives(off.child) and not (on.child and archives(on.child)):
+        found.append(f"the JVM the tool restarted mapped {archives(off.child)} without the cache, "
+                     f"{archives(on.child) if on.child else 'nothing it reported'} with it")
     return found
 
 
@@ -492,10 +511,10 @@ class RowRun:
         self.inst, self.runtime, self.user = jdk.suite, None, None
         self.args, self.env = ["x"], {"CLASS_CACHE_HOLD": self.hold}
         self.builder_pipe = None   # None, "open" or "closed": NATIVE_WRAP_CLASS_CACHE_BUILDER=3 set by hand
-        self.file_size_limit = None  # bytes, for the launches
         self.tolerated = None        # lines of output the launch with the cache may add
         self.change = None         # what changes once the archive is mapped
         self.read_limit = None     # the most what a launch leaves running may read
+        self.file_limit = None     # the largest file a launch may write (ulimit -f), in bytes
         self.planters, self.seals = [], []
         self.window = None         # the process ids planted names cover
         self.problems = []
@@ -557,22 +576,22 @@ class RowRun:
 
     # Launches.
     def launch(self, cache_on):
-        report = os.path.join(self.out, "report")
-        if os.path.lexists(report):
-            os.unlink(report)
-        extra = dict(self.env, CLASS_CACHE_REPORT=report, XDG_CACHE_HOME=self.user_cache)
+        report, child = os.path.join(self.out, "report"), os.path.join(self.out, "child-report")
+        for path in (report, child):
+            if os.path.lexists(path):
+                os.unlink(path)
+        extra = dict(self.env, CLASS_CACHE_REPORT=report, CLASS_CACHE_CHILD_REPORT=child,
+                     XDG_CACHE_HOME=self.user_cache)
         if self.runtime:
             extra["NATIVE_WRAP_JRE_DIR_OVERRIDE"] = self.runtime
         if cache_on:
             extra[CACHE_VARIABLE] = self.cache
         command = [os.path.join(self.inst.bin, "editor-launcher"), *base.ROAD_ARGUMENTS[self.road],
                    "--wrapper-verbose", *self.args]
-        if self.file_size_limit:
-            command = [PUBLIC_PYTHON, "-c", WITH_FILE_SIZE_LIMIT, str(self.file_size_limit), *command]
         with self.handover(cache_on, extra, command) as (command, fds):
             launch = run_limited(command, harness.base_env(extra, REMOVED_VARIABLES), self.cwd, self.user, fds,
-                                 self.row.limit)
-        launch.report = read_report(report)
+                                 self.row.limit, self.file_limit)
+        launch.report, launch.child = read_report(report), read_report(child)
         return launch
 
     @contextlib.contextmanager
@@ -603,7 +622,7 @@ class RowRun:
         for plant in self.planters:
             plant()
         on = self.last = self.launch(True)
-        found = differences(off, on, self.cwd, self.tolerated) + self.claims(on, must_map)
+        found = differences(off, on, self.cwd, self.tolerated, self.row.children_map) + self.claims(on, must_map)
         if found:
             self.problem(f"launch {self.launches}: " + "\n".join(found))
         if wait:
@@ -720,14 +739,6 @@ def full_disk(r):
     r.seals.append(seal)
 
 
-def non_ascii_under_c_locale(r):
-    """A directory whose name has a non-ASCII letter, and the launches in the C locale, as cron,
-    ssh and CI run them: a JVM decodes its arguments in the locale's charset."""
-    r.cache = os.path.join(r.dir, "c\u00e4che")
-    os.mkdir(r.cache, 0o700)
-    r.env["LC_ALL"] = "C"
-
-
 def deep_path(top, length):
     """A path of exactly length bytes under top, of folders of at most 200 bytes."""
     path = top
@@ -748,13 +759,31 @@ def deep(length):
     return make
 
 
+def non_ascii_in_locale_c(r):
+    """A folder whose real path holds a non-ASCII letter, and the C locale, in which Java decodes
+    its input arguments (a tool that restarts itself hands on c??che)."""
+    r.cache = os.path.join(r.dir, "c\u00e4che")
+    os.mkdir(r.cache, 0o700)
+    r.env["LC_ALL"] = "C"
+
+
+def deleted_by_the_tool(r):
+    """A folder of the tool's output folder, which the tool deletes before it restarts itself."""
+    r.cache = os.path.join(r.folder("out/deleted"), "cache")
+    os.mkdir(r.cache, 0o700)
+    r.env["CLASS_CACHE_DELETE_CACHE"] = "1"
+    # A run that records: the restarted JVM cannot open its list, and warns, which nothing can rule out.
+    r.tolerated = LIST_NOT_OPENED
+
+
 PLACES = {
     "private": private,
+    "deleted by the tool": deleted_by_the_tool,
+    "a non-ASCII letter, the locale C": non_ascii_in_locale_c,
     "access list": with_access_list,
     "default access list above": under_default_access_list,
     "read-only": read_only,
     "full disk": full_disk,
-    "a non-ASCII letter under LC_ALL=C": non_ascii_under_c_locale,
     "path of 4065 bytes": deep(4065),
     "path of 2020 bytes": deep(2020),
 }
@@ -778,40 +807,46 @@ def copied(stage):
     return content
 
 
-def foreign_line(log):
-    """A line of another JVM of the same process id, an hour later, which could not map the
-    archive: the decorations of the log's first line, their wall-clock milliseconds moved on."""
-    first = (log.splitlines() or ["[0.005s][info][cds] "])[0]
-    decorations = re.match(r"(\[[^\]]*\])*", first).group(0)
-    later = re.sub(r"\[(\d{13})ms\]", lambda match: f"[{int(match.group(1)) + 3600_000}ms]", decorations)
-    return f"{later} Unable to map shared spaces\n"
+def machine_line():
+    """This machine, its boot and its space of process ids, as a claim names them."""
+    with open("/etc/machine-id") as f:
+        machine = f.readline().strip()
+    with open("/proc/sys/kernel/random/boot_id") as f:
+        boot = f.readline().strip()
+    return f"{machine} {boot} {os.readlink('/proc/self/ns/pid')}"
 
 
 def stale_mark(r):
-    """The archive ready, with the mark a launch left for the JVM it gave the archive (a JVM
-    whose exec failed), and that JVM's log holding only a line of another JVM that got its
-    process id: named and written as a mapping run left them."""
+    """The archive ready, with the watch claim of a run that has ended (its watcher killed), as a
+    mapping run writes it: it names that run's process and the archive it was given."""
     copied("ready")(r)
-    ready, mapped = set(os.listdir(r.built().path("ready"))), r.built().path("mapped")
-    marks = [name for name in set(os.listdir(mapped)) - ready if name.endswith(MARK_SUFFIXES)]
-    logs = [name for name in set(os.listdir(mapped)) - ready if name.endswith(LOG_SUFFIX)]
-    if not marks or not logs:
-        raise StateError(f"a mapping run left no mark {MARK_SUFFIXES} or no log ({LOG_SUFFIX}) to copy: "
-                         f"{sorted(set(os.listdir(mapped)) - ready)}")
-    for name in marks:
-        shutil.copy2(os.path.join(mapped, name), r.cache)
-    for name in logs:
-        with open(os.path.join(mapped, name)) as f:
-            line = foreign_line(f.read())
-        with open(os.path.join(r.cache, name), "w") as f:
-            f.write(line)
-        shutil.copystat(os.path.join(mapped, name), os.path.join(r.cache, name))
+    ended = subprocess.Popen(["true"])
+    ended.wait()
+    archive = os.stat(os.path.join(r.cache, r.config() + ".jsa"))
+    with open(os.path.join(r.cache, r.config() + ".watch"), "w") as f:
+        f.write(f"{machine_line()}\n{ended.pid}\n1\n{TAG} {archive.st_size} {archive.st_mtime_ns}\n")
+
+
+def learned(r):
+    """The archive ready, the runs that learn from their classes done: a run only maps it."""
+    copied("ready")(r)
+    classes = os.path.join(r.cache, r.config() + ".classes")
+    with open(classes) as f:
+        text = f.read()
+    learned_text = re.sub(r"\A# learned \d+ first ", "# learned 3 first ", text)
+    if learned_text == text:
+        raise StateError(f"{classes} does not begin with what the builder learned: {text[:80]!r}")
+    os.chmod(classes, 0o600)
+    with open(classes, "w") as f:
+        f.write(learned_text)
+    os.chmod(classes, 0o400)
 
 
 CONTENTS = {
     "empty": lambda r: None,
     "waiting": copied("waiting"),
     "ready": copied("ready"),
+    "learned": learned,
     "stale mark": stale_mark,
 }
 
@@ -930,17 +965,6 @@ def relative_jar(r):
     r.args = ["--wrapper-add-jar=zz/patch.jar", "x"]
 
 
-def deleting_the_cache(r):
-    """The tool deletes the cache directory, then restarts itself: the restarted JVM cannot open
-    the list it is given, and warns (LIST_NOT_OPENED), which nothing can rule out. The cache is
-    moved into the output folder: deleting it changes the time of the folder that holds it."""
-    os.rmdir(r.cache)
-    r.cache = os.path.join(r.out, "cache")
-    os.mkdir(r.cache, 0o700)
-    r.env.update(CLASS_CACHE_DELETE=r.cache, CLASS_CACHE_RESTART="1")
-    r.tolerated = LIST_NOT_OPENED
-
-
 def builder_variable(pipe):
     def setup(r):
         r.builder_pipe = pipe
@@ -986,8 +1010,8 @@ TOOLS = {
     "two manifests": (lambda r: bridge(r, [manifest("other.jar"), manifest("dep.jar")]), 17),
     "10,000 spellings of a jar": (spellings, 17),
     "a relative jar": (relative_jar, 17),
-    "deleting the cache directory before it restarts": (deleting_the_cache, 17),
-    "a file size limit of 64 KiB": (lambda r: setattr(r, "file_size_limit", 64 << 10), 17),
+    "a file size limit of 64 KiB": (lambda r: setattr(r, "file_limit", 64 << 10), 17),
+    "a file size limit of 4 KiB": (lambda r: setattr(r, "file_limit", 4096), 17),
     "the builder variable, its pipe's writer open": (builder_variable("open"), 17),
     "the builder variable, its pipe's writer closed": (builder_variable("closed"), 17),
     **{f"the option {text.replace('{own}', 'OWN')}": (own_option(text, "VURN_EDIT_JVM_ARGS"), since)
@@ -1045,6 +1069,7 @@ class Row:
     kill: str = ""
     launches: int = 1
     maps: bool = False         # every launch with the cache must say "using" and map the archive
+    children_map: bool = False  # and the JVM that the tool restarts maps an archive where it did without
     limit: int = LAUNCH_LIMIT  # seconds a launch may take
     strict: bool = True        # a state not reached is a failure (of a random draw, not)
 
@@ -1053,9 +1078,10 @@ class Row:
 
 
 def restarting(*rows):
-    """The rows, and each again with a tool that restarts itself with its input arguments."""
-    return rows + tuple(dataclasses.replace(row, name=row.name + ", the tool restarting itself", restart=True)
-                        for row in rows)
+    """The rows, and each again with a tool that restarts itself with its input arguments (which
+    maps an archive as without the cache where the first one must map the cache's)."""
+    return rows + tuple(dataclasses.replace(row, name=row.name + ", the tool restarting itself", restart=True,
+                                            children_map=row.maps) for row in rows)
 
 
 STAGES = {"empty": "no cache files yet", "waiting": "a recorded list waiting", "ready": "the archive ready"}
@@ -1071,26 +1097,34 @@ ROWS = (
         Row("no cache files yet: the recording run"),
         Row("a recorded list waiting: the run that starts the builder", content="waiting"),
         Row("the archive ready: the mapping run", content="ready", maps=True),
+        Row("the archive learned: a mapping run that records nothing", content="learned", maps=True),
         Row("a 0700 directory with an access-list entry for another user, who plants links to a file of the "
             "user's for the next process ids", place="access list",
             plants=("another user's links under the JVM's names",), launches=2),
         Row("the archive ready, read-only", place="read-only", content="ready"),
         Row("the archive ready on a full disk", place="full disk", content="ready"),
         Row("a cache path of 4,065 bytes", place="path of 4065 bytes"),
-        Row("a non-ASCII letter in the cache's real path under LC_ALL=C", place="a non-ASCII letter under LC_ALL=C",
+        Row("a non-ASCII letter in the cache's real path under LC_ALL=C", place="a non-ASCII letter, the locale C",
             launches=2),
         Row("a file size limit of 64 KiB", tool="a file size limit of 64 KiB", launches=2),
         Row("a cache path of 2,020 bytes (its files' names pass 2,048)", place="path of 2020 bytes", launches=3),
         planted(LINKS_EVERYWHERE, "ready"),
-        Row("a mark of a JVM whose exec failed, and a log line of another JVM of its process id",
-            content="stale mark", launches=2, maps=True),
+        Row("a watch claim of a run that ended before its watcher took it away", content="stale mark",
+            launches=2, maps=True),
+        Row("the archive learned, a file size limit of 4 KiB: the mapping run", content="learned",
+            tool="a file size limit of 4 KiB", maps=True),
     ),
+    Row("the archive learned in a folder whose real path holds a non-ASCII letter, the locale C: the mapping "
+        "run, the tool restarting itself", place="a non-ASCII letter, the locale C", content="learned",
+        restart=True, maps=True),
+    Row("the archive learned, the tool deleting the cache directory before it restarts itself: the mapping run",
+        place="deleted by the tool", content="learned", restart=True, maps=True),
     Row("the archive ready in a 0700 directory with an access-list entry for another user, who plants links",
         place="access list", content="ready", plants=("another user's links under the JVM's names",), launches=2),
     Row("under a folder with a default access list for another user, who plants links",
         place="default access list above", plants=("another user's links under the JVM's names",), launches=2),
     Row("the cache directory deleted while the tool runs, before it restarts itself",
-        tool="deleting the cache directory before it restarts"),
+        place="deleted by the tool", restart=True),
     Row("read-only, no cache files yet", place="read-only"),
     Row("read-only, a recorded list waiting", place="read-only", content="waiting"),
     Row("a full disk", place="full disk"),
@@ -1195,7 +1229,7 @@ def build_once(session, jdk, road):
             kept.append(os.path.join(folder, f"after-{n}"))
             shutil.copytree(r.cache, kept[-1], symlinks=True)
             if n > 0 and launch.says_using() and r.mapped(launch):
-                configs = {name.partition(".")[0] for name in os.listdir(kept[0])} - {"Builder"}
+                configs = {name.partition(".")[0] for name in os.listdir(kept[0])} - {"Builder", "CACHEDIR"}
                 if len(configs) != 1:
                     return Built(error=f"the recording run left the files of {sorted(configs)}")
                 return Built({"waiting": kept[0], "ready": kept[-2], "mapped": kept[-1]}, configs.pop())

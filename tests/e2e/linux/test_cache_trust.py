@@ -61,14 +61,16 @@ class CacheTrustTest(harness.InstallationTest):
                                  f"no ({folders[refused]} has an access list)" if refused else "yes")
                 self.assertEqual(os.listdir(cache), [])
 
-    def test_an_access_list_that_cannot_be_read_or_an_nfs4_list_refuses(self):
+    def test_an_access_list_that_cannot_be_read_refuses_and_an_nfs4_list_is_judged_by_its_entries(self):
         # A shim of the test's gives the directory's extended attributes: a read error other than
-        # "no list" must count as a list, and an NFSv4 list must be read at all.
+        # "no list" must count as a list, and an NFSv4 list must be read and judged.
         cases = (
             # (what, the shim's mode, what the status says)
             ("a read error", "eio",
              "no ({cache}: its access list cannot be read (getxattr system.posix_acl_access: Input/output error))"),
-            ("an NFSv4 list", "nfs4", "no ({cache} has an access list)"),
+            ("an NFSv4 list that lets everyone change it", "nfs4",
+             "no ({cache} has an access list that lets others change it)"),
+            ("the NFSv4 list a Linux server makes of 0700", "nfs4-0700", "yes"),
         )
         for what, mode, said in cases:
             with self.subTest(what):

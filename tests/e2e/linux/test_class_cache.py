@@ -27,6 +27,7 @@ import hashlib
 import os
 import pwd
 import re
+import shlex
 import shutil
 import signal
 import stat
@@ -48,7 +49,6 @@ DIFF_MAIN = "com.dunmel.vurn.mxdiff.MxDiffTool"
 ANOTHER_UID = 65534
 FROM_ARCHIVE = "shared objects file"
 # What a JVM given an archive logs when it maps none, in the log of the watched run.
-NOT_MAPPED = "[gc,metaspace] CDS archive(s) not mapped"
 ESCAPED_PATH_REASON = ("this runtime serves no class from an archive for jars under a path that a file URI escapes "
                        "(a blank, a non-ASCII letter, #, %, ; and others; Java 13 to 23, fixed in 24 and late 21 "
                        "updates)")
@@ -499,35 +499,15 @@ class CacheTest(unittest.TestCase):
         return text
 
     def kinds(self):
-        """The kinds of the files in the cache, by their last suffix."""
+        """The kinds of the files in the cache, by their last suffix, once the watcher of the last
+        run has taken its claim away."""
+        harness.wait_until(lambda: not self.cached("*.watch"), "the watcher to end", 10, 0.02)
         return sorted(name.rpartition(".")[2] for name in cache_names(self.cache))
 
     def mapped_and_learning(self):
-        """The kinds of the files after a run that maps the archive (the watched run: its claim and
-        its JVM's log) and, being one of the first after the build, records too."""
-        return sorted(["cds", "classes", "jars", "jsa", "list", "recording", "request", "watch"])
-
-    def watched_account(self):
-        """The JVM that the claim of the watched run names, and what the JVMs of that run said in
-        their logs, by their process ids: "[TAGS] MESSAGE" a line. The launcher made the watched
-        JVM's own, NAME.RUN.ID.cds (on Linux this process becomes it or hosts it); a JVM that the
-        tool restarts with the same options writes one of its own beside it."""
-        (claim,) = self.cached("*.watch")
-        config = os.path.basename(claim).partition(".")[0]
-        with open(claim) as f:
-            lines = f.read().split("\n")
-        run, jvm = lines[3].partition(" ")[0], lines[4].partition(" ")[0]
-        logs = self.cached(f"{config}.{run}.*.cds")
-        self.assertIn(os.path.join(self.cache, f"{config}.{run}.{jvm}.cds"), logs)
-        said = {}
-        for log in logs:
-            with open(log) as f:
-                for line in f.read().splitlines():
-                    fields = re.fullmatch(r"\[\d+ms\]\[\d+ms\]\[(\d+)\]\[\w+ *\]\[([a-z,]+) *\] (.*)", line)
-                    self.assertIsNotNone(fields, line)
-                    self.assertTrue(log.endswith(f".{fields.group(1)}.cds"), "each JVM in its own log")
-                    said.setdefault(fields.group(1), []).append(f"[{fields.group(2)}] {fields.group(3)}")
-        return jvm, said
+        """The kinds of the files after a run that maps the archive and, being one of the first
+        after the build, records too."""
+        return sorted(["classes", "jars", "jsa", "list", "recording", "request"])
 
     def wait_for_background(self):
         """Until no builder of this test's caches, nor a JVM of one, runs: their command lines
@@ -552,8 +532,8 @@ class CacheTest(unittest.TestCase):
         second records (its JVM's list is named by the run's tag and the JVM's process id, the
         launcher's; what to build waits beside it), the next starts the builder, which leaves the
         archive, its record and the classes it holds, the fourth maps the proved archive and its
-        main class comes from it (it is watched: its JVM's log of the archive waits for the next
-        launch), and records too; then the cache says so."""
+        main class comes from it (it is watched, from beside its JVM, which writes nothing for
+        that), and records too; then the cache says so."""
         self.every_launch = True
         self.assert_like_without_cache(road, **kwargs)
         (noted,) = cache_names(self.cache)
@@ -568,6 +548,7 @@ class CacheTest(unittest.TestCase):
             pids.append(pid)
             if not self.mapped_from_cache():
                 self.wait_for_background()
+            self.kinds()  # the watcher done
             names.append(cache_names(self.cache))
         self.assertEqual([source == FROM_ARCHIVE for source in sources], [False, False, True], sources)
         (archive,) = self.cached("*.jsa")
@@ -583,8 +564,7 @@ class CacheTest(unittest.TestCase):
 
         built = [os.path.basename(archive), f"{config}.jars", f"{config}.classes"]
         self.assertEqual(names, [sorted(recording(first, pids[0])), sorted(built),
-                                 sorted(built + [f"{config}.{third}.{pids[2]}.cds", f"{config}.watch"] +
-                                        recording(third, pids[2]))])
+                                 sorted(built + recording(third, pids[2]))])
         self.assertEqual(self.mapped_from_cache(), [archive])
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.editor_source(), FROM_ARCHIVE)
@@ -627,6 +607,13 @@ class CacheTest(unittest.TestCase):
 def cache_names(cache):
     """The names in a cache directory but the mark by which the cache knows it."""
     return sorted(name for name in os.listdir(cache) if name != "CACHEDIR.TAG")
+
+
+def ask_driver(*requests):
+    """The answer of the cache-files driver to its last request."""
+    done = subprocess.run([harness.built("tests/drivers/cache-files-driver"), *requests], capture_output=True,
+                          text=True, timeout=60, check=True)
+    return done.stdout.splitlines()[-1].partition("=")[2]
 
 
 def run_tag(names, config):
@@ -712,7 +699,7 @@ class JdkCases:
 
     def test_a_users_own_class_data_log_still_works(self):
         # The cache's -Xlog:cds*=off comes first: the user's later -Xlog:cds wins, and shows
-        # the archive mapped through the launcher's descriptor.
+        # the archive mapped by its path in the cache.
         env = {"VURN_EDIT_JVM_ARGS": f"-Xlog:class+load:file={self.class_log} -Xlog:cds"}
         for road in ROADS:
             with self.subTest(road=road):
@@ -725,7 +712,7 @@ class JdkCases:
                                 if "[info][cds] trying to map " in line]
                     self.wait_for_background()
                 self.assertEqual(len(mapping), 3, mapping)
-                self.assertTrue(mapping[2].startswith("trying to map /proc/self/fd/"), mapping)
+                self.assertEqual(mapping[2], f"trying to map {self.cached('*.jsa')[0]}")
                 self.assertEqual(self.editor_source(), FROM_ARCHIVE)
 
     def test_jdk_java_options_reach_no_jvm_of_the_cache(self):
@@ -812,35 +799,66 @@ class JdkCases:
                 self.assertEqual(self.settle(road, tool="diff", env=env, class_log=False)[0], 2)
                 self.assertFalse(os.path.exists(other), "the builder's upkeep takes it away once the run has ended")
                 self.assertEqual((file_states(runtime, self.inst.root, self.cwd), digest(modules)), before)
-                # The restarted JVMs could not map the archive through a descriptor they do not
-                # have, and said so in the watched run's log, under their own process ids: the
-                # archive (or one built from what the runs learned) still serves the tool.
+                # The restarted JVMs map the archive by its path too: the archive (or one built
+                # from what the runs learned) still serves the tool, and nothing counts as failed.
                 for _ in range(2):
-                    self.assert_only_the_restarted_jvm_refused()
                     archives = self.cached("*.jsa")
                     self.assert_like_without_cache(road, tool="diff", env=env, class_log=False)
                     self.assertEqual(self.mapped_from_cache(), archives, self.failures())
                     self.assertEqual(len(archives), 1)
                     self.wait_for_background()
                     self.assertFalse(os.path.exists(other))
-                self.assert_only_the_restarted_jvm_refused()
+                self.kinds()  # the watcher done
                 self.assertEqual(self.cached("*.failed") + self.cached("*.refused"), [])
 
-    def assert_only_the_restarted_jvm_refused(self):
-        """The last run was the one watched: its claim names its JVM, and in the run's log the
-        JVM it restarted says it mapped no archive, which the first one never says."""
-        (pid,), (restarted,) = self.report("pid"), self.report("restarted")
-        jvm, said = self.watched_account()
-        self.assertEqual(jvm, pid, "the JVM the watch names")
-        self.assertIn(NOT_MAPPED, said.get(restarted, []), said)
-        self.assertNotIn(NOT_MAPPED, said.get(pid, []), said)
+    @child_road_only
+    def test_what_the_system_shows_of_a_jvm_and_its_archive(self):
+        # As a watcher polls (the cache-files driver's view: the VM thread, then the maps), in
+        # five runs each: a JVM given the archive has mapped it once past its start, one given a
+        # copy whose header is damaged has not (it unmapped it before), and one that never
+        # starts tells nothing. The JVMs wait for their input: a class of a folder after the
+        # tool's class path, which the archive serves as well.
+        _, archive = self.settle()
+        self.learned(os.path.basename(archive).partition(".")[0])
+        result, _ = self.verbose_run()
+        (line,) = [text for text in result.out.splitlines() if re.match(r'"[^"]*/bin/java" ', text)]
+        elements = shlex.split(line)
+        waiting = os.path.join(self.tmp, "wait")
+        os.makedirs(waiting)
+        with open(os.path.join(waiting, "Wait.java"), "w") as f:
+            f.write("public class Wait { public static void main(String[] a) throws Exception { System.in.read(); } }\n")
+        subprocess.run([os.path.join(JDK17, "bin", "javac"), "--release", "17", "-d", waiting,
+                        os.path.join(waiting, "Wait.java")], check=True)
+        cp = elements.index("-cp")
+        given = elements[:cp + 1] + [elements[cp + 1] + ":" + waiting, "Wait"]
+        damaged = os.path.join(self.tmp, "damaged.jsa")
+        shutil.copyfile(archive, damaged)
+        with open(damaged, "r+b") as f:
+            f.write(b"\0" * 4)
+        option = f"-XX:SharedArchiveFile={archive}"
+        self.assertIn(option, given)
+        cases = (
+            ("mapped", given, archive),
+            ("not mapped", [f"-XX:SharedArchiveFile={damaged}" if e == option else e for e in given], damaged),
+            ("gone", given[:1] + ["-XX:+NoSuchOption"] + given[1:], archive),
+        )
+        for expected, command, file in cases:
+            for _ in range(5):
+                with self.subTest(expected):
+                    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.DEVNULL, cwd=self.cwd)
+                    try:
+                        seen = ask_driver(f"dir:{os.path.dirname(file)}", f"view:{proc.pid}>{os.path.basename(file)}")
+                    finally:
+                        proc.stdin.close()
+                        proc.wait(timeout=60)
+                    self.assertEqual(seen, expected)
 
     def test_an_archive_a_jvm_refused_is_deleted_and_built_anew(self):
         # Its header damaged after the proof, its size and time kept: the launch cannot tell and
-        # says "using"; its JVM, the one watched, logs that it mapped no archive, and the next
-        # launch reads that: the archive goes, the failure is noted with the JVM's reason, and
-        # that run records anew. A JVM that the tool restarts with the same options logs into
-        # the same file, and must not silence the first one.
+        # says "using"; its JVM, the one watched, has not mapped it once past its start, which
+        # the system shows: the archive goes, the failure is noted, and the next run records
+        # anew. A JVM that the tool restarts with the same options changes nothing of that.
         cases = (
             ("a tool", {}),
             ("a tool that restarts itself", {"tool": "diff", "env": {"CLASS_CACHE_RESTART": "1"}, "class_log": False}),
@@ -867,19 +885,11 @@ class JdkCases:
         os.utime(archive, ns=(kept.st_atime_ns, kept.st_mtime_ns))
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.mapped_from_cache(), [])
-        jvm, said = self.watched_account()
-        self.assertEqual(jvm, self.report("pid")[0], "the JVM the watch names")
-        self.assertIn(NOT_MAPPED, said.get(jvm, []), said)
-        self.recording(self.note(road, **kwargs), config=re.escape(config))
+        self.kinds()  # the watcher done
         self.assertFalse(os.path.exists(archive))
-        self.assertEqual(self.cached("*.watch") + self.cached(f"*.{jvm}.cds"), [], "the account read, and gone")
         (failure,) = self.failures().splitlines()
-        noted = re.fullmatch(rf"\d+ a JVM did not map {re.escape(archive)}: (.*)", failure)
-        self.assertIsNotNone(noted, failure)
-        # Java 17 logs only the line that says so; later versions say why.
-        why = [line for line in said[jvm] if line.startswith("[cds] ")]
-        reasons = [NOT_MAPPED] if self.jdk == JDK17 else why
-        self.assertIn(noted.group(1), [reason.partition("] ")[2] for reason in reasons])
+        self.assertRegex(failure, rf"^\d+ a JVM did not map {re.escape(archive)}$")
+        self.recording(self.note(road, **kwargs), config=re.escape(config))
         self.wait_for_background()
         self.assertEqual(self.settle(road, **kwargs)[1], archive, "built anew")
         self.assertEqual(self.cached("*.failed"), [])
@@ -1630,9 +1640,8 @@ class LauncherDecisionsTest(CacheTest):
         # a failing list, whose build meets what to build, the builder's claim, the log and the
         # failures; the state "proved" holds the proved archive, whose launch reads its record,
         # its list and the watch; after a run that recorded, the next launch hands what its JVM
-        # wrote to the builder; after the watched run, the next launch reads its JVM's log. The
-        # names of the files a JVM is told to write hold the run's tag, drawn at random: nobody
-        # can plant anything under them before the run.
+        # wrote to the builder. The names of the files a JVM is told to write hold the run's tag,
+        # drawn at random: nobody can plant anything under them before the run.
         config = self.config_name()
         decoy = os.path.join(self.tmp, "decoy")
         kinds = (
@@ -1650,7 +1659,6 @@ class LauncherDecisionsTest(CacheTest):
             ("build log", "{config}.build.log", "recorded"),
             ("failures", "{config}.failed", "recorded"),
             ("list of a run that ended", "{config}.{run}.pid{pid}.list", "ended recording"),
-            ("log of the watched run", "{config}.{run}.{pid}.cds", "ended watch"),
         )
         planted = {
             "a FIFO": os.mkfifo,
@@ -1687,17 +1695,13 @@ class LauncherDecisionsTest(CacheTest):
             fd = os.open(os.path.join(self.cache, config + ".list"), os.O_WRONLY | os.O_CREAT, 0o600)
             os.write(fd, failing_class_list().encode())
             os.close(fd)
-        elif state in ("proved", "ended watch"):
+        elif state == "proved":
             self.restore_archive()
-        if state not in ("ended recording", "ended watch"):
+        if state != "ended recording":
             return {}
         self.assert_like_without_cache()
         (pid,) = self.report("pid")
-        if state == "ended recording":
-            return {"run": run_tag(cache_names(self.cache), config), "pid": pid}
-        self.assertEqual(self.mapped_from_cache(), self.cached("*.jsa"))
-        with open(os.path.join(self.cache, config + ".watch")) as f:
-            return {"run": f.read().split("\n")[3].partition(" ")[0], "pid": pid}
+        return {"run": run_tag(cache_names(self.cache), config), "pid": pid}
 
     def test_a_jar_replaced_by_one_of_the_same_size_and_time_runs_its_new_code(self):
         inst = installation(self.jdk, "Replaced")

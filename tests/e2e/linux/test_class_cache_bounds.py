@@ -330,8 +330,9 @@ class BoundsTest(base.CacheTest):
         cases = (
             # (who claims, its machine line, what a launch does, what it does a day later)
             ("this boot, a process that runs", ours, busy, busy),
-            ("this machine before it booted again", f"{machine} 00000000-0000-4000-8000-000000000000 {space}",
-             "taken", None),
+            # A clone sharing this machine's id, or this machine before it booted again.
+            ("this machine id, another boot", f"{machine} 00000000-0000-4000-8000-000000000000 {space}",
+             busy, "taken"),
             ("another machine", f"{'0' * 32} {boot} {space}", busy, "taken"),
             ("a container on this machine", f"{machine} {boot} pid:[1]", busy, "taken"),
         )

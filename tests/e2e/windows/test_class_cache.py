@@ -453,27 +453,19 @@ class CacheLauncherTest(harness.InstallationTest):
                                   str(os.stat(os.path.join(self.cache, archive)).st_mtime_ns // 100 * 100)])
         self.assertTrue(read_only(os.path.join(self.cache, archive)))
 
-        # The run is watched: its JVM logs into a file of the run's, made for
-        # it, whether it mapped the archive (the double logs nothing). The
-        # first run after the build records too, for the archive to learn.
-        def mapped(run):
-            log = self.in_cache(f"{name}.{run}.cds")
-            return ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}",
-                    f"-Xlog:gc+metaspace=info:file=\"{log}\":timemillis,uptimemillis,pid,level,tags:filecount=0"]
-
-        def watched():
-            (log,) = self.cached("*.cds")
-            return log.split(".")[1]
-
+        # By its path, and nothing that writes a file for that; Windows shows
+        # nothing that tells whether the JVM mapped it, so no run is watched.
+        # The first run after the build records too, for the archive to learn.
+        mapped = ["-Xlog:cds*=off", f"-XX:SharedArchiveFile={self.in_cache(archive)}"]
         learning = self.launch()
-        run = watched()
-        self.assertEqual(self.java_options(), mapped(run) + [f"-XX:DumpLoadedClassList={self.in_cache(f'{name}.{run}.%p.list')}"])
+        (list_name,) = self.cached("*.list")
+        run = list_name.split(".")[1]
+        self.assertEqual(self.java_options(), mapped + [f"-XX:DumpLoadedClassList={self.in_cache(f'{name}.{run}.%p.list')}"])
         self.learned()
         for _ in range(2):
             later = self.launch()
-            # The last run's account is read and goes; this run's claim names its JVM.
-            self.assertEqual(self.java_options(), mapped(watched()))
-            self.assertEqual(len(self.cached("*.watch")), 1)
+            self.assertEqual(self.java_options(), mapped)
+            self.assertEqual(self.cached("*.watch"), [])
         self.assertEqual((first.out, learning.out, later.out), (plain.out,) * 3,
                          "the tool's output as without the cache")
         self.assertEqual(read_runs(self.builds), builder_runs("dump", "proof", "count"))
