@@ -1183,7 +1183,7 @@ def run_row(session, jdk, row, road):
 
 def build_once(session, jdk, road):
     """Launches with the cache in a new directory until one maps the archive, keeping a copy of
-    the directory after each."""
+    the directory after each: the first only notes its configuration, the second records."""
     folder = tempfile.mkdtemp(dir=jdk.top, prefix=f"built-{road}-")
     r = RowRun(session, jdk, Row("the archive built once"), road)
     try:
@@ -1194,11 +1194,11 @@ def build_once(session, jdk, road):
             launch = r.compare()
             kept.append(os.path.join(folder, f"after-{n}"))
             shutil.copytree(r.cache, kept[-1], symlinks=True)
-            if n > 0 and launch.says_using() and r.mapped(launch):
-                configs = {name.partition(".")[0] for name in os.listdir(kept[0])} - {"Builder"}
+            if n > 1 and launch.says_using() and r.mapped(launch):
+                configs = {name.partition(".")[0] for name in os.listdir(kept[1])} - {"Builder"}
                 if len(configs) != 1:
                     return Built(error=f"the recording run left the files of {sorted(configs)}")
-                return Built({"waiting": kept[0], "ready": kept[-2], "mapped": kept[-1]}, configs.pop())
+                return Built({"waiting": kept[1], "ready": kept[-2], "mapped": kept[-1]}, configs.pop())
         return Built(error=f"no launch mapped an archive in 5; the directory held {sorted(os.listdir(r.cache))}; "
                      + "; ".join(r.problems))
     finally:
