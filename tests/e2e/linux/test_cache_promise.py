@@ -1006,8 +1006,8 @@ def killed_builder(r, victim, stage):
     killed (SIGKILL) from outside, what is left goes on, and every launch is compared."""
     marker = os.path.join(r.hold, stage)
     open(marker, "w").close()
-    r.compare(wait=False)
-    r.compare(wait=False)
+    for _ in range(3):  # noted, recorded, the builder started
+        r.compare(wait=False)
     # Held, or never started: nothing of the row runs then.
     harness.wait_until(lambda: os.path.exists(marker + ".pid") or not processes_in(r.dir), "the builder", 60)
     if not os.path.exists(marker + ".pid"):
