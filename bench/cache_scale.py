@@ -31,9 +31,11 @@ KINDS = (".jsa", ".jars", ".list", ".0123456789abcdef.cds", ".request", ".failed
 
 def make_archive(launcher, env, cache):
     """Launches until the builder has made the archive, and ends the learning runs."""
-    for _ in range(2):
+    for _ in range(4):
         harness.run(launcher, bench.TOOL_ARGS, env=env, timeout=300)
         class_cache.wait_for_builder(cache)
+        if any(name.endswith(".jsa") for name in os.listdir(cache)):
+            break
     class_cache.wait_for_archive(cache)
     for path in os.listdir(cache):
         if path.endswith(".classes"):

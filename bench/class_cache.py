@@ -203,9 +203,20 @@ def workload(kind, work, jdk):
 
 # --- The cache ---------------------------------------------------------------------
 
-def clear(cache):
+def clear(cache, note=None):
+    """Empties the cache; with note, puts that configuration's note back, as
+    its first launch left it: the next launch records."""
     for path in glob.glob(os.path.join(cache, "*")):
         os.unlink(path)
+    if note:
+        open(note, "w").close()
+
+
+def noted(launcher, env, cache):
+    """A configuration's first launch, which only notes it: the note's path."""
+    bench.spawn_seconds(launcher, env)
+    (note,) = glob.glob(os.path.join(glob.escape(cache), "*.seen"))
+    return note
 
 
 def wait_for_archive(cache):
@@ -422,13 +433,14 @@ def phase_rows(inst, kind, jdk_name, road, pairs, later_pairs, work):
         help_env = bench.harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": help_cache})
         direct = bench.java_command(inst, plain)
         launcher = [inst.launcher, *road, *bench.TOOL_ARGS]
-        rows = [row(jdk_name, road, "recording", timed_pairs(lambda: clear(cache), launcher, direct, env, pairs))]
+        note = noted(launcher, env, cache)
+        rows = [row(jdk_name, road, "recording", timed_pairs(lambda: clear(cache, note), launcher, direct, env, pairs))]
         # The launch that starts the builder; java's own run waits until the
         # build is over, so that the builder never slows it down.
         kept = os.path.join(work, "classes.list")
         starting, builds = [], []
         for _ in range(pairs):
-            clear(cache)
+            clear(cache, note)
             bench.spawn_seconds(launcher, env)
             (listing,) = glob.glob(os.path.join(cache, "*.list"))
             shutil.copyfile(listing, kept)
@@ -446,7 +458,8 @@ def phase_rows(inst, kind, jdk_name, road, pairs, later_pairs, work):
         expected = EXPECTED_OUTPUT[kind]
         real_trace, real_line = learn(launcher, env, cache, expected, LEARNING_LAUNCHES - 1)
         usage = f"usage: {bench.main_class(inst, plain).rpartition('.')[2]} [ARGUMENT...]"
-        cache_line([inst.launcher, *road, *HELP_ARGS], help_env, usage)
+        for _ in range(2):  # noted, then recorded
+            cache_line([inst.launcher, *road, *HELP_ARGS], help_env, usage)
         help_trace, help_line = learn(launcher, help_env, help_cache, expected, LEARNING_LAUNCHES)
         by_hand = mapping_command(launcher, env, expected)
         real_first, help_first, hand = timed_rounds([(launcher, env), (launcher, help_env), (by_hand, plain)],

@@ -144,7 +144,7 @@ def measure(inst, name, program, args, jdk_name, rounds, work):
     try:
         env = harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": cache})
         launcher = [inst.launcher, *args]
-        trace, line = class_cache.learn(launcher, env, cache, program.expected, 1 + class_cache.LEARNING_LAUNCHES)
+        trace, line = class_cache.learn(launcher, env, cache, program.expected, 2 + class_cache.LEARNING_LAUNCHES)
         what, make_option, use_option, file_name = OWN_BEST[jdk_name]
         archive = os.path.join(own_dir, file_name)
         make = [direct[0], make_option.format(archive), *direct[1:]]

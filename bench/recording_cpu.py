@@ -39,13 +39,15 @@ def measure(inst, jdk_name, pairs):
         env = bench.harness.base_env({"NATIVE_WRAP_CLASS_CACHE_DIR": cache})
         direct = bench.java_command(inst, plain)
         launcher = [inst.launcher, *bench.TOOL_ARGS]
+        # A configuration's first launch only notes it; the second records (and takes the note away).
+        seen = class_cache.noted(launcher, env, cache)
         note = class_cache.cache_line(launcher, env, class_cache.EXPECTED_OUTPUT["many classes"])
         if not note.startswith("Class cache on: recording"):
             raise RuntimeError(f"the launch does not record: {note}")
         written = sum(os.path.getsize(path) for path in glob.glob(os.path.join(cache, "*")))
         times = []
         for n in range(bench.WARM_UP + pairs):
-            class_cache.clear(cache)
+            class_cache.clear(cache, seen)
             pair = (cpu_seconds(launcher, env), cpu_seconds(direct, plain))
             if n >= bench.WARM_UP:
                 times.append(pair)

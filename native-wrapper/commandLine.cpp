@@ -18,6 +18,11 @@ bool isBlank(char c) {
 // double-quoted section is open. Returns the position where it stopped.
 std::size_t readElement(const std::string& text, std::size_t i, std::size_t end, std::string& arg, bool& quoted) {
     while (i < end) {
+        // Plain characters are taken a run at a time: a class path has thousands.
+        const std::size_t plain = i;
+        while (i < end && text[i] != '\\' && text[i] != '"' && (quoted || !isBlank(text[i]))) ++i;
+        arg.append(text, plain, i - plain);
+        if (i == end || (!quoted && isBlank(text[i]))) break;
         std::size_t backslashes = 0;
         while (i < end && text[i] == '\\') {
             ++backslashes;
@@ -38,8 +43,6 @@ std::size_t readElement(const std::string& text, std::size_t i, std::size_t end,
             continue;
         }
         arg.append(backslashes, '\\');
-        if (i == end || (!quoted && isBlank(text[i]))) break;
-        arg += text[i++];
     }
     return i;
 }

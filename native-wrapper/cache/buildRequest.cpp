@@ -74,8 +74,24 @@ FileIdentity identityOf(const std::string& path) {
     return {exists, status.size, status.modified, status.changed, status.index};
 }
 
-void addFile(Fingerprint& fingerprint, const std::string& path, bool identity) {
-    addIdentity(fingerprint, path, identityOf(path), identity);
+FileIdentities::FileIdentities(const std::vector<std::string>& paths) {
+    std::vector<platform::FileStatus> statuses;
+    std::vector<bool> found;
+    platform::fileStatuses(paths, statuses, found);
+    taken_.reserve(paths.size() + 2);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const platform::FileStatus& status = statuses[i];
+        taken_.emplace(paths[i], FileIdentity{found[i], status.size, status.modified, status.changed, status.index});
+    }
+}
+
+const FileIdentity& FileIdentities::of(const std::string& path) {
+    const auto taken = taken_.find(path);
+    return taken != taken_.end() ? taken->second : taken_.emplace(path, identityOf(path)).first->second;
+}
+
+void addFile(Fingerprint& fingerprint, FileIdentities& identities, const std::string& path, bool identity) {
+    addIdentity(fingerprint, path, identities.of(path), identity);
 }
 
 bool cacheBudget(std::uint64_t& bytes, std::string& fault) {
@@ -99,10 +115,11 @@ std::string fingerprintOf(const std::vector<JarIdentity>& jars) {
     return hex64(fingerprint.value());
 }
 
-std::string jarsFingerprint(const std::vector<std::string>& jars) {
-    std::vector<JarIdentity> now;
-    for (const std::string& jar : jars) now.push_back({jar, identityOf(jar)});
-    return fingerprintOf(now);
+std::string jarsFingerprint(const std::vector<std::string>& jars, FileIdentities& identities) {
+    Fingerprint fingerprint;
+    fingerprint.add(jars.size());
+    for (const std::string& jar : jars) addIdentity(fingerprint, jar, identities.of(jar), true);
+    return hex64(fingerprint.value());
 }
 
 std::vector<std::string> archiveLayoutOptions(const std::vector<std::string>& jvm_options) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cache/fingerprint.hpp"
@@ -27,9 +28,21 @@ struct FileIdentity {
 };
 FileIdentity identityOf(const std::string& path);
 
+// The identities of the files a launch looks at, each taken once: the
+// configuration's name and the check of the archive's jars share them.
+class FileIdentities {
+public:
+    // Takes those of paths at once, as the system looks them up fastest.
+    explicit FileIdentities(const std::vector<std::string>& paths);
+    const FileIdentity& of(const std::string& path);
+
+private:
+    std::unordered_map<std::string, FileIdentity> taken_;
+};
+
 // The fields of a file as they are now: its size and time, and with
 // identity the rest of its FileIdentity.
-void addFile(Fingerprint& fingerprint, const std::string& path, bool identity);
+void addFile(Fingerprint& fingerprint, FileIdentities& identities, const std::string& path, bool identity);
 
 // The fingerprint of the jars that a JVM checks for an archive, present or
 // absent, as the builder took them before the dump: it keeps it with the
@@ -39,7 +52,7 @@ struct JarIdentity {
     FileIdentity file;
 };
 std::string fingerprintOf(const std::vector<JarIdentity>& jars);
-std::string jarsFingerprint(const std::vector<std::string>& jars);  // as they are now
+std::string jarsFingerprint(const std::vector<std::string>& jars, FileIdentities& identities);  // as they are now
 
 // The most bytes the cache's files may take together: the size that
 // class_cache_budget_variable gives (as the heap options take one); when it

@@ -1,10 +1,11 @@
 // The start-up cache: one static class-data archive per tool and
 // configuration in a directory that only the user can write (which one:
-// cache/folder.hpp). One run of the tool records the classes it loads; a
-// later launch starts the launcher itself in the background, in the builder
-// role, which dumps the archive from that list and proves that it serves
-// the tool's main class; every launch after that maps it. Any doubt means no
-// cache for this run, and a line that says why.
+// cache/folder.hpp). The first launch of a configuration only notes it; the
+// second records the classes it loads; a later launch starts the launcher
+// itself in the background, in the builder role, which dumps the archive
+// from that list and proves that it serves the tool's main class; every
+// launch after that maps it. Any doubt means no cache for this run, and a
+// line that says why.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@ enum class ClassCacheOutcome {
     kUnset,         // the cache is off: nothing is done or said
     kStandsAside,   // the cache cannot serve this run, for the reason given
     kBusy,          // another process records or builds this configuration's archive
+    kNoted,         // the configuration's first launch noted it: the next records
     kBuildStarted,  // the builder now makes the archive in the background
     kRecording,     // this run records the classes it loads
     kUsing,         // this run maps the archive

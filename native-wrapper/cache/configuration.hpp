@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cache/archiveRecord.hpp"
+#include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/store.hpp"
 
@@ -22,9 +23,10 @@ ClassCachePlan standAside(const std::string& reason);
 class Configuration {
 public:
     // request's paths absolute; run: this launch's tag, in the names of the
-    // files its JVMs are told to write, which nobody can know before.
+    // files its JVMs are told to write, which nobody can know before;
+    // identities: those its name took.
     Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
-                  std::string name, std::string run);
+                  std::string name, std::string run, FileIdentities identities);
 
     ClassCachePlan plan();
 
@@ -32,6 +34,7 @@ private:
     std::string file(CacheFile kind) const { return fileName(name_, kind); }
 
     // Recording.
+    ClassCachePlan note();
     bool adoptRecording(bool& live, std::string& failure);
     ClassCachePlan record();
     void recordAlso(ClassCachePlan& plan);
@@ -61,4 +64,5 @@ private:
     std::shared_ptr<CacheDirectory> cache_;
     std::string name_;
     std::string run_;
+    mutable FileIdentities identities_;  // each file looked at once a launch
 };

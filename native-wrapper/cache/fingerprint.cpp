@@ -27,7 +27,9 @@ void Fingerprint::add(const std::string& field) {
 }
 
 void Fingerprint::add(std::uint64_t number) {
-    std::string bytes(8, '\0');
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(number >> (8 * i));
-    hash_ = fnv1a64(bytes, hash_);
+    // Its eight bytes, least significant first, as fnv1a64 would take them.
+    for (int i = 0; i < 8; ++i) {
+        hash_ ^= (number >> (8 * i)) & 0xff;
+        hash_ *= kFnvPrime;
+    }
 }

@@ -42,6 +42,8 @@ const char* const kOwnSharingOptions[] = {
     "-Xshare",         "SharedArchiveFile", "ArchiveClassesAtExit", "AutoCreateSharedArchive", "AOT",
     "SharedClassListFile", "DumpLoadedClassList", "UseSharedSpaces", "RequireSharedSpaces", "-XX:Flags",
     "-XX:VMOptionsFile", "--limit-modules", "--upgrade-module-path", "--patch-module"};
+// Set inside a batch job by its scheduler (Slurm, LSF, PBS, Grid Engine).
+const char* const kBatchJobVariables[] = {"SLURM_JOB_ID", "LSB_JOBID", "PBS_JOBID", "JOB_ID"};
 // Agents would run in the builder's JVMs too: a debugger's that waits for
 // its client would hold them.
 const char* const kAgentOptions[] = {"-agentlib", "-agentpath", "-javaagent", "-Xrun"};
@@ -145,20 +147,20 @@ std::string reasonAgainstJvmFiles(const CacheDirectory& cache, const std::string
            std::to_string(archive_limit) + ")";
 }
 
-std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime) {
+std::string archiveName(const ClassCacheRequest& request, const Runtime& runtime, FileIdentities& identities) {
     Fingerprint fingerprint;
     fingerprint.add(request.jre_dir);
     fingerprint.add(runtime.release);
     const platform::Conventions& conventions = platform::conventions();
-    addFile(fingerprint, conventions.joinPath(request.jre_dir, conventions.jvm_library), false);
+    addFile(fingerprint, identities, conventions.joinPath(request.jre_dir, conventions.jvm_library), false);
     // The JVM maps no archive once its modules have changed.
-    addFile(fingerprint, conventions.joinPath(conventions.joinPath(request.jre_dir, "lib"), "modules"), true);
+    addFile(fingerprint, identities, conventions.joinPath(conventions.joinPath(request.jre_dir, "lib"), "modules"), true);
     fingerprint.add(request.jvm_options.size());
     for (const std::string& option : request.jvm_options) fingerprint.add(option);
     fingerprint.add(request.main_class);
     fingerprint.add(request.class_path.size());
     // A replaced jar has a new identity and change time, whatever times an installer keeps.
-    for (const std::string& jar : request.class_path) addFile(fingerprint, jar, true);
+    for (const std::string& jar : request.class_path) addFile(fingerprint, identities, jar, true);
     return cacheToolName(request.main_class) + '-' + hex64(fingerprint.value());
 }
 
@@ -166,6 +168,23 @@ ClassCachePlan directoryRefused(const std::string& reason) {
     ClassCachePlan plan = standAside(reason);
     plan.directory_refused = true;
     return plan;
+}
+
+// Why no builder may start from here, where a run may still record: a
+// batch job's scheduler ends it with the job, or leaves it on a node the
+// user no longer holds, and a memory limit with little room would end its
+// JVMs. Empty when none keeps it.
+std::string reasonAgainstBuilder() {
+    for (const char* variable : kBatchJobVariables) {
+        if (!getEnvVar(variable, false).empty()) return std::string("a batch job (") + variable + " is set)";
+    }
+    std::uint64_t limit = 0;
+    std::uint64_t used = 0;
+    if (platform::memoryLimit(limit, used) && (used >= limit || limit - used < kGiB)) {
+        return "a memory limit of " + std::to_string(limit >> 20) + " MiB with " +
+               std::to_string((used >= limit ? 0 : limit - used) >> 20) + " MiB free under it (less than 1 GiB)";
+    }
+    return std::string();
 }
 
 }  // namespace
@@ -183,9 +202,9 @@ ClassCachePlan standAside(const std::string& reason) {
 }
 
 Configuration::Configuration(const ClassCacheRequest& request, int java_feature, std::shared_ptr<CacheDirectory> cache,
-                             std::string name, std::string run)
+                             std::string name, std::string run, FileIdentities identities)
     : request_(request), java_feature_(java_feature), cache_(std::move(cache)), name_(std::move(name)),
-      run_(std::move(run)) {}
+      run_(std::move(run)), identities_(std::move(identities)) {}
 
 ClassCachePlan Configuration::plan() {
     bool recording_live = false;
@@ -209,7 +228,20 @@ ClassCachePlan Configuration::plan() {
         return standAside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
     }
     if (recording_live) return planOff(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);
-    return cache_->exists(file(CacheFile::kList)) ? build() : record();
+    if (cache_->exists(file(CacheFile::kList))) return build();
+    return cache_->exists(file(CacheFile::kNote)) ? record() : note();
+}
+
+// A configuration's first launch only notes it: a tool run once pays
+// nothing on the JVM's side. Another launch that noted it first leaves the
+// recording to this one.
+ClassCachePlan Configuration::note() {
+    std::string error;
+    if (cache_->create(file(CacheFile::kNote), error)) {
+        return planOff(ClassCacheOutcome::kNoted, "noted " + name_ + " in " + cache_->pathOf(file(CacheFile::kNote)) +
+                                                      "; the next launch records the classes it loads");
+    }
+    return cache_->exists(file(CacheFile::kNote)) ? record() : standAside(error);
 }
 
 // Takes the claim of a kind by making its file; false, with what this
@@ -254,6 +286,8 @@ std::string Configuration::noRoom() const {
 // recorded; a launch that finds it at work leaves its list to it.
 ClassCachePlan Configuration::build() {
     if (!roomToBuild()) return standAside(noRoom());
+    const std::string held = reasonAgainstBuilder();
+    if (!held.empty()) return standAside(held + ": the archive is built by a later launch outside it");
     std::string building;
     bool live = false;
     if (cache_->readClaim(builder_claim, building, live)) {
@@ -330,14 +364,15 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     auto cache = std::make_shared<CacheDirectory>();
     std::string refused;
     if (!cache->open(dir, true, refused)) return directoryRefused(refused);
-    const std::string name = archiveName(request, runtime);
+    FileIdentities identities(request.class_path);
+    const std::string name = archiveName(request, runtime, identities);
     if (!isConfigurationName(name)) return standAside("the main class " + request.main_class + " names no configuration");
     const std::string against = reasonAgainstJvmFiles(*cache, name);
     if (!against.empty()) return directoryRefused(against);
     if (!cache->isCachesOwn(true, refused)) return directoryRefused(refused);
     std::string run;
     if (!platform::randomBytes(kRunTagBytes, run)) return standAside("the system's random source failed");
-    ClassCachePlan plan = Configuration(request, runtime.feature, cache, name, hexOf(run)).plan();
+    ClassCachePlan plan = Configuration(request, runtime.feature, cache, name, hexOf(run), std::move(identities)).plan();
     plan.java_program = request.java_program;
     plan.class_path = request.class_path;
     return plan;

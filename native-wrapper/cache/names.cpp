@@ -20,7 +20,7 @@ const SuffixName kSuffixes[] = {
     {CacheFile::kList, ".list"},           {CacheFile::kJavaList, ".list"},      {CacheFile::kRequest, ".request"},
     {CacheFile::kRecording, ".recording"}, {CacheFile::kWatch, ".watch"},        {CacheFile::kBuilding, ".building"},
     {CacheFile::kTemporary, ".tmp"},       {CacheFile::kStale, ".stale"},        {CacheFile::kLog, ".build.log"},
-    {CacheFile::kFailures, ".failed"},     {CacheFile::kRefusal, ".refused"},
+    {CacheFile::kFailures, ".failed"},     {CacheFile::kRefusal, ".refused"},    {CacheFile::kNote, ".seen"},
 };
 
 // What an earlier version named by a process id: NAME.ID.SUFFIX.

@@ -22,6 +22,7 @@ enum class CacheFile {
     kLog,        // NAME.build.log: the last build's output
     kFailures,   // NAME.failed: one line per failed build
     kRefusal,    // NAME.refused: why this configuration gets no archive
+    kNote,       // NAME.seen: a launch of this configuration was seen, and recorded nothing
 };
 
 const char* suffixOf(CacheFile kind);

@@ -1,7 +1,5 @@
 #include "cache/paths.hpp"
 
-#include <algorithm>
-
 #include "platform/platform.hpp"
 #include "textUtils.hpp"
 
@@ -11,37 +9,57 @@ bool isSeparator(char c) {
 
 std::vector<std::string> namesOf(const std::string& path, std::size_t offset) {
     std::vector<std::string> names;
-    std::string name;
+    std::size_t start = offset;
     for (std::size_t i = offset; i <= path.size(); ++i) {
-        if (i == path.size() || isSeparator(path[i])) {
-            if (!name.empty()) names.push_back(name);
-            name.clear();
-        } else {
-            name += path[i];
-        }
+        if (i < path.size() && !isSeparator(path[i])) continue;
+        if (i > start) names.push_back(path.substr(start, i - start));
+        start = i + 1;
     }
     return names;
 }
 
-bool splitRoot(const std::string& path, std::string& root, std::vector<std::string>& names) {
-    std::size_t rest = 0;
+namespace {
+
+// The root of an absolute path and where its names begin; 0 for a relative path.
+std::size_t rootOf(const std::string& path, std::string& root) {
     if (platform::conventions().path_separator == '/') {
-        if (!startsWith(path, "/")) return false;
+        if (!startsWith(path, "/")) return 0;
         root = "/";
-        rest = 1;
-    } else if (path.size() >= 3 && path[1] == ':' && isSeparator(path[2])) {
+        return 1;
+    }
+    if (path.size() >= 3 && path[1] == ':' && isSeparator(path[2])) {
         root = path.substr(0, 2) + '\\';
-        rest = 3;
-    } else if (path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1])) {
+        return 3;
+    }
+    if (path.size() > 2 && isSeparator(path[0]) && isSeparator(path[1])) {
         const std::size_t server = path.find_first_of("/\\", 2);
         const std::size_t share = server == std::string::npos ? server : path.find_first_of("/\\", server + 1);
-        if (server == std::string::npos || server == 2 || share == server + 1) return false;
+        if (server == std::string::npos || server == 2 || share == server + 1) return 0;
         root = "\\\\" + path.substr(2, server - 2) + '\\' +
                path.substr(server + 1, share == std::string::npos ? std::string::npos : share - server - 1) + '\\';
-        rest = share == std::string::npos ? path.size() : share + 1;
-    } else {
-        return false;
+        return share == std::string::npos ? path.size() : share + 1;
     }
+    return 0;
+}
+
+// Whether a name of path from offset on is "." or "..".
+bool hasDotName(const std::string& path, std::size_t offset) {
+    const char separator = platform::conventions().path_separator;  // once: a class path has thousands
+    std::size_t start = offset;
+    for (std::size_t i = offset; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/' && path[i] != separator) continue;
+        const std::size_t length = i - start;
+        if ((length == 1 || length == 2) && path.compare(start, length, "..", length) == 0) return true;
+        start = i + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool splitRoot(const std::string& path, std::string& root, std::vector<std::string>& names) {
+    const std::size_t rest = rootOf(path, root);
+    if (rest == 0) return false;
     names = namesOf(path, rest);
     return true;
 }
@@ -54,14 +72,14 @@ bool absolutePath(const std::string& path, const std::string& dir, std::string& 
     std::string root;
     std::vector<std::string> names;
     if (path.empty()) return false;
-    const bool given_absolute = splitRoot(path, root, names);
     // Already so, it keeps its text to the byte.
-    if (given_absolute && std::find_if(names.begin(), names.end(), [](const std::string& name) {
-                              return name == "." || name == "..";
-                          }) == names.end()) {
+    const std::size_t rest = rootOf(path, root);
+    if (rest > 0 && !hasDotName(path, rest)) {
         absolute = path;
         return true;
     }
+    const bool given_absolute = rest > 0;
+    if (given_absolute) names = namesOf(path, rest);
     if (!given_absolute) {
         const bool windows = platform::conventions().path_separator == '\\';
         std::string dir_root;

@@ -112,7 +112,9 @@ ClassCachePlan Configuration::record() {
         planOn(ClassCacheOutcome::kRecording,
                "recording the classes this run loads in " + cache_->pathOf(javaListPattern(name_, run_)), {"-Xlog:cds*=off"});
     std::string failure;
-    return startRecording(plan, failure) || failure.empty() ? plan : standAside(failure);
+    if (!startRecording(plan, failure)) return failure.empty() ? plan : standAside(failure);
+    cache_->remove(file(CacheFile::kNote));  // what it noted is now recorded
+    return plan;
 }
 
 // A run that maps the archive records the classes it loads as well; when

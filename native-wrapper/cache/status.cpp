@@ -71,7 +71,7 @@ private:
     std::string name(CacheFile kind) const { return fileName(config_, kind); }
 
     // ready, refused (REASON), recording, building or waiting, as many as
-    // hold at once; idle when none does.
+    // hold at once; else noted (launched once, the next launch records) or idle.
     std::string state() {
         std::vector<std::string> states;
         if (holds(files_, CacheFile::kArchive)) states.push_back("ready");
@@ -90,6 +90,7 @@ private:
             if (activity_.recorded(config_, files_)) states.push_back("waiting");
             break;
         }
+        if (states.empty() && holds(files_, CacheFile::kNote)) states.push_back("noted");
         std::string text;
         for (const std::string& state : states) text += (text.empty() ? "" : ", ") + state;
         return text.empty() ? "idle" : text;

@@ -8,6 +8,8 @@ namespace {
 
 const std::int64_t kDay = nanoseconds_per_day;
 const std::int64_t kUnusedLifetime = 30 * kDay;
+// A configuration launched once and not since: a tool run once leaves nothing for long.
+const std::int64_t kNoteLifetime = 7 * kDay;
 
 // A file the cache made, by its configuration and kind.
 struct Named {
@@ -68,6 +70,8 @@ void prune(CacheDirectory& cache) {
         std::string reason;
         if (file.kind == CacheFile::kJars) {
             unused[file.config] = age;  // its time is the archive's last use
+        } else if (file.kind == CacheFile::kNote) {
+            if (age > kNoteLifetime) cache.remove(file.name);
         } else if (file.kind == CacheFile::kRefusal) {
             cache.refusal(file.config, reason);
         } else if (file.kind == CacheFile::kTemporary) {

@@ -97,7 +97,7 @@ bool Configuration::findArchive(platform::Handle& archive, platform::FileFacts& 
 
 // Whether the jars that the proving JVM checked are as they were.
 bool Configuration::jarsAsProved(const ArchiveRecord& record) const {
-    return jarsFingerprint(record.jars) == record.jars_fingerprint;
+    return jarsFingerprint(record.jars, identities_) == record.jars_fingerprint;
 }
 
 // A watch claim whose run has ended before its watcher took it away (a

@@ -156,6 +156,11 @@ struct FileStatus {
 // Follows links; false when path does not exist or cannot be examined.
 bool fileStatus(const std::string& path, FileStatus& status);
 
+// fileStatus of each of paths, in order; found[i] false where paths[i] has
+// none. Linux looks up the files of one folder from that folder, opened
+// once: a class path of a thousand jars walks its folder's path once.
+void fileStatuses(const std::vector<std::string>& paths, std::vector<FileStatus>& statuses, std::vector<bool>& found);
+
 // Whether the file system that holds path, or its nearest folder that
 // exists, is one known to keep its files on this machine (POSIX: ext2/3/4,
 // XFS, Btrfs, tmpfs, overlay, F2FS, ZFS, bcachefs and the like, by statfs;
@@ -334,6 +339,13 @@ bool freeSpaceAt(const Handle& dir, std::uint64_t& bytes);
 // The largest file this process and the processes it starts may write
 // (ulimit -f); UINT64_MAX where nothing limits it.
 std::uint64_t fileSizeLimit();
+
+// The tightest memory limit on this process and what it counts as used now,
+// where one applies (Linux: memory.max and memory.current of the cgroup v2
+// of this process or of one above it, or v1's memory.limit_in_bytes and
+// memory.usage_in_bytes; Windows: the job object's limit and the most its
+// processes have used). False where no limit applies.
+bool memoryLimit(std::uint64_t& limit, std::uint64_t& used);
 
 // The name by which this process's children read or write a file of the
 // working directory: on Linux /proc/self/fd/N of the handle's descriptor,

@@ -53,6 +53,9 @@ struct State {
     std::uint64_t next_index = 1;
     std::int64_t now = 1000 * 86400 * std::int64_t(1000000000);
     std::uint64_t free_space = std::uint64_t(100) << 30;
+    std::map<std::string, int> status_calls;
+    std::uint64_t memory_limit = 0;  // none
+    std::uint64_t memory_used = 0;
     std::uint64_t file_size_limit = UINT64_MAX;
     bool writes_fail = false;
     bool deletes_fail = false;
@@ -263,6 +266,16 @@ void setNow(std::int64_t time) {
 
 void setFreeSpace(std::uint64_t bytes) {
     state.free_space = bytes;
+}
+
+int statusCalls(const std::string& path) {
+    const auto calls = state.status_calls.find(path);
+    return calls == state.status_calls.end() ? 0 : calls->second;
+}
+
+void setMemoryLimit(std::uint64_t limit, std::uint64_t used) {
+    state.memory_limit = limit;
+    state.memory_used = used;
 }
 
 void setFileSizeLimit(std::uint64_t bytes) {
@@ -626,6 +639,7 @@ bool isUsersHome(const std::string& path) {
 }
 
 bool fileStatus(const std::string& path, FileStatus& status) {
+    ++state.status_calls[path];
     if (state.directories.count(path) != 0) {
         status = {true, 0, 0, 0, 1, 0};
         return true;
@@ -635,6 +649,12 @@ bool fileStatus(const std::string& path, FileStatus& status) {
     const fake::File& f = it->second;
     status = {false, f.content.size(), f.modified, f.changed, f.volume, f.index};
     return true;
+}
+
+void fileStatuses(const std::vector<std::string>& paths, std::vector<FileStatus>& statuses, std::vector<bool>& found) {
+    statuses.assign(paths.size(), FileStatus());
+    found.assign(paths.size(), false);
+    for (std::size_t i = 0; i < paths.size(); ++i) found[i] = fileStatus(paths[i], statuses[i]);
 }
 
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
@@ -834,6 +854,12 @@ ProcessIdentity currentProcess() {
 
 bool processTableShowsSelf() {
     return state.table_shows_self;
+}
+
+bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {
+    limit = state.memory_limit;
+    used = state.memory_used;
+    return state.memory_limit != 0;
 }
 
 bool processStart(std::uint64_t id, std::uint64_t& start) {

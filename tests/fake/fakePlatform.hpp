@@ -127,6 +127,8 @@ struct Counters {
     int run_on_jvm_thread;
 };
 const Counters& counters();
+// How often fileStatus was asked about path since reset().
+int statusCalls(const std::string& path);
 
 // The calls counted there, and awaitEnd, runLogged and receiveHandover, by
 // the platform function's name, in their order.
@@ -188,6 +190,7 @@ void addLink(const std::string& path, const std::string& target, Owner owner = O
 void setNow(std::int64_t time);
 void setFreeSpace(std::uint64_t bytes);  // on the disk, or under the user's quota
 void setFileSizeLimit(std::uint64_t bytes);
+void setMemoryLimit(std::uint64_t limit, std::uint64_t used);  // a limit of 0: none
 void failWrites();  // files cannot be created, renamed or appended to, as on a read-only disk
 void failDeletes(bool fail = true);  // deleteAt fails, as for a file Windows has mapped
 std::size_t openHandles();  // handles not yet closed

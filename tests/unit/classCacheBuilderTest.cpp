@@ -99,7 +99,7 @@ TEST_F(ClassCacheBuilderTest, DumpsProvesAndPromotes) {
     EXPECT_TRUE(fake::file(archive).read_only);
     const Strings jars = {kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar"};
     EXPECT_EQ(fake::file(kCache + "/" + name + ".jars").content,
-              "archive 1000 " + std::to_string(fake::file(archive).modified) + "\njars " + jarsFingerprint(jars) +
+              "archive 1000 " + std::to_string(fake::file(archive).modified) + "\njars " + unit::fingerprintNow(jars) +
                   "\npaths " + quotedElements(jars) + "\nclasses 1 2\n");
     // One of the two recorded classes: less than a quarter would say so too.
     EXPECT_EQ(plan().note, "Class cache on: using " + archive +

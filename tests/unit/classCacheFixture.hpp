@@ -85,10 +85,25 @@ inline int goodJvm(const std::string& given, std::string& output) {
     return 0;
 }
 
+// The fingerprint of jars as they are now, as a launch checks them.
+inline std::string fingerprintNow(const Strings& jars) {
+    FileIdentities identities({});
+    return jarsFingerprint(jars, identities);
+}
+
 // The files in dir but the mark by which the cache knows its directory.
 inline Strings madeIn(const std::string& dir) {
     Strings names = fake::filesIn(dir);
     names.erase(std::remove(names.begin(), names.end(), cache_mark_name), names.end());
+    return names;
+}
+
+// The files in dir but the mark and the notes of configurations' first launches.
+inline Strings unnoted(const std::string& dir) {
+    Strings names = madeIn(dir);
+    names.erase(std::remove_if(names.begin(), names.end(),
+                               [](const std::string& name) { return endsWith(name, ".seen"); }),
+                names.end());
     return names;
 }
 
@@ -119,14 +134,23 @@ protected:
         request_.child_road = true;
         request_.runs = true;
         request_.waits = true;
+        every_launch_ = false;
     }
 
-    // A launch: the plan, and java started as it says.
+    // A launch: the plan, and java started as it says. A configuration's
+    // first launch, which only notes it, is followed by its second unless
+    // the test sees every launch (every_launch_).
     ClassCachePlan plan() {
-        ClassCachePlan made = planClassCache(request_);
+        ClassCachePlan made = planned();
         if (made.on_java_start) made.on_java_start(platform::currentProcess().id);
         if (made.on_java_created) made.on_java_created();
         return made;
+    }
+
+    // The plan alone, java not started.
+    ClassCachePlan planned() {
+        const ClassCachePlan made = planClassCache(request_);
+        return made.outcome == ClassCacheOutcome::kNoted && !every_launch_ ? planClassCache(request_) : made;
     }
 
     // The cache's files whose names end with suffix, as full paths: only
@@ -195,6 +219,7 @@ protected:
     // (build false) or starts the builder (build true).
     void startOver(bool build) {
         SetUp();
+        planClassCache(request_);  // the first launch, which notes the configuration
         if (!build) return;
         plan();
         endRecording();
@@ -240,6 +265,7 @@ protected:
     }
 
     ClassCacheRequest request_;
+    bool every_launch_ = false;
 };
 
 }  // namespace unit

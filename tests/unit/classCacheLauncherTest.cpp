@@ -88,6 +88,11 @@ TEST_F(ClassCacheLaunchTest, AnUnsetOrEmptyVariableLeavesEveryCommandAsToday) {
 
 TEST_F(ClassCacheLaunchTest, TheCachesOptionsComeBeforeTheToolsOwnOnBothRoads) {
     fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", kCache);
+    // The first launch only notes the configuration: the JVM gets nothing of the cache.
+    const unit::Output noted = launch({"--wrapper-verbose", kInProcess});
+    EXPECT_NE(noted.out.find("Class cache off: noted VurnEditorApp-"), std::string::npos) << noted.out;
+    EXPECT_EQ(jvm_options.front(), "-Xmx8g");
+    jvm_options.clear();
     const unit::Output recording = launch({"--wrapper-verbose", "in"});
     ASSERT_EQ(fake::startedProcesses().size(), 1u);
     const std::string command = fake::startedProcesses()[0].command;
@@ -157,6 +162,7 @@ TEST_F(ClassCacheLaunchTest, TheClassPathKeepsItsOrderWhenSpelledAbsolute) {
         fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", kCache);
         Strings args = road;
         args.push_back("--wrapper-add-jar=..\\Patch.jar");
+        launch(args);  // notes the configuration
         launch(args);
         EXPECT_NE(whatJavaGot().find(in_order), std::string::npos) << whatJavaGot();
     }
@@ -176,9 +182,10 @@ TEST_F(ClassCacheLaunchTest, HeapSizesNeverReachTheCachesPath) {
     const std::string cache = "C:\\-Xms-cache";
     fake::addDirectory(cache, {});
     fake::setEnv("NATIVE_WRAP_CLASS_CACHE_DIR", cache);
+    launch({"--jvm-init-heap-size=64m", "in"});  // notes the configuration
     launch({"--jvm-init-heap-size=64m", "in"});
-    ASSERT_EQ(fake::startedProcesses().size(), 1u);
-    const std::string command = fake::startedProcesses()[0].command;
+    ASSERT_EQ(fake::startedProcesses().size(), 2u);
+    const std::string command = fake::startedProcesses()[1].command;
     EXPECT_TRUE(startsWith(command, kJava + "\"-Xlog:cds*=off\" ")) << command;
     EXPECT_NE(command.find(" \"-XX:DumpLoadedClassList=" + cache + "\\VurnEditorApp-"), std::string::npos) << command;
     EXPECT_NE(command.find(" -Xlog:cds -Xms64m -cp "), std::string::npos) << command;

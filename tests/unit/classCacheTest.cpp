@@ -16,6 +16,7 @@ namespace {
 
 using unit::kCache;
 using unit::madeIn;
+using unit::unnoted;
 using unit::kDay;
 using unit::kHome;
 using unit::kJre;
@@ -225,7 +226,7 @@ TEST_F(ClassCacheTest, RuntimesThatServeNoJarUnderAnEscapedPathNeverRecord) {
                                "23, fixed in 24 and late 21 updates)");
         EXPECT_EQ(result.outcome, ClassCacheOutcome::kStandsAside);
         EXPECT_EQ(result.options, Strings());
-        EXPECT_TRUE(madeIn(kCache).empty());
+        EXPECT_EQ(madeIn(kCache), Strings{config() + ".seen"}) << "only the first launch's note";
     }
 }
 
@@ -413,7 +414,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     fake::setExecutablePath("C:\\Suite\\vurn\\bin\\diff-launcher.exe");
     request_ = {"C:\\Cache", "C:\\jre", "C:\\jre\\bin\\java.exe", {"-Xmx1g"}, unit::kMain, {lib + "\\a.jar"},
                 true, true, true, "", true};
-    const ClassCachePlan result = planClassCache(request_);
+    const ClassCachePlan result = planned();
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording) << result.note;
     const std::string list = result.options.back().substr(std::string("-XX:DumpLoadedClassList=").size());
     EXPECT_TRUE(startsWith(list, "C:\\Cache\\MxDiffTool-") && endsWith(list, ".%p.list")) << list;
@@ -423,7 +424,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
 
     // Nobody else may rename what is in a folder on the way.
     fake::directory("C:\\Cache").others_may_rename = true;
-    EXPECT_EQ(planClassCache(request_).note, "Class cache off: C:\\Cache lets others rename what is in it");
+    EXPECT_EQ(planned().note, "Class cache off: C:\\Cache lets others rename what is in it");
 
     // A share of the network is a path as absolute as a drive's.
     fake::reset(fake::Os::windows);
@@ -431,7 +432,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     fake::addFile("C:\\jre\\release", "JAVA_VERSION=\"17.0.9\"\n");
     fake::addDirectory("\\\\server\\share\\cache", {});
     request_.cache_dir = "\\\\server\\share\\cache";
-    EXPECT_EQ(planClassCache(request_).outcome, ClassCacheOutcome::kRecording);
+    EXPECT_EQ(planned().outcome, ClassCacheOutcome::kRecording);
 
     // java.exe opens the files by the folder's real path, which a link may
     // take out of the code page.
@@ -439,7 +440,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
     fake::addLink("C:\\Link", "C:\\Caf\xC3\xA9");
     for (const char* dir : {"C:\\Caf\xC3\xA9", "C:\\Link"}) {
         request_.cache_dir = dir;
-        EXPECT_EQ(planClassCache(request_).note,
+        EXPECT_EQ(planned().note,
                   "Class cache off: C:\\Caf\xC3\xA9 does not pass through the ANSI code page")
             << dir;
     }
@@ -448,7 +449,7 @@ TEST_F(ClassCacheTest, WindowsTrustsTheFolderAloneAndItsAnsiPath) {
 
 TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     fake::setMachine({"pc-7", "b-1", "pid:[9]"});
-    ClassCachePlan result = planClassCache(request_);
+    ClassCachePlan result = planned();
     const std::string claim = only(".recording");
     const std::string name = claim.substr(kCache.size() + 1, claim.size() - kCache.size() - 11);
     EXPECT_EQ(result.outcome, ClassCacheOutcome::kRecording);
@@ -456,7 +457,7 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     // before, and its own process id: a JVM that the tool starts with the
     // same options writes a list of its own (a JVM empties the list it is
     // given), and no JVM is ever given a descriptor to write to.
-    const std::string run = "a0a1a2a3a4a5a6a7";
+    const std::string run = "b0b1b2b3b4b5b6b7";  // the first launch, which noted it, drew a0...
     const std::string list = kCache + "/" + name + "." + run + ".%p.list";
     EXPECT_EQ(result.note, "Class cache on: recording the classes this run loads in " + list);
     // No log of its class loading, whatever the runtime: a JVM that the tool
@@ -474,7 +475,7 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
     // Later runtimes' lists hold those classes.
     SetUp();
     fake::addFile(kJre + "/release", "JAVA_VERSION=\"18\"\n");
-    const Strings later = planClassCache(request_).options;
+    const Strings later = planned().options;
     ASSERT_EQ(later.size(), 2u);
     EXPECT_TRUE(startsWith(later[1], "-XX:DumpLoadedClassList=")) << later[1];
 }
@@ -563,7 +564,7 @@ TEST_F(ClassCacheTest, NoClaimWhereTheProcessTableDoesNotShowThisProcess) {
 TEST_F(ClassCacheTest, ARunThatDoesNotWaitNeverRecords) {
     request_.waits = false;
     EXPECT_EQ(plan().note, "Class cache off: this run does not wait for java");
-    EXPECT_TRUE(madeIn(kCache).empty());
+    EXPECT_TRUE(unnoted(kCache).empty());
 }
 
 // A read-only disk: the claim that cannot be made is nobody's, and the line says why.
@@ -693,7 +694,7 @@ TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     const std::string no_room = "Class cache off: less than 1 GiB, or less than four times the archive, free in " + kCache;
     fake::setFreeSpace((1u << 30) - 1);
     EXPECT_EQ(plan().note, no_room);
-    EXPECT_TRUE(madeIn(kCache).empty());
+    EXPECT_TRUE(unnoted(kCache).empty());
     fake::setFreeSpace(1u << 30);
     plan();
     const std::string name = config();
@@ -706,6 +707,93 @@ TEST_F(ClassCacheTest, BuildingNeedsFreeSpaceAndAStartedBuilder) {
     EXPECT_EQ(plan().note, "Class cache off: cannot start the launcher /opt/Suite/vurn/bin/diff-launcher to build the "
                            "archive of " + name);
     EXPECT_EQ(cached(".building"), Strings()) << "no claim without a builder";
+}
+
+// A configuration's first launch only notes it, giving its JVM nothing; the
+// second records, the third starts the builder, and later ones map: a tool
+// run once pays nothing on the JVM's side.
+TEST_F(ClassCacheTest, TheFirstLaunchNotesTheSecondRecordsTheThirdBuildsTheFourthMaps) {
+    every_launch_ = true;
+    const ClassCachePlan first = plan();
+    const std::string name = config();
+    EXPECT_EQ(first.outcome, ClassCacheOutcome::kNoted);
+    EXPECT_EQ(first.note, "Class cache off: noted " + name + " in " + kCache + "/" + name +
+                              ".seen; the next launch records the classes it loads");
+    EXPECT_EQ(first.options, Strings());
+    EXPECT_EQ(madeIn(kCache), Strings{name + ".seen"});
+    EXPECT_EQ(fake::file(kCache + "/" + name + ".seen").content, "") << "a name, nothing to read";
+    const ClassCachePlan second = plan();
+    EXPECT_EQ(second.outcome, ClassCacheOutcome::kRecording) << second.note;
+    EXPECT_FALSE(fake::hasFile(kCache + "/" + name + ".seen")) << "recorded now";
+    endRecording();
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
+    runBuilder();
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
+    // Another configuration of the tool starts again from its note.
+    request_.jvm_options.push_back("-Xss2m");
+    EXPECT_EQ(plan().outcome, ClassCacheOutcome::kNoted);
+    EXPECT_EQ(cached(".seen").size(), 1u);
+}
+
+// A launch that maps the archive looks at each jar once: the configuration's
+// name and the check of the jars the proof named share what it took.
+TEST_F(ClassCacheTest, AMappingLaunchLooksAtEachJarOnce) {
+    makeArchive();
+    std::vector<int> before;
+    for (const std::string& jar : request_.class_path) before.push_back(fake::statusCalls(jar));
+    ASSERT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        EXPECT_EQ(fake::statusCalls(request_.class_path[i]) - before[i], 1) << request_.class_path[i];
+    }
+}
+
+// No builder starts inside a batch job, whose scheduler ends it with the
+// job or leaves it on a node the user no longer holds, nor under a memory
+// limit with less than 1 GiB free under it; a run records there, and a
+// later launch outside them builds.
+TEST_F(ClassCacheTest, NoBuilderStartsInABatchJobOrUnderATightMemoryLimit) {
+    const std::uint64_t gib = 1ull << 30;
+    struct Row {
+        const char* what;
+        std::function<void()> set;
+        std::string reason;  // empty: the builder starts
+    };
+    const Row rows[] = {
+        {"Slurm", [] { fake::setEnv("SLURM_JOB_ID", "4711"); }, "a batch job (SLURM_JOB_ID is set)"},
+        {"LSF", [] { fake::setEnv("LSB_JOBID", "12"); }, "a batch job (LSB_JOBID is set)"},
+        {"PBS", [] { fake::setEnv("PBS_JOBID", "7.server"); }, "a batch job (PBS_JOBID is set)"},
+        {"Grid Engine", [] { fake::setEnv("JOB_ID", "3"); }, "a batch job (JOB_ID is set)"},
+        {"an empty variable is no job", [] { fake::setEnv("SLURM_JOB_ID", ""); }, ""},
+        {"2 GiB, 1.5 used", [&] { fake::setMemoryLimit(2 * gib, gib + gib / 2); },
+         "a memory limit of 2048 MiB with 512 MiB free under it (less than 1 GiB)"},
+        {"a limit below what is used", [&] { fake::setMemoryLimit(gib, 2 * gib); },
+         "a memory limit of 1024 MiB with 0 MiB free under it (less than 1 GiB)"},
+        {"1 GiB free, a byte short", [&] { fake::setMemoryLimit(2 * gib, gib + 1); },
+         "a memory limit of 2048 MiB with 1023 MiB free under it (less than 1 GiB)"},
+        {"1 GiB free", [&] { fake::setMemoryLimit(2 * gib, gib); }, ""},
+        {"no limit", [] {}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        startOver(false);
+        row.set();
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "recording there is fine";
+        endRecording();
+        const ClassCachePlan third = plan();
+        if (row.reason.empty()) {
+            EXPECT_EQ(third.outcome, ClassCacheOutcome::kBuildStarted) << third.note;
+            continue;
+        }
+        EXPECT_EQ(third.note, "Class cache off: " + row.reason + ": the archive is built by a later launch outside it");
+        EXPECT_EQ(third.options, Strings());
+        EXPECT_TRUE(fake::detachedStarts().empty());
+        EXPECT_EQ(cached(".building"), Strings());
+        EXPECT_EQ(cached(".list").size(), 1u) << "the list waits";
+        // Outside them, a later launch builds.
+        for (const char* variable : {"SLURM_JOB_ID", "LSB_JOBID", "PBS_JOBID", "JOB_ID"}) fake::setEnv(variable, "");
+        fake::setMemoryLimit(0, 0);
+        EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
+    }
 }
 
 // A run records only where every JVM that the tool starts with its options
@@ -742,7 +830,7 @@ TEST_F(ClassCacheTest, ARunRecordsOnlyWhereEveryJvmOfItCouldWriteItsList) {
         SCOPED_TRACE(c.name);
         SetUp();
         c.set(request_);
-        const ClassCachePlan first = planClassCache(request_);
+        const ClassCachePlan first = planned();
         if (c.reason.empty()) {
             EXPECT_EQ(first.outcome, ClassCacheOutcome::kRecording) << first.note;
             continue;
@@ -751,7 +839,7 @@ TEST_F(ClassCacheTest, ARunRecordsOnlyWhereEveryJvmOfItCouldWriteItsList) {
         EXPECT_EQ(first.options, Strings());
         std::string real;
         ASSERT_TRUE(platform::realPath(request_.cache_dir, real));
-        EXPECT_EQ(madeIn(real), Strings()) << "no claim, no request";
+        EXPECT_EQ(unnoted(real), Strings()) << "no claim, no request";
         if (!c.learning) continue;
         SetUp();
         plan();
@@ -760,7 +848,7 @@ TEST_F(ClassCacheTest, ARunRecordsOnlyWhereEveryJvmOfItCouldWriteItsList) {
         runBuilder();
         fake::setProcess(300, 8000);
         c.set(request_);
-        const ClassCachePlan mapped = planClassCache(request_);
+        const ClassCachePlan mapped = planned();
         EXPECT_EQ(mapped.outcome, ClassCacheOutcome::kUsing);
         EXPECT_TRUE(endsWith(mapped.note, "; this run records nothing: " + c.reason)) << mapped.note;
         EXPECT_EQ(cached(".recording"), Strings());
@@ -997,7 +1085,7 @@ TEST_F(ClassCacheTest, AnArchiveServesWhileTheJarsTheJvmCheckedAreAsProved) {
         EXPECT_EQ(record.jars, (Strings{kJre + "/lib/modules", kLib + "/a.jar", kLib + "/b.jar"}))
             << "as the proving JVM named them";
         record.jars = {dep, absent};
-        record.jars_fingerprint = jarsFingerprint(record.jars);
+        record.jars_fingerprint = unit::fingerprintNow(record.jars);
         fake::file(jars).content = record.text();
         c.apply();
         const ClassCachePlan result = plan();
@@ -1163,7 +1251,7 @@ std::string addArchive(const std::string& config, std::int64_t used, fake::Owner
     fake::file(archive).owner = owner;
     ArchiveRecord record;
     record.archives = {{5, fake::file(archive).modified}};
-    record.jars_fingerprint = jarsFingerprint({});
+    record.jars_fingerprint = unit::fingerprintNow({});
     fake::addFile(kCache + "/" + config + ".jars", record.text());
     fake::file(kCache + "/" + config + ".jars").modified = used;
     return archive;
@@ -1219,6 +1307,9 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     const std::string tag = hex64(fnv1a64(kMachine + "\n777\n1\n"));
     const std::string live_temporary = add("MxDiffTool-eeeeeeeeeeeeeeee." + tag + ".tmp", 100 * kDay);
     const std::string stranger = add("MxDiffTool-notes.txt", 1);
+    // Configurations launched once: the note goes after a week unused.
+    const std::string old_note = add("MxDiffTool-3333333333333333.seen", 93 * kDay - 1);
+    const std::string new_note = add("MxDiffTool-4444444444444444.seen", 93 * kDay);
     // What an earlier version of the cache made, which no launch reads any more.
     Strings earlier;
     for (const char* name : {".1000.5.jsa", ".77.cds", ".77.mapped", ".pid77.list", ".77.loads", ".loads"}) {
@@ -1250,6 +1341,8 @@ TEST_F(ClassCacheTest, PruningKeepsArchivesInUseAndWhatLiveRunsHold) {
     EXPECT_TRUE(fake::hasFile(recording));
     EXPECT_TRUE(fake::hasFile(live_temporary));
     EXPECT_TRUE(fake::hasFile(live_claim));
+    EXPECT_FALSE(fake::hasFile(old_note));
+    EXPECT_TRUE(fake::hasFile(new_note));
     EXPECT_TRUE(fake::hasFile(stranger)) << "a name the cache never makes is not the cache's";
     for (const std::string& path : earlier) EXPECT_FALSE(fake::hasFile(path)) << path;
     EXPECT_TRUE(fake::hasFile(foreign_earlier));
@@ -1399,6 +1492,7 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
         {"T-aaaaaaaaaaaaaaaa.build.log", CacheFile::kLog},
         {"T-aaaaaaaaaaaaaaaa.failed", CacheFile::kFailures},
         {"T-aaaaaaaaaaaaaaaa.refused", CacheFile::kRefusal},
+        {"T-aaaaaaaaaaaaaaaa.seen", CacheFile::kNote},
     };
     for (const auto& expected : names) {
         std::string config;
@@ -1426,7 +1520,8 @@ TEST(ClassCacheNames, EachKindHasItsOneShape) {
                                             "demo.recording", "server.watch", "old.refused", "release.jars",
                                             "Tool.list", "app.jsa", "tests.failed", "api.request", "Builder.jsa",
                                             "Builder.list", "T-" + run + ".building", "My-Tool-" + run + ".jsa",
-                                            "T-0123456789ABCDEF.jsa", "-" + run + ".jsa", "T-" + run + ".pid77.list.old"}) {
+                                            "T-0123456789ABCDEF.jsa", "-" + run + ".jsa", "T-" + run + ".pid77.list.old",
+                                            "places.seen", "T-" + run + ".seen.old"}) {
         std::string config;
         CacheFile kind = CacheFile::kArchive;
         EXPECT_FALSE(parseCacheName(users, config, kind)) << users;
@@ -1478,7 +1573,7 @@ TEST_F(ClassCacheTest, AnArchiveLearnsFromTheRunsThatMapIt) {
         fake::beforeFileChange([&](const std::string& path) {
             if (launching) return;
             launching = true;
-            const ClassCachePlan during = planClassCache(request_);
+            const ClassCachePlan during = planned();
             if (during.outcome != ClassCacheOutcome::kUsing) steps.push_back(path + ": " + during.note);
             launching = false;
         });

@@ -71,7 +71,7 @@ protected:
         return "(no " + config + ")";
     }
 
-    std::string warn() { return unusableCacheWarning(planClassCache(request_), request_); }
+    std::string warn() { return unusableCacheWarning(planned(), request_); }
 
     int status_ = -2;
 };
@@ -193,6 +193,9 @@ TEST_F(ClassCacheViewTest, StatusStatesFromTheFilesAndClaims) {
     };
     const Row rows[] = {
         {"what to build, nothing recorded", [] { put(kA + ".request"); }, "idle"},
+        {"launched once", [] { put(kA + ".seen"); }, "noted"},
+        {"a note and a list", [] { put(kA + ".seen"), put(kA + ".list"); }, "waiting"},
+        {"a note and an archive", [] { put(kA + ".seen"), put(kA + ".jsa"); }, "ready"},
         {"a list, no builder", [] { put(kA + ".list"); }, "waiting"},
         {"a list, the builder at work", [] { put(kA + ".list"), put(builder_claim, claim(60, true)); }, "building"},
         {"the builder's temporary", [] { put(kA + ".0123456789abcdef.tmp"), put(builder_claim, claim(60, true)); },
@@ -309,7 +312,7 @@ TEST_F(ClassCacheViewTest, TheCacheWorksOnlyInADirectoryOfItsOwn) {
         const std::string status_out = status().out;
         const int status_status = status_;
         const unit::Output cleared = clear(true);
-        const ClassCachePlan plan = planClassCache(request_);
+        const ClassCachePlan plan = planned();
         if (row.refused.empty()) {
             EXPECT_EQ(plan.outcome, ClassCacheOutcome::kRecording) << plan.note;
             EXPECT_EQ(fake::file(mark).content, cache_mark);
@@ -532,7 +535,7 @@ TEST_F(ClassCacheViewTest, WhatPassesOrLiesElsewhereIsNotSaid) {
         SCOPED_TRACE(row.what);
         SetUp();
         row.apply(request_);
-        const ClassCachePlan plan = planClassCache(request_);
+        const ClassCachePlan plan = planned();
         EXPECT_NE(plan.outcome, ClassCacheOutcome::kUsing) << plan.note;
         EXPECT_EQ(unusableCacheWarning(plan, request_), "") << plan.note;
         EXPECT_FALSE(fake::hasFile(kWarned));

@@ -142,6 +142,50 @@ std::string hostName() {
     return std::string();
 }
 
+
+// A number of a cgroup's file ("max" and what is no number: none).
+bool cgroupNumber(const std::string& path, std::uint64_t& value) {
+    std::string text;
+    if (!readSmallFile(path, 64, text)) return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || (*end != '\n' && *end != '\0')) return false;
+    value = number;
+    return true;
+}
+
+// Where the memory controller keeps this process's cgroup, with the names
+// of its limit and its usage: v1's memory hierarchy ("N:...memory...:PATH"),
+// which holds the controller where v1 and v2 are mounted both, else v2's
+// ("0::PATH").
+bool memoryCgroup(std::string& dir, const char*& limit_name, const char*& usage_name) {
+    std::string table;
+    if (!readSmallFile("/proc/self/cgroup", 64 * 1024, table)) return false;
+    std::istringstream lines(table);
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string path = line.substr(second + 1);
+        if (controllers.find(",memory,") != std::string::npos) {
+            dir = "/sys/fs/cgroup/memory" + path;
+            limit_name = "memory.limit_in_bytes";
+            usage_name = "memory.usage_in_bytes";
+            return true;
+        }
+        if (line.compare(0, first, "0") == 0 && controllers == ",,") {
+            dir = "/sys/fs/cgroup" + path;
+            limit_name = "memory.max";
+            usage_name = "memory.current";
+            found = true;
+        }
+    }
+    return found;
+}
+
 }  // namespace
 
 MachineIdentity machineIdentity() {
@@ -159,6 +203,34 @@ ProcessIdentity currentProcess() {
     ProcessIdentity self = {static_cast<std::uint64_t>(::getpid()), 0};
     startTimeOf("self", self.start);
     return self;
+}
+
+bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {
+    std::string dir;
+    const char* limit_name = nullptr;
+    const char* usage_name = nullptr;
+    if (!memoryCgroup(dir, limit_name, usage_name)) return false;
+    // Every group above limits it too; a container sees its own group as
+    // the root, where the path of the host's may lead nowhere.
+    bool limited = false;
+    while (true) {
+        std::uint64_t group_limit = 0;
+        std::uint64_t group_used = 0;
+        // cgroup v1 writes no limit as a number near 2^63.
+        if (cgroupNumber(dir + '/' + limit_name, group_limit) && group_limit < (1ull << 62) &&
+            cgroupNumber(dir + '/' + usage_name, group_used)) {
+            const std::uint64_t room = group_used >= group_limit ? 0 : group_limit - group_used;
+            if (!limited || room < (used >= limit ? 0 : limit - used)) {
+                limit = group_limit;
+                used = group_used;
+            }
+            limited = true;
+        }
+        const std::size_t slash = dir.find_last_of('/');
+        if (dir == "/sys/fs/cgroup" || dir == "/sys/fs/cgroup/memory" || slash == std::string::npos) break;
+        dir.erase(slash);
+    }
+    return limited;
 }
 
 bool processTableShowsSelf() {

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "backend.hpp"
 
@@ -114,16 +115,44 @@ bool isUsersHome(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
 }
 
+namespace {
+
+FileStatus statusOf(const struct stat& info) {
+    return {S_ISDIR(info.st_mode),           static_cast<std::uint64_t>(info.st_size),
+            posix::nanoseconds(info.st_mtim), posix::nanoseconds(info.st_ctim),
+            static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
 bool fileStatus(const std::string& path, FileStatus& status) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return false;
-    status.is_directory = S_ISDIR(info.st_mode);
-    status.size = static_cast<std::uint64_t>(info.st_size);
-    status.modified = posix::nanoseconds(info.st_mtim);
-    status.changed = posix::nanoseconds(info.st_ctim);
-    status.volume = info.st_dev;
-    status.index = info.st_ino;
+    status = statusOf(info);
     return true;
+}
+
+void fileStatuses(const std::vector<std::string>& paths, std::vector<FileStatus>& statuses, std::vector<bool>& found) {
+    statuses.assign(paths.size(), FileStatus());
+    found.assign(paths.size(), false);
+    std::string folder;
+    std::optional<FileDescriptor> dir;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        const std::size_t slash = path.find_last_of('/');
+        const bool named = slash != std::string::npos && slash + 1 < path.size();
+        if (named && (!dir || path.compare(0, slash, folder) != 0)) {
+            folder = path.substr(0, slash);
+            dir.emplace(::open(slash == 0 ? "/" : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        }
+        struct stat info;
+        const bool from_folder = named && dir->get() >= 0;
+        if (from_folder ? ::fstatat(dir->get(), path.c_str() + slash + 1, &info, 0) == 0
+                        : ::stat(path.c_str(), &info) == 0) {
+            statuses[i] = statusOf(info);
+            found[i] = true;
+        }
+    }
 }
 
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {

@@ -2,6 +2,7 @@
 // process (host, id, start time), the builder started to outlive the
 // launcher with what it is handed through a pipe, and the builder's own
 // JVMs, run with their output in its log and a time limit.
+#include <algorithm>
 #include <cstdint>
 #include <cwchar>
 #include <limits>
@@ -155,6 +156,34 @@ ProcessIdentity currentProcess() {
 
 bool processTableShowsSelf() {
     return true;
+}
+
+bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {
+    BOOL in_job = FALSE;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
+    // A builder leaves a job that lets it (startDetached): only one that
+    // keeps its processes holds it to the job's limits.
+    if (!IsProcessInJob(GetCurrentProcess(), nullptr, &in_job) || !in_job ||
+        !QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &info, sizeof info, nullptr) ||
+        (info.BasicLimitInformation.LimitFlags & JOB_OBJECT_LIMIT_BREAKAWAY_OK) != 0) {
+        return false;
+    }
+    const DWORD flags = info.BasicLimitInformation.LimitFlags;
+    bool limited = false;
+    // The job's peak stands for its use: the API keeps no current figure
+    // before Windows 10.
+    if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) != 0) {
+        limit = info.JobMemoryLimit;
+        used = std::min<std::uint64_t>(info.PeakJobMemoryUsed, limit);
+        limited = true;
+    }
+    // A new process starts with nothing under its own limit.
+    if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) != 0 && (!limited || info.ProcessMemoryLimit < limit - used)) {
+        limit = info.ProcessMemoryLimit;
+        used = 0;
+        limited = true;
+    }
+    return limited;
 }
 
 bool processStart(std::uint64_t id, std::uint64_t& start) {

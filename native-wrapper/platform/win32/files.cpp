@@ -85,6 +85,13 @@ bool fileStatus(const std::string& path, FileStatus& status) {
     return true;
 }
 
+void fileStatuses(const std::vector<std::string>& paths, std::vector<FileStatus>& statuses, std::vector<bool>& found) {
+    // Windows opens each file by its path whatever: nothing to share.
+    statuses.assign(paths.size(), FileStatus());
+    found.assign(paths.size(), false);
+    for (std::size_t i = 0; i < paths.size(); ++i) found[i] = fileStatus(paths[i], statuses[i]);
+}
+
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& content) {
     const Handle file = win32::seamHandle(CreateFileW(toWide(path).c_str(), GENERIC_READ,
                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

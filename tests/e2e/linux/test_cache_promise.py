@@ -1080,8 +1080,8 @@ def killed_builder(r, victim, stage):
     killed (SIGKILL) from outside, what is left goes on, and every launch is compared."""
     marker = os.path.join(r.hold, stage)
     open(marker, "w").close()
-    r.compare(wait=False)
-    r.compare(wait=False)
+    for _ in range(3):  # noted, recorded, the builder started
+        r.compare(wait=False)
     # Held, or never started: nothing of the row runs then.
     harness.wait_until(lambda: os.path.exists(marker + ".pid") or not processes_in(r.dir), "the builder", 60)
     if not os.path.exists(marker + ".pid"):
@@ -1272,7 +1272,7 @@ def run_row(session, jdk, row, road):
 
 def build_once(session, jdk, road):
     """Launches with the cache in a new directory until one maps the archive, keeping a copy of
-    the directory after each."""
+    the directory after each: the first only notes its configuration, the second records."""
     folder = tempfile.mkdtemp(dir=jdk.top, prefix=f"built-{road}-")
     r = RowRun(session, jdk, Row("the archive built once"), road)
     try:
@@ -1283,11 +1283,11 @@ def build_once(session, jdk, road):
             launch = r.compare()
             kept.append(os.path.join(folder, f"after-{n}"))
             shutil.copytree(r.cache, kept[-1], symlinks=True)
-            if n > 0 and launch.says_using() and r.mapped(launch):
-                configs = {name.partition(".")[0] for name in os.listdir(kept[0])} - {"Builder", "CACHEDIR"}
+            if n > 1 and launch.says_using() and r.mapped(launch):
+                configs = {name.partition(".")[0] for name in os.listdir(kept[1])} - {"Builder", "CACHEDIR"}
                 if len(configs) != 1:
                     return Built(error=f"the recording run left the files of {sorted(configs)}")
-                return Built({"waiting": kept[0], "ready": kept[-2], "mapped": kept[-1]}, configs.pop())
+                return Built({"waiting": kept[1], "ready": kept[-2], "mapped": kept[-1]}, configs.pop())
         return Built(error=f"no launch mapped an archive in 5; the directory held {sorted(os.listdir(r.cache))}; "
                      + "; ".join(r.problems))
     finally:

@@ -58,6 +58,12 @@ def run_held_runtime():
 
 
 class HeldRunsTest(test_class_cache.CacheTest):
+    def note_first(self, env):
+        """The configuration's first launch, which only notes it: the next one records."""
+        result = harness.run(os.path.join(self.inst.bin, "diff-launcher"), ["x"], env=env, cwd=self.cwd,
+                             remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
+        self.assertEqual(result.status, STATUS, result.err)
+
     def hold_runs(self):
         """The tool's runs with run_held_runtime() wait until the file returned is deleted."""
         held = os.path.join(self.hold, "run")
@@ -179,9 +185,10 @@ class CacheViewTest(HeldRunsTest):
     @before_any_road
     def test_what_a_run_records_is_kept_and_named(self):
         runtime = run_held_runtime()
-        held = self.hold_runs()
         env = {"NATIVE_WRAP_CLASS_CACHE_DIR": self.cache, "NATIVE_WRAP_JRE_DIR_OVERRIDE": runtime,
                "CLASS_CACHE_HOLD": self.hold, "CLASS_CACHE_REPORT": ""}
+        self.note_first(env)
+        held = self.hold_runs()
         recording = harness.start(os.path.join(self.inst.bin, "diff-launcher"), ["x"], env=env, cwd=self.cwd,
                                   remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
         self.addCleanup(harness.kill_group, recording)
@@ -368,19 +375,18 @@ class UnusableCacheTest(HeldRunsTest):
         self.wait_for_background()
         self.fresh_cache()
         held_runtime = run_held_runtime()
+        run_env = {"NATIVE_WRAP_CLASS_CACHE_DIR": self.cache, "CLASS_CACHE_HOLD": self.hold,
+                   "NATIVE_WRAP_JRE_DIR_OVERRIDE": held_runtime, "CLASS_CACHE_REPORT": "", **env}
+        self.note_first(run_env)
         held = self.hold_runs()
-        recording = harness.start(os.path.join(self.inst.bin, "diff-launcher"), ["x"], cwd=self.cwd,
-                                  env={"NATIVE_WRAP_CLASS_CACHE_DIR": self.cache, "CLASS_CACHE_HOLD": self.hold,
-                                       "NATIVE_WRAP_JRE_DIR_OVERRIDE": held_runtime, "CLASS_CACHE_REPORT": "", **env},
+        recording = harness.start(os.path.join(self.inst.bin, "diff-launcher"), ["x"], cwd=self.cwd, env=run_env,
                                   remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
         self.addCleanup(harness.kill_group, recording)
         harness.wait_until(lambda: os.path.exists(os.path.join(self.hold, "run.pid")), "the run to wait", 60)
         os.unlink(os.path.join(self.hold, "run.pid"))
         # The second run waits too until released: started, it has decided.
         second = harness.start(os.path.join(self.inst.bin, "diff-launcher"), ["--wrapper-verbose", "x"], cwd=self.cwd,
-                               env={"NATIVE_WRAP_CLASS_CACHE_DIR": self.cache, "CLASS_CACHE_HOLD": self.hold,
-                                    "NATIVE_WRAP_JRE_DIR_OVERRIDE": held_runtime, "CLASS_CACHE_REPORT": "", **env},
-                               remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
+                               env=run_env, remove=("DISPLAY", "JDK_JAVA_OPTIONS"))
         self.addCleanup(harness.kill_group, second)
         harness.wait_until(lambda: os.path.exists(os.path.join(self.hold, "run.pid")), "the second run to wait", 60)
         os.unlink(held)

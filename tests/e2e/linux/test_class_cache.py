@@ -390,16 +390,26 @@ class CacheTest(unittest.TestCase):
         extra.update(env or {})
         return extra
 
+    # Whether launch() shows a configuration's first launch, which only notes it; else it
+    # launches once more, the launch after it.
+    every_launch = False
+
     def launch(self, road="child", tool="editor", cache=None, runtime=None, inst=None, env=None, class_log=True,
                args=("x",), timeout=60):
         """One run of a launcher with the cache in cache (self.cache by default; "" for none)."""
         extra = self.environment(tool, runtime, class_log, env)
         extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache if cache is None else cache
-        if os.path.exists(self.report_file):
-            os.unlink(self.report_file)
         launcher = os.path.join((inst or self.inst).bin, f"{tool}-launcher")
-        return harness.run(launcher, ROAD_ARGUMENTS[road] + tuple(args), env=extra, cwd=self.cwd,
-                           remove=("DISPLAY", "JDK_JAVA_OPTIONS"), timeout=timeout)
+        notes = glob.glob(os.path.join(glob.escape(extra["NATIVE_WRAP_CLASS_CACHE_DIR"]), "*.seen"))
+        while True:
+            if os.path.exists(self.report_file):
+                os.unlink(self.report_file)
+            result = harness.run(launcher, ROAD_ARGUMENTS[road] + tuple(args), env=extra, cwd=self.cwd,
+                                 remove=("DISPLAY", "JDK_JAVA_OPTIONS"), timeout=timeout)
+            noted = set(glob.glob(os.path.join(glob.escape(extra["NATIVE_WRAP_CLASS_CACHE_DIR"]), "*.seen")))
+            if self.every_launch or not extra["NATIVE_WRAP_CLASS_CACHE_DIR"] or noted <= set(notes):
+                return result
+            notes = noted
 
     def reference(self, road="child", tool="editor", runtime=None, inst=None, env=None, class_log=True,
                   args=("x",)):
@@ -476,6 +486,10 @@ class CacheTest(unittest.TestCase):
         return sorted(path for path in glob.glob(os.path.join(self.cache, pattern))
                       if os.path.basename(path) != "CACHEDIR.TAG")
 
+    def unnoted(self):
+        """The cache's files but the notes of configurations' first launches."""
+        return [path for path in self.cached() if not path.endswith(".seen")]
+
     def failures(self):
         """What the cache's record of failed builds says."""
         text = ""
@@ -514,11 +528,18 @@ class CacheTest(unittest.TestCase):
         self.fail(f"no archive mapped in {launches} runs: {cache_names(self.cache)}")
 
     def assert_made_then_mapped(self, road="child", **kwargs):
-        """One run records (its JVM's list is named by the run's tag and the JVM's process id, the
+        """The first run only notes its configuration (its JVM gets nothing of the cache), the
+        second records (its JVM's list is named by the run's tag and the JVM's process id, the
         launcher's; what to build waits beside it), the next starts the builder, which leaves the
-        archive, its record and the classes it holds, the third maps the proved archive and its
+        archive, its record and the classes it holds, the fourth maps the proved archive and its
         main class comes from it (it is watched, from beside its JVM, which writes nothing for
         that), and records too; then the cache says so."""
+        self.every_launch = True
+        self.assert_like_without_cache(road, **kwargs)
+        (noted,) = cache_names(self.cache)
+        self.assertTrue(noted.endswith(".seen"), noted)
+        self.assertNotEqual(self.editor_source(), FROM_ARCHIVE)
+        self.every_launch = False
         sources, names, pids = [], [], []
         for _ in range(3):
             self.assert_like_without_cache(road, **kwargs)
@@ -533,6 +554,7 @@ class CacheTest(unittest.TestCase):
         (archive,) = self.cached("*.jsa")
         config = os.path.basename(archive).partition(".")[0]
         self.assertEqual(os.path.basename(archive), f"{config}.jsa")
+        self.assertEqual(noted, f"{config}.seen")
         recorded = [f"{config}.recording", f"{config}.request"]
         first, third = (run_tag(names[run], config) for run in (0, 2))
         self.assertNotEqual(first, third, "each run has a tag of its own")
@@ -725,7 +747,7 @@ class JdkCases:
                 mount_tmpfs(self, self.cache, "8k")
                 # No run records what could not be built: its JVM's log would say so on standard error.
                 self.assert_like_without_cache(road)
-                self.assertEqual(self.cached(), [])
+                self.assertEqual(self.unnoted(), [])
                 self.assertEqual(self.note(road), "Class cache off: less than 1 GiB, or less than four times "
                                  f"the archive, free in {self.cache}")
                 # With room, the cache recovers.
@@ -745,7 +767,7 @@ class JdkCases:
                 self.assertEqual(self.note(road, env=env), "Class cache off: less than 1 GiB, or less than four "
                                  f"times the archive, free in {self.cache}")
                 self.assert_like_without_cache(road, env=env)
-                self.assertEqual(self.cached(), [])
+                self.assertEqual(self.unnoted(), [])
                 env["QUOTA_USED_BYTES"] = str((1 << 30) - 1)
                 self.assertTrue(self.note(road, env=env).startswith("Class cache on: recording "))
 
@@ -1180,7 +1202,7 @@ class Jdk17Test(JdkCases, BuilderCases, CacheTest):
                     self.fresh_cache()
                     self.assertEqual(self.note(road, inst=inst), f"Class cache off: {ESCAPED_PATH_REASON}")
                     self.assert_like_without_cache(road, inst=inst)
-                    self.assertEqual(cache_names(self.cache), [])
+                    self.assertEqual(self.unnoted(), [])
                 with self.subTest(where, road=road, runtime="claims Java 21"):
                     self.fresh_cache()
                     runtime = self.runtime("claims-21")
@@ -1568,8 +1590,8 @@ class LauncherDecisionsTest(CacheTest):
         config = self.config_name()
         self.cache = os.path.join(self.tmp, "read-only")
         mount_tmpfs(self, self.cache, "1100m,ro")
-        claim = os.path.join(self.cache, config + ".recording")
-        self.assertEqual(self.note(), f"Class cache off: cannot create {claim}: Read-only file system")
+        note = os.path.join(self.cache, config + ".seen")  # the first launch cannot even note it
+        self.assertEqual(self.note(), f"Class cache off: cannot create {note}: Read-only file system")
         self.assert_like_without_cache()
 
     def test_a_missing_directory_is_made_for_the_user_alone(self):

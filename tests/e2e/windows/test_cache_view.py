@@ -63,7 +63,7 @@ class CacheViewTest(harness.InstallationTest):
         self.assertEqual(os.listdir(self.cache), [])
 
     def test_status_of_an_archive_then_clear(self):
-        for _ in range(2):  # one run records, the next starts the builder
+        for _ in range(3):  # one run notes the configuration, the next records, the third starts the builder
             self.assertEqual(self.run_launcher([]).status, TOOL_STATUS)
             os.unlink(self.record)
         harness.wait_until(self.built, "the archive, its builder ended")

@@ -369,12 +369,21 @@ class CacheLauncherTest(harness.InstallationTest):
             env["RECORDER_DUMP_GATE"] = native_path(self.gate)
         return env
 
+    # Whether launch() shows a configuration's first launch, which only notes it; else it
+    # launches once more, the launch after it.
+    every_launch = False
+
     def launch(self, *args, cache=None):
-        if os.path.exists(self.record):
-            os.unlink(self.record)
-        result = harness.run(self.launcher, args, env=self.env(cache))
-        self.assertEqual(result.status, TOOL_STATUS, result.out + result.err)
-        return result
+        notes = glob.glob(os.path.join(glob.escape(cache or self.cache), "*.seen"))
+        while True:
+            if os.path.exists(self.record):
+                os.unlink(self.record)
+            result = harness.run(self.launcher, args, env=self.env(cache))
+            self.assertEqual(result.status, TOOL_STATUS, result.out + result.err)
+            noted = set(glob.glob(os.path.join(glob.escape(cache or self.cache), "*.seen")))
+            if self.every_launch or noted <= set(notes):
+                return result
+            notes = noted
 
     def java_options(self):
         """The cache's options that java was given."""
@@ -412,6 +421,14 @@ class CacheLauncherTest(harness.InstallationTest):
 
     def test_recorded_then_built_in_the_background_then_mapped(self):
         plain = harness.run(self.launcher, env={"RECORDER_EXIT": str(TOOL_STATUS)})
+        # The first launch only notes the configuration: its java gets nothing of the cache.
+        self.every_launch = True
+        noted = self.launch("--wrapper-verbose")
+        (note,) = self.cached()
+        self.assertRegex(note, r"^[^.]+-[0-9a-f]{16}\.seen$")
+        self.assertIn(f"Class cache off: noted {note[:-5]} in {self.in_cache(note)}; the next launch records the "
+                      "classes it loads\n", noted.out)
+        self.assertEqual(self.java_options(), [])
         first = self.launch()
         # The JVM names its list by the run's tag and its process id, in the
         # file the launcher made for it before it ran: one file, the JVM's classes in it.
