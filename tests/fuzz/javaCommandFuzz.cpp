@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/paths.hpp"
 #include "commandLine.hpp"
 #include "dunConfig.hpp"
 #include "envUtils.hpp"
@@ -237,8 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string lib_dir;
     int status = 0;
     const fuzz::Run run = fuzz::run([&] {
-        // The lib directory as the launcher expands its template.
+        // The lib directory as the launcher expands its template, and on
+        // POSIX reads it: its "." and ".." taken away by text, as Windows does.
         lib_dir = expandVariables(profile.classpath_dirs[0]);
+        std::string root;
+        Strings parts;
+        if (!platform::conventions().dots_by_text && splitRoot(lib_dir, root, parts)) absolutePath(lib_dir, root, lib_dir);
         fake::addDirectory(lib_dir, names);
         status = runLauncher(profile, static_cast<int>(argv_texts.size()), argv_texts.data());
     });
