@@ -85,9 +85,10 @@ echo "   NATIVE_WRAP_CLASS_CACHE_DIR=$demo/cache, a fresh folder of yours alone"
 mkdir -m 700 cache
 # cached_run ARGS...: one run with the cache; its output in output.txt.
 cached_run() { NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" many/vurn/bin/makeipx-launcher "$@" > output.txt; }
-# The first run records the classes the tool loads; the second hands them
-# to the builder, which makes the archive in the background once that run is over.
-for run in 1 2; do
+# The first run only notes the configuration; the second records the classes
+# the tool loads; the third hands them to the builder, which makes the archive
+# in the background once that run is over.
+for run in 1 2 3; do
   cached_run --wrapper-verbose
   echo "   run $run: $(grep '^Class cache' output.txt)"
 done
