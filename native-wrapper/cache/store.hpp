@@ -15,7 +15,7 @@
 #include "platform/platform.hpp"
 
 // The file that marks a directory as the cache's, by the Cache Directory
-// Tagging Specification: backup tools leave such a directory out.
+// tagging convention (its signature line): backup tools leave such a directory out.
 extern const std::string cache_mark_name;
 extern const std::string cache_mark;
 
