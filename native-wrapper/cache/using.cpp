@@ -152,7 +152,8 @@ bool Configuration::dropArchive(ClassCachePlan& plan, const std::string& fault) 
     const std::string path = cache_->pathOf(file(CacheFile::kArchive));
     const std::string kept = cache_->archiveKept(name_);
     if (!kept.empty()) {
-        plan = standAside(path + (fault.empty() ? " was proved with jars that have changed since" : fault) + "; " + kept);
+        const std::string why = fault.empty() ? " was proved with jars that have changed since" : fault;
+        plan = standAside(path + why + "; " + kept);
         return true;
     }
     const bool deleted = cache_->removeArchive(name_);
