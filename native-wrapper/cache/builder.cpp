@@ -134,7 +134,9 @@ private:
     Proof prove(std::string& detail);
     bool linkedAsAsked(const std::string& output) const;
     bool checkedJars(const std::string& output, std::string& detail);
+    bool roomBesideArchivesKept(std::uint64_t size);
     void fitTheBudget(std::uint64_t size);
+    std::string oversize(std::uint64_t size, std::uint64_t budget) const;
     ArchiveRecord record(const platform::FileFacts& archive);
     void countServed(ArchiveRecord& record);
     void keepClasses();
@@ -144,7 +146,7 @@ private:
     std::string lastLogLine() const;
     void promote();
     void fail(const std::string& reason);
-    void refuse(const std::string& reason);
+    void refuse(const std::string& reason, int days = 1);
     void finish();
 
     CacheDirectory& cache_;
@@ -426,6 +428,7 @@ std::string Build::lastLogLine() const {
 void Build::promote() {
     platform::FileFacts facts = {};
     if (!reopenArchive() || !platform::examineFile(archive_, facts)) return fail("cannot examine " + cache_.pathOf(temporary_));
+    if (!roomBesideArchivesKept(facts.size)) return;
     archive_ = platform::Handle();  // closed first: Windows renames no file open without sharing
     platform::FileFacts current = {};
     const bool there = platform::factsAt(cache_.handle(), file(CacheFile::kArchive), current);
@@ -452,6 +455,25 @@ void Build::keepClasses() {
     cache_.replace(file(CacheFile::kClasses), learnedLine(learned_) + classes_);
 }
 
+// Where another machine may map an archive (not local), room for the new
+// one is made before it takes its name, and never by deleting one used in
+// the last week: a build that does not fit beside those is refused, for a
+// day (a month for one larger than the whole budget). True elsewhere.
+bool Build::roomBesideArchivesKept(std::uint64_t size) {
+    std::uint64_t budget = 0;
+    std::string fault;
+    if (cache_.local() || !cacheBudget(budget, fault)) return true;
+    if (size > budget) {
+        refuse(oversize(size, budget), kOversizeRefusalDays);
+        return false;
+    }
+    if (fitBudget(cache_, budget, name_)) return true;
+    refuse("its archive of " + std::to_string(size) + " bytes does not fit the cache's budget of " +
+           std::to_string(budget) + " (" + class_cache_budget_variable + ") beside the archives used in the last 7 "
+           "days, which no build deletes on a file system not known to be local");
+    return false;
+}
+
 // The new archive stays within the budget with the ones used most
 // recently; one larger than the whole budget goes, and its configuration
 // gets none for a month.
@@ -459,12 +481,17 @@ void Build::fitTheBudget(std::uint64_t size) {
     std::uint64_t budget = 0;
     std::string fault;
     if (!cacheBudget(budget, fault)) return;
-    if (size <= budget) return fitBudget(cache_, budget, name_);
+    if (size <= budget) {
+        fitBudget(cache_, budget, name_);
+        return;
+    }
     cache_.removeArchive(name_);
-    cache_.refuse(name_,
-                  "its archive takes " + std::to_string(size) + " bytes, more than the cache's budget of " +
-                      std::to_string(budget) + " (" + class_cache_budget_variable + ")",
-                  kOversizeRefusalDays);
+    cache_.refuse(name_, oversize(size, budget), kOversizeRefusalDays);
+}
+
+std::string Build::oversize(std::uint64_t size, std::uint64_t budget) const {
+    return "its archive takes " + std::to_string(size) + " bytes, more than the cache's budget of " +
+           std::to_string(budget) + " (" + class_cache_budget_variable + ")";
 }
 
 // The temporary goes first: on a disk it filled, the note needs its room.
@@ -476,10 +503,10 @@ void Build::fail(const std::string& reason) {
     finish();
 }
 
-void Build::refuse(const std::string& reason) {
+void Build::refuse(const std::string& reason, int days) {
     archive_ = platform::Handle();
     cache_.remove(temporary_);
-    cache_.refuse(name_, reason);
+    cache_.refuse(name_, reason, days);
     finish();
 }
 
@@ -526,7 +553,9 @@ void learnFrom(CacheDirectory& cache, const std::string& config, const BuildRequ
     const std::string merged = mergeLists(kept, recorded, limit, added);
     learned.times += 1;
     platform::FileFacts archive = {};
-    if (added * 100 > had * kGrowthPercent && platform::factsAt(cache.handle(), name(CacheFile::kArchive), archive) &&
+    // Never built again where another machine may map the archive it replaces.
+    if (cache.local() && added * 100 > had * kGrowthPercent &&
+        platform::factsAt(cache.handle(), name(CacheFile::kArchive), archive) &&
         cache.replace(name(CacheFile::kList), merged)) {
         Build build(cache, config, request);
         build.learning(learned, archive);

@@ -48,6 +48,7 @@ private:
     bool jarsAsProved(const ArchiveRecord& record) const;
     void releaseEndedWatch();
     bool use(ClassCachePlan& plan);
+    bool dropArchive(ClassCachePlan& plan, const std::string& fault);
     void watch(ClassCachePlan& plan, platform::Handle& archive, const platform::FileFacts& facts);
 
     // Building, and the claims of one process at a time.

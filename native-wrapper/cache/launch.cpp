@@ -211,20 +211,23 @@ ClassCachePlan Configuration::plan() {
     std::string failure;
     if (!adoptRecording(recording_live, failure)) return standAside(failure);
     releaseEndedWatch();
+    std::string refusal;
+    // Where an archive a JVM refused stays (not local), its refusal keeps it unused.
+    const bool refused = !cache_->local() && cache_->refusal(name_, refusal);
     ClassCachePlan plan;
-    if (use(plan)) {
+    if (!refused && use(plan)) {
         if (plan.outcome != ClassCacheOutcome::kUsing) return plan;
         // What a run learned goes to the builder; else the first runs after
-        // a build record too, so that the archive follows the tool's real use.
+        // a build record too, so that the archive follows the tool's real
+        // use: never where it would replace an archive another machine maps.
         if (cache_->exists(file(CacheFile::kList))) {
             build();
-        } else if (!recording_live && stillLearning()) {
+        } else if (!recording_live && cache_->local() && stillLearning()) {
             recordAlso(plan);
         }
         return plan;
     }
-    std::string refusal;
-    if (cache_->refusal(name_, refusal)) {
+    if (refused || cache_->refusal(name_, refusal)) {
         return standAside(refusal + " (" + cache_->pathOf(file(CacheFile::kRefusal)) + ")");
     }
     if (recording_live) return planOff(ClassCacheOutcome::kBusy, "another run records the classes of " + name_);

@@ -174,6 +174,10 @@ int reportClassCache(const std::string& main_class) {
     }
     std::printf("trusted: yes\n");
     if (cache.path() != dir) std::printf("real path: %s\n", cache.path().c_str());
+    if (!cache.local()) {
+        std::printf("file system: not known to be local (another machine may map its archives): none is built "
+                    "again, and one used in the last 7 days goes only by --wrapper-cache-clear\n");
+    }
     printConfigurations(cache, cacheToolName(main_class));
     return 0;
 }

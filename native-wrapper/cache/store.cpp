@@ -16,6 +16,9 @@ const std::int64_t kStampInterval = kDay / 24;  // a use is stamped at most once
 const std::size_t kLargestSmallFile = 4096;
 const std::size_t kLongestReason = 300;
 const int kFailuresToRefuse = 3;
+// How long after its last use an archive on a network file system may
+// still be mapped by a tool on another machine.
+const std::int64_t kMappedElsewhere = 7 * kDay;
 // A claim's lines: host, process id, start time, and what its kind adds.
 const std::size_t kClaimHead = 4096;
 
@@ -93,6 +96,10 @@ void stampUse(const platform::Handle& record, const platform::FileFacts& facts) 
     if (facts.mine && ageOf(record, facts) >= kStampInterval) platform::stamp(record);
 }
 
+const std::string archive_kept_elsewhere =
+    "kept: used in the last 7 days on a file system not known to be local, where another machine may still map it "
+    "(--wrapper-cache-clear deletes it)";
+
 const std::string cache_mark_name = "CACHEDIR.TAG";
 const std::string cache_mark =
     "Signature: 8a477f597d28d172789f06886806bc55\n"
@@ -152,6 +159,7 @@ bool CacheDirectory::open(const std::string& dir, bool make, std::string& reason
     }
     handle_ = std::move(found.handle);
     path_ = std::move(found.path);
+    local_ = platform::onLocalFileSystem(handle_);
     return true;
 }
 
@@ -297,8 +305,22 @@ bool CacheDirectory::refusal(const std::string& config, std::string& reason) {
     return false;
 }
 
+// Its last use is the time of its record, which a mapping launch stamps,
+// or of the archive itself, whichever is later.
+std::string CacheDirectory::archiveKept(const std::string& config) const {
+    if (local_) return std::string();
+    const std::int64_t now = platform::currentTime();
+    for (const CacheFile kind : {CacheFile::kArchive, CacheFile::kJars}) {
+        platform::FileFacts facts = {};
+        if (platform::factsAt(handle_, fileName(config, kind), facts) && now - facts.modified < kMappedElsewhere) {
+            return archive_kept_elsewhere;
+        }
+    }
+    return std::string();
+}
+
 bool CacheDirectory::removeArchive(const std::string& config) {
-    if (!remove(fileName(config, CacheFile::kArchive))) return false;
+    if (!archiveKept(config).empty() || !remove(fileName(config, CacheFile::kArchive))) return false;
     remove(fileName(config, CacheFile::kJars));
     remove(fileName(config, CacheFile::kClasses));
     return true;

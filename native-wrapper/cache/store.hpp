@@ -19,6 +19,9 @@
 extern const std::string cache_mark_name;
 extern const std::string cache_mark;
 
+// Why an archive that another machine may map stays (CacheDirectory::archiveKept).
+extern const std::string archive_kept_elsewhere;
+
 const std::int64_t nanoseconds_per_day = 24 * 3600 * std::int64_t(1000000000);
 
 // This process, as a claim names it, a line each: its machine (the machine,
@@ -55,6 +58,13 @@ public:
     bool isCachesOwn(bool mark, std::string& reason);
 
     const std::string& path() const { return path_; }  // its real path, as walked
+    // Whether its file system is one known to keep its files on this machine,
+    // as the open handle showed it. Elsewhere (NFS, SMB) another machine may
+    // map an archive: a JVM maps it privately and reads its pages again
+    // after dropping them, which fails with SIGBUS once the file is gone
+    // from the server. There an archive is never replaced, and one used in
+    // the last week is deleted by nothing but --wrapper-cache-clear.
+    bool local() const { return local_; }
     // After an open that failed: a folder of the way was missing, and a
     // launch, which makes it, would have gone on.
     bool missing() const { return missing_; }
@@ -99,8 +109,11 @@ public:
     void refuse(const std::string& config, const std::string& reason, int days = 1);
     bool refusal(const std::string& config, std::string& reason);
 
+    // Why the archive of config stays where it is: another machine may map
+    // it (not local, and used in the last week); empty when it may go.
+    std::string archiveKept(const std::string& config) const;
     // Deletes the archive of config with its record and list, when the
-    // archive is the user's own.
+    // archive is the user's own and archiveKept does not keep it.
     bool removeArchive(const std::string& config);
 
     // Whether a run that records config, or whose JVM's account of its
@@ -116,5 +129,6 @@ private:
     platform::Handle handle_;
     std::string path_;
     bool missing_ = false;
+    bool local_ = true;
     mutable std::string tag_;  // this process's part in the names of its own files
 };

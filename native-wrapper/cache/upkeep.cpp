@@ -94,7 +94,7 @@ void prune(CacheDirectory& cache) {
     }
 }
 
-void fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& keep) {
+bool fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& keep) {
     struct Archive {
         std::int64_t unused;
         std::string config;
@@ -125,8 +125,15 @@ void fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& k
     }
     // The one used longest ago first, whatever its tool.
     std::sort(archives.begin(), archives.end(), [](const Archive& a, const Archive& b) { return a.unused > b.unused; });
+    bool kept = false;
     for (const Archive& archive : archives) {
         if (total <= budget) break;
-        if (archive.config != keep && cache.removeArchive(archive.config)) total -= archive.size;
+        if (archive.config == keep) continue;
+        if (!cache.archiveKept(archive.config).empty()) {
+            kept = true;
+        } else if (cache.removeArchive(archive.config)) {
+            total -= archive.size;
+        }
     }
+    return total <= budget || !kept;
 }

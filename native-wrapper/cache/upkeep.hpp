@@ -15,5 +15,7 @@
 void prune(CacheDirectory& cache);
 
 // Deletes the archives used least recently, whatever their tool, but
-// keep's, until the cache's files add up to at most budget bytes.
-void fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& keep);
+// keep's and those CacheDirectory::archiveKept keeps, until the cache's
+// files add up to at most budget bytes. False when the archives it keeps
+// so leave them above it.
+bool fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& keep);

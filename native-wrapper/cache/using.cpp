@@ -14,6 +14,9 @@ const std::size_t kLargestRecord = 64u << 20;  // the jars of a class path of ma
 // A JVM is past its archive within a second or so; a busy machine gets five.
 const int kWatchPolls = 500;
 const int kWatchPause_ms = 10;
+// An archive a JVM refused on a file system not known to be local is kept:
+// refused as long as another machine may map it, so that by then nobody has.
+const int kRefusedElsewhereDays = 7;
 
 // " (S of R recorded classes)", with a word where the archive serves less
 // than a quarter of them; empty when the count is unknown.
@@ -59,14 +62,20 @@ struct Watch {
 
     // An archive the JVM did not map, still the one it was given (a builder
     // may have put another in its place since), goes and counts as a failed
-    // build. Only the watcher acts on what it learned, once.
+    // build; where another machine may map it (not local), it stays, refused
+    // until nobody has been given it for a week. Only the watcher acts on
+    // what it learned, once.
     void conclude(bool mapped) {
         const std::string name = fileName(config, CacheFile::kArchive);
         platform::FileFacts facts = {};
         archive = platform::Handle();  // closed first: Windows deletes no open file
-        if (!mapped && platform::factsAt(cache->handle(), name, facts) && watchedArchive(run, facts) == archived &&
-            cache->removeArchive(config)) {
-            cache->noteFailure(config, "a JVM did not map " + cache->pathOf(name));
+        if (!mapped && platform::factsAt(cache->handle(), name, facts) && watchedArchive(run, facts) == archived) {
+            const std::string refused = "a JVM did not map " + cache->pathOf(name);
+            if (!cache->local()) {
+                cache->refuse(config, refused + "; " + archive_kept_elsewhere, kRefusedElsewhereDays);
+            } else if (cache->removeArchive(config)) {
+                cache->noteFailure(config, refused);
+            }
         }
         release();
     }
@@ -122,11 +131,7 @@ bool Configuration::use(ClassCachePlan& plan) {
     const std::string path = cache_->pathOf(file(CacheFile::kArchive));
     if (!fault.empty() || !jarsAsProved(record)) {
         archive = platform::Handle();  // closed first: Windows deletes no open file
-        // Somebody else's file is left alone.
-        const bool deleted = cache_->removeArchive(name_);
-        if (fault.empty()) return false;
-        plan = standAside(path + fault + (deleted ? "; deleted" : ""));
-        return true;
+        return dropArchive(plan, fault);
     }
     platform::FileFacts record_facts = {};
     const platform::Handle record_file = cache_->openTrusted(file(CacheFile::kJars), false, record_facts);
@@ -136,6 +141,24 @@ bool Configuration::use(ClassCachePlan& plan) {
     plan = planOn(ClassCacheOutcome::kUsing, "using " + path + servedNote(record),
                   {"-Xlog:cds*=off", "-XX:SharedArchiveFile=" + path});
     watch(plan, archive, facts);
+    return true;
+}
+
+// An archive that is no longer as proved (fault, else its jars have
+// changed) goes, and is built anew: false then, as when there is none.
+// Somebody else's file is left alone, and so is one that another machine
+// may map: this run stands aside, and says why.
+bool Configuration::dropArchive(ClassCachePlan& plan, const std::string& fault) {
+    const std::string path = cache_->pathOf(file(CacheFile::kArchive));
+    const std::string kept = cache_->archiveKept(name_);
+    if (!kept.empty()) {
+        const std::string why = fault.empty() ? " was proved with jars that have changed since" : fault;
+        plan = standAside(path + why + "; " + kept);
+        return true;
+    }
+    const bool deleted = cache_->removeArchive(name_);
+    if (fault.empty()) return false;
+    plan = standAside(path + fault + (deleted ? "; deleted" : ""));
     return true;
 }
 

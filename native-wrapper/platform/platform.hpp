@@ -330,6 +330,11 @@ inline bool deleteAt(const Handle& dir, const std::string& name) {
     return deleteAt(dir, name, error);
 }
 
+// onLocalFileSystem for an open directory, by the file system that holds
+// it (POSIX: fstatfs; Windows: the drive of the volume of its final path),
+// never by a path that could be swapped meanwhile.
+bool onLocalFileSystem(const Handle& dir);
+
 // The bytes this user may still write in the directory's file system: its
 // free space, or less where the user's disk quota leaves less (Linux: the
 // quota of the user's effective id, where the file system keeps quotas;

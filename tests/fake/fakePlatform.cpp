@@ -633,6 +633,10 @@ bool onLocalFileSystem(const std::string& path) {
     return true;
 }
 
+bool onLocalFileSystem(const Handle& dir) {
+    return onLocalFileSystem(pathOf(dir));
+}
+
 bool isUsersHome(const std::string& path) {
     const auto found = state.directories.find(path);
     return path == state.account_home || (found != state.directories.end() && found->second.owner == fake::Owner::user);

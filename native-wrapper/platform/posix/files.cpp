@@ -88,6 +88,11 @@ const unsigned long kLocalFileSystems[] = {
     0x2011BAB0,  // exFAT
 };
 
+bool isLocalType(const struct statfs& info) {
+    const unsigned long type = static_cast<unsigned long>(info.f_type);
+    return std::find(std::begin(kLocalFileSystems), std::end(kLocalFileSystems), type) != std::end(kLocalFileSystems);
+}
+
 }  // namespace
 
 bool onLocalFileSystem(const std::string& path) {
@@ -99,8 +104,12 @@ bool onLocalFileSystem(const std::string& path) {
         if (errno != ENOENT || slash == std::string::npos || at == "/") return false;
         at = slash == 0 ? "/" : at.substr(0, slash);
     }
-    const unsigned long type = static_cast<unsigned long>(info.f_type);
-    return std::find(std::begin(kLocalFileSystems), std::end(kLocalFileSystems), type) != std::end(kLocalFileSystems);
+    return isLocalType(info);
+}
+
+bool onLocalFileSystem(const Handle& dir) {
+    struct statfs info;
+    return ::fstatfs(static_cast<int>(dir.get()), &info) == 0 && isLocalType(info);
 }
 
 bool isUsersHome(const std::string& path) {

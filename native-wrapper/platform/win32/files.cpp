@@ -45,6 +45,16 @@ bool temporaryFolder(UINT code_page, std::wstring& folder, std::string& error) {
     return false;
 }
 
+// Whether the volume that holds path is on this machine: a fixed, removable
+// or RAM drive; never a share, nor one that cannot be told.
+bool onLocalVolume(const std::wstring& path) {
+    // The volume's root ("C:\\", a mount folder, "\\\\server\\share\\"): never longer than the path.
+    std::wstring root(path.size() + 2, L'\0');
+    if (!GetVolumePathNameW(path.c_str(), &root[0], static_cast<DWORD>(root.size()))) return false;
+    const UINT type = GetDriveTypeW(root.c_str());
+    return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK;
+}
+
 std::uint64_t joined(DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32) | low;
 }
@@ -52,12 +62,20 @@ std::uint64_t joined(DWORD high, DWORD low) {
 }  // namespace
 
 bool onLocalFileSystem(const std::string& path) {
-    // The volume's root ("C:\\", a mount folder, "\\\\server\\share\\"): never longer than the path.
-    const std::wstring wide = toWide(path);
-    std::wstring root(wide.size() + 2, L'\0');
-    if (!GetVolumePathNameW(wide.c_str(), &root[0], static_cast<DWORD>(root.size()))) return false;
-    const UINT type = GetDriveTypeW(root.c_str());
-    return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK;
+    return onLocalVolume(toWide(path));
+}
+
+bool onLocalFileSystem(const Handle& dir) {
+    // The path by which the system reached the folder, links resolved:
+    // "\\?\C:\..." or "\\?\UNC\server\share\...".
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD needed = GetFinalPathNameByHandleW(win32::native(dir), nullptr, 0, flags);
+    if (needed == 0) return false;
+    std::wstring path(needed, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(win32::native(dir), &path[0], needed, flags);
+    if (length == 0 || length >= needed) return false;
+    path.resize(length);
+    return onLocalVolume(path);
 }
 
 bool isUsersHome(const std::string&) {

@@ -322,6 +322,17 @@ def digest(path):
     return sha.hexdigest()
 
 
+def damage_header(archive):
+    """The archive's header damaged in place, its size and time kept: no launch can tell, a JVM
+    maps none of it."""
+    kept = os.stat(archive)
+    os.chmod(archive, 0o600)
+    with open(archive, "r+b") as f:
+        f.write(b"\0" * 4)
+    os.chmod(archive, 0o400)
+    os.utime(archive, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+
+
 def file_identity(path):
     """What tells a file from one put in its place: its identity and modification time."""
     st = os.stat(path)
@@ -879,12 +890,7 @@ class JdkCases:
         self.learned(config)
         self.assert_like_without_cache(road, **kwargs)
         self.wait_for_background()
-        kept = os.stat(archive)
-        os.chmod(archive, 0o600)
-        with open(archive, "r+b") as f:
-            f.write(b"\0" * 4)
-        os.chmod(archive, 0o400)
-        os.utime(archive, ns=(kept.st_atime_ns, kept.st_mtime_ns))
+        damage_header(archive)
         self.assertEqual(self.using(self.note(road, **kwargs)), archive)
         self.assertEqual(self.mapped_from_cache(), [])
         self.kinds()  # the watcher done
@@ -1191,6 +1197,99 @@ class Jdk17Test(JdkCases, BuilderCases, CacheTest):
         self.assert_made_then_mapped(inst=inst)
         result = self.launch(inst=inst, args=("--wrapper-verbose", "x"))
         self.assertIn(' "@/dev/fd/', result.out)
+
+    @child_road_only
+    def test_on_a_network_file_system_no_archive_is_replaced_or_deleted_under_another_machine(self):
+        # statfs and fstatfs say NFS for the cache directory (a shim: no NFS mount can be made
+        # here) to the launcher, its watcher and its builder, a launcher too. The tool's
+        # greeting comes from a jar that a manifest names, outside the configuration's name.
+        inst = installation(self.jdk, "Network", greeting=False)
+        self.addCleanup(inst.cleanup)
+        shutil.copy(Shared.path("bridge.jar"), inst.lib)
+        dep = os.path.join(inst.lib, "deps", "dep.jar")
+        os.mkdir(os.path.dirname(dep))
+        shutil.copy(Shared.path("greeting-a.jar"), dep)
+
+        def on_nfs():
+            return {"LD_PRELOAD": harness.built("tests/doubles/network-fs-shim.so"),
+                    "NETWORK_FS_FOLDER": os.path.realpath(self.cache),
+                    # A sanitized launcher otherwise refuses a library loaded before its runtime.
+                    "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+
+        def kept(reason):
+            return (f"Class cache off: {reason}; kept: used in the last 7 days on a file system not known to be "
+                    "local, where another machine may still map it (--wrapper-cache-clear deletes it)")
+
+        # Built, proved and mapped; the runs that map it learn nothing, which would build it again.
+        env = on_nfs()
+        _, archive = self.settle(inst=inst, env=env)
+        note = self.note(inst=inst, env=env)
+        self.assertEqual(self.using(note), archive)
+        self.assertNotIn("records", note)
+        self.assertEqual(self.kinds(), ["classes", "jars", "jsa"])
+        status = self.launch(inst=inst, env=env, args=("--wrapper-cache-status",))
+        self.assertIn("\nfile system: not known to be local (another machine may map its archives)", status.out)
+
+        # A JVM's refusal is recorded, and the archive kept: the runs stand aside and say why.
+        proved = file_identity(archive)
+        damage_header(archive)
+        self.assertEqual(self.using(self.note(inst=inst, env=env)), archive)
+        self.assertEqual(self.kinds(), ["classes", "jars", "jsa", "refused"])
+        (refusal,) = self.cached("*.refused")
+        with open(refusal) as f:
+            days, _, reason = f.read().partition(" ")
+        self.assertEqual(days, "7")
+        self.assertEqual(kept(f"a JVM did not map {archive}"), f"Class cache off: {reason}")
+        self.assertEqual(self.note(inst=inst, env=env), f"Class cache off: {reason} ({refusal})")
+        self.assertEqual(file_identity(archive), proved)
+        self.assertEqual(self.failures(), "")
+
+        # Another tool's build that would pass the budget beside that archive, used this week,
+        # is refused before its archive takes its name; the archive stays.
+        total = sum(os.path.getsize(path) for path in self.cached())
+        env["NATIVE_WRAP_CLASS_CACHE_MAX_SIZE"] = str(total + 4096)
+        for _ in range(2):
+            self.verbose_run(tool="diff", inst=inst, env=env, class_log=False)
+            self.wait_for_background()
+        (refused_build,) = [path for path in self.cached("MxDiffTool-*.refused")]
+        with open(refused_build) as f:
+            self.assertRegex(f.read(), r"^1 its archive of \d+ bytes does not fit the cache's budget of "
+                             rf"{total + 4096} \(NATIVE_WRAP_CLASS_CACHE_MAX_SIZE\) beside the archives used in the "
+                             r"last 7 days, which no build deletes on a file system not known to be local$")
+        self.assertEqual(self.cached("*.jsa"), [archive])
+        self.assertEqual(self.cached("*.tmp"), [])
+
+        # Clearing deletes it all the same.
+        cleared = self.launch(inst=inst, env=env, args=("--wrapper-cache-clear=all",))
+        self.assertEqual(cleared.status, 0, cleared.err)
+        self.assertEqual(self.cached("*.jsa"), [])
+
+        # A jar the archive was proved with changes: the archive stays, and the runs stand aside,
+        # until nobody has been given it for a week; then it goes, and is built anew.
+        self.fresh_cache()
+        env = on_nfs()
+        _, archive = self.settle(inst=inst, env=env)
+        proved = file_identity(archive)
+        replace_keeping_time(dep, Shared.path("greeting-c.jar"), keep_time=False)
+        result, note = self.verbose_run(inst=inst, env=env)
+        self.assertIn(" says CCCCCCCCCCCC to x\n", result.out)
+        self.assertEqual(note, kept(f"{archive} was proved with jars that have changed since"))
+        self.assertEqual(file_identity(archive), proved)
+        replace_keeping_time(dep, Shared.path("greeting-a.jar"), keep_time=False)  # a new file all the same
+        self.assertEqual(self.note(inst=inst, env=env), note)
+        # Eight days on: the archive's time as its record proves it, and its record's, moved back.
+        week_ago = time.time_ns() - 8 * 24 * 3600 * 10**9
+        record = archive[:-len(".jsa")] + ".jars"
+        with open(record) as f:
+            text = f.read()
+        with open(record, "w") as f:
+            f.write(text.replace(f" {os.stat(archive).st_mtime_ns}\n", f" {week_ago}\n", 1))
+        for path in (archive, record):
+            os.utime(path, ns=(week_ago, week_ago))
+        self.recording(self.note(inst=inst, env=env))
+        self.assertFalse(os.path.exists(archive))
+        self.wait_for_background()
+        self.assertNotEqual(file_identity(self.settle(inst=inst, env=env)[1]), proved)
 
     def test_under_a_path_that_a_file_uri_escapes_the_cache_settles_off(self):
         # The runtime's version steps aside at once; a runtime whose release file claims a
