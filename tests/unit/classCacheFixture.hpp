@@ -107,13 +107,18 @@ inline Strings unnoted(const std::string& dir) {
     return names;
 }
 
+// A POSIX system with the user's home in /home, which root owns.
+inline void resetToUsersHome() {
+    fake::reset(fake::Os::posix);
+    fake::addDirectory("/home", {});
+    fake::directory("/home").owner = fake::Owner::root;
+    fake::addDirectory(kHome, {});
+}
+
 class ClassCacheFixture : public testing::Test {
 protected:
     void SetUp() override {
-        fake::reset(fake::Os::posix);
-        fake::addDirectory("/home", {});
-        fake::directory("/home").owner = fake::Owner::root;
-        fake::addDirectory(kHome, {});
+        resetToUsersHome();
         fake::addDirectory(kCache, {});
         fake::addFile(kCache + "/" + cache_mark_name, cache_mark);
         fake::addDirectory(kLib, {});

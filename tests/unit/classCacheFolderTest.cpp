@@ -10,11 +10,12 @@
 #include "cache/buildRequest.hpp"
 #include "cache/classCache.hpp"
 #include "cache/folder.hpp"
+#include "classCacheFixture.hpp"
 #include "fakePlatform.hpp"
 
 namespace {
 
-const std::string kHome = "/home/user";
+using unit::kHome;
 const std::string kDefault = kHome + "/.cache/orvanta-launcher/classes";
 const std::string kOnByDefault = "the default folder, on by default on a local disk";
 
@@ -26,10 +27,7 @@ void unset(const std::string& name) {
 class ClassCacheFolderTest : public testing::Test {
 protected:
     void SetUp() override {
-        fake::reset(fake::Os::posix);
-        fake::addDirectory("/home", {});
-        fake::directory("/home").owner = fake::Owner::root;
-        fake::addDirectory(kHome, {});
+        unit::resetToUsersHome();
         fake::setEnv("HOME", kHome);
     }
 };

@@ -493,6 +493,17 @@ class CacheTest(unittest.TestCase):
         self.assertEqual(len(lines), 1, lines)
         return lines[0].partition(marker)[2]
 
+    def greeting_from_a_manifests_jar(self, root):
+        """An installation whose greeting comes from deps/dep.jar, which the manifest of its
+        bridge.jar names; the installation and that jar."""
+        inst = installation(self.jdk, root, greeting=False)
+        self.addCleanup(inst.cleanup)
+        shutil.copy(Shared.path("bridge.jar"), inst.lib)
+        dep = os.path.join(inst.lib, "deps", "dep.jar")
+        os.mkdir(os.path.dirname(dep))
+        shutil.copy(Shared.path("greeting-a.jar"), dep)
+        return inst, dep
+
     def cached(self, pattern="*"):
         return sorted(path for path in glob.glob(os.path.join(self.cache, pattern))
                       if os.path.basename(path) != "CACHEDIR.TAG")
@@ -920,12 +931,8 @@ class JdkCases:
         # time are those of the dump, maps no archive once they differ, and never looks at a jar
         # that was missing at the dump: the record keeps the jars the proving JVM said it checks,
         # present and absent. The manifest names deps/first.jar, missing at first, and deps/dep.jar.
-        inst = installation(self.jdk, "Manifest", greeting=False)
-        self.addCleanup(inst.cleanup)
-        shutil.copy(Shared.path("bridge.jar"), inst.lib)
-        first, dep = (os.path.join(inst.lib, "deps", name) for name in ("first.jar", "dep.jar"))
-        os.mkdir(os.path.dirname(dep))
-        shutil.copy(Shared.path("greeting-a.jar"), dep)
+        inst, dep = self.greeting_from_a_manifests_jar("Manifest")
+        first = os.path.join(inst.lib, "deps", "first.jar")
         _, archive = self.settle(inst=inst)
         with open(archive[:-len(".jsa")] + ".jars") as f:
             (paths,) = [line for line in f.read().splitlines() if line.startswith("paths ")]
@@ -986,12 +993,7 @@ class BuilderCases:
         # for the one a manifest names while the dump reads it, and puts the original back before
         # the proof: every file is the original again, and so must be what runs.
         runtime = self.runtime("held")
-        inst = installation(self.jdk, "Swapped", greeting=False)
-        self.addCleanup(inst.cleanup)
-        shutil.copy(Shared.path("bridge.jar"), inst.lib)
-        dep = os.path.join(inst.lib, "deps", "dep.jar")
-        os.mkdir(os.path.dirname(dep))
-        shutil.copy(Shared.path("greeting-a.jar"), dep)
+        inst, dep = self.greeting_from_a_manifests_jar("Swapped")
         aside = os.path.join(self.tmp, "dep.jar")
         self.hold_builder("dump")
         self.hold_builder("proof")
@@ -1203,12 +1205,7 @@ class Jdk17Test(JdkCases, BuilderCases, CacheTest):
         # statfs and fstatfs say NFS for the cache directory (a shim: no NFS mount can be made
         # here) to the launcher, its watcher and its builder, a launcher too. The tool's
         # greeting comes from a jar that a manifest names, outside the configuration's name.
-        inst = installation(self.jdk, "Network", greeting=False)
-        self.addCleanup(inst.cleanup)
-        shutil.copy(Shared.path("bridge.jar"), inst.lib)
-        dep = os.path.join(inst.lib, "deps", "dep.jar")
-        os.mkdir(os.path.dirname(dep))
-        shutil.copy(Shared.path("greeting-a.jar"), dep)
+        inst, dep = self.greeting_from_a_manifests_jar("Network")
 
         def on_nfs():
             return {"LD_PRELOAD": harness.built("tests/doubles/network-fs-shim.so"),
