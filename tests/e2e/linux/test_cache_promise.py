@@ -804,10 +804,11 @@ PLACES = {
 ACCESS_LIST_PLACES = ("access list", "default access list above")
 
 
-def default_folder(switch, home="its own", xdg=None):
+def default_folder(switch, home="its own", xdg=None, network=False):
     """The cache in its default folder, turned on by the switch (None: unset), with HOME a
     folder of the user's (or unset, relative, the root, another user's folder) and
-    XDG_CACHE_HOME unset (or relative, empty, a file)."""
+    XDG_CACHE_HOME unset (or relative, empty, a file); with network, the home shows every
+    program a file system not known to be local (NFS, by a shim)."""
     def make(r):
         own = r.folder("home")
         r.user_cache = r.folder("home/.cache")
@@ -826,6 +827,10 @@ def default_folder(switch, home="its own", xdg=None):
         r.home_unset = (("HOME",) if home == "unset" else ()) + (("XDG_CACHE_HOME",) if xdg is None else ())
         r.home_env = {**({"HOME": homes[home]} if home in homes else {}),
                       **({"XDG_CACHE_HOME": xdgs[xdg]} if xdg in xdgs else {})}
+        if network:
+            r.home_env.update({"LD_PRELOAD": harness.built("tests/doubles/network-fs-shim.so"),
+                               "NETWORK_FS_FOLDER": os.path.realpath(own),
+                               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"})
     return make
 
 
@@ -837,7 +842,11 @@ HOMES = {
        for home in ("unset", "relative", "the root", "another user's")},
     **{f"XDG_CACHE_HOME {xdg}, {SWITCH_VARIABLE}=on": default_folder("on", xdg=xdg)
        for xdg in ("relative", "empty", "a file")},
+    f"HOME on a file system not known to be local, {SWITCH_VARIABLE} unset": default_folder(None, network=True),
+    f"HOME on a file system not known to be local, {SWITCH_VARIABLE}=on": default_folder("on", network=True),
 }
+# Those in which the cache goes as far as the builder within the row's launches.
+BUILDING_HOMES = (f"{SWITCH_VARIABLE}=on", f"HOME on a file system not known to be local, {SWITCH_VARIABLE}=on")
 
 
 def copy_entries(source, target):
@@ -1203,7 +1212,7 @@ ROWS = (
         plants=("dated a year ahead",), launches=2),
     Row("100,000 unrelated files, the archive ready", content="ready", plants=("100,000 unrelated files",),
         limit=120),
-    *(Row(f"the default folder, {home}", home=home, launches=3 if home == f"{SWITCH_VARIABLE}=on" else 1)
+    *(Row(f"the default folder, {home}", home=home, launches=3 if home in BUILDING_HOMES else 1)
       for home in HOMES),
 )
 
