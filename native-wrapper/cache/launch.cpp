@@ -343,6 +343,9 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
         return given.asked ? directoryRefused(given.cache_why) : planOff(ClassCacheOutcome::kUnset, given.cache_why);
     }
     if (!given.runs) return standAside("the command is only shown");
+    // A file of the cache, or one a JVM opens for it, would take the stream's number.
+    const std::string closed = platform::closedStandardStream();
+    if (!closed.empty()) return standAside("the launcher was started with its " + closed + " closed");
     std::string root;
     std::vector<std::string> names;
     if (!splitRoot(dir, root, names)) return directoryRefused(class_cache_variable + " is not an absolute path: " + dir);

@@ -178,6 +178,13 @@ bool classCacheOnByDefault(const std::string& folder, std::string& why);
 // Windows: false, it has no HOME of its own.
 bool isUsersHome(const std::string& path);
 
+// The first of standard input, output and error that this process started
+// without ("standard output"), or empty. POSIX: a file opened meanwhile, by
+// the launcher or by a JVM in its process, takes its number, and the tool
+// would read or write that file. Windows keeps standard handles apart from
+// files: empty.
+std::string closedStandardStream();
+
 // A small file read whole (a runtime's release file); false when it cannot
 // be read or holds more than limit bytes.
 bool readSmallFile(const std::string& path, std::size_t limit, std::string& content);

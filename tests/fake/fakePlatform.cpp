@@ -637,6 +637,10 @@ bool onLocalFileSystem(const Handle& dir) {
     return onLocalFileSystem(pathOf(dir));
 }
 
+std::string closedStandardStream() {
+    return std::string();
+}
+
 bool isUsersHome(const std::string& path) {
     const auto found = state.directories.find(path);
     return path == state.account_home || (found != state.directories.end() && found->second.owner == fake::Owner::user);

@@ -112,6 +112,14 @@ bool onLocalFileSystem(const Handle& dir) {
     return ::fstatfs(static_cast<int>(dir.get()), &info) == 0 && isLocalType(info);
 }
 
+std::string closedStandardStream() {
+    const char* const names[] = {"standard input", "standard output", "standard error"};
+    for (int fd = 0; fd < 3; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) return names[fd];
+    }
+    return std::string();
+}
+
 bool isUsersHome(const std::string& path) {
     struct passwd entry;
     struct passwd* found = nullptr;

@@ -78,6 +78,10 @@ bool onLocalFileSystem(const Handle& dir) {
     return onLocalVolume(path);
 }
 
+std::string closedStandardStream() {
+    return std::string();
+}
+
 bool isUsersHome(const std::string&) {
     return false;
 }

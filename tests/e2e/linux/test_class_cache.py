@@ -1189,6 +1189,35 @@ class BuilderCases:
 class Jdk17Test(JdkCases, BuilderCases, CacheTest):
     jdk = JDK17
 
+    def test_a_launch_with_a_standard_stream_closed_leaves_the_cache_aside(self):
+        # A file that the launcher or a JVM in its process opens takes the closed stream's
+        # number, and the tool would read it, or write its output into it: the same runs with
+        # the cache as without it, and the cache makes nothing.
+        streams = {0: "standard input", 1: "standard output", 2: "standard error"}
+        for road in ROADS:
+            for closed, name in streams.items():
+                with self.subTest(road=road, closed=name):
+                    self.fresh_cache()
+
+                    def run(cache, args=("x",)):
+                        env = self.environment("editor", None, True, {"NATIVE_WRAP_CLASS_CACHE_DIR": cache})
+                        command = [os.path.join(self.inst.bin, "editor-launcher"), *ROAD_ARGUMENTS[road], *args]
+                        proc = subprocess.run(command, env=harness.base_env(env, ("DISPLAY", "JDK_JAVA_OPTIONS")),
+                                              cwd=self.cwd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                              stderr=subprocess.PIPE, preexec_fn=lambda: os.close(closed),
+                                              timeout=60)
+                        return proc.returncode, proc.stdout, proc.stderr
+
+                    without = run("")
+                    for _ in range(3):
+                        self.assertEqual(run(self.cache), without)
+                        self.wait_for_background()
+                    self.assertEqual(os.listdir(self.cache), [])
+                    if closed != 1:
+                        status, out, _ = run(self.cache, ("--wrapper-verbose", "x"))
+                        self.assertIn(f"Class cache off: the launcher was started with its {name} closed\n",
+                                      out.decode())
+
     @child_road_only
     def test_a_class_path_past_the_limit_goes_through_argument_files(self):
         # The tool's runs and the builder's dump and proof alike.
