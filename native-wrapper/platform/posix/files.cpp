@@ -98,10 +98,14 @@ bool isLocalType(const struct statfs& info) {
 bool onLocalFileSystem(const std::string& path) {
     std::string at = path;
     struct statfs info;
-    // A folder still to be made lies on the file system of the one above it.
+    struct stat link;
+    // A folder still to be made lies on the file system of the one above it;
+    // one that a dangling link names, wherever the link leads.
     while (::statfs(at.c_str(), &info) != 0) {
         const std::size_t slash = at.find_last_of('/');
-        if (errno != ENOENT || slash == std::string::npos || at == "/") return false;
+        if (errno != ENOENT || slash == std::string::npos || at == "/" || ::lstat(at.c_str(), &link) == 0) {
+            return false;
+        }
         at = slash == 0 ? "/" : at.substr(0, slash);
     }
     return isLocalType(info);
