@@ -110,7 +110,14 @@ bool CacheDirectory::isCachesOwn(bool mark, std::string& reason) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         platform::FileFacts facts = {};
         const platform::Handle file = platform::openAt(handle_, cache_mark_name, false, facts);
-        if (file || exists(cache_mark_name)) return isOwnMark(file, facts, reason);
+        if (file || exists(cache_mark_name)) {
+            bool whole = false;
+            if (!isOwnMark(file, facts, reason, whole)) return false;
+            // One cut short by a full disk or a killed launch is written whole
+            // at last: backup tools know a cache by the whole signature.
+            if (!whole && mark) replace(cache_mark_name, cache_mark);
+            return true;
+        }
         for (const std::string& name : list()) {
             std::string config;
             CacheFile kind = CacheFile::kList;
@@ -135,9 +142,9 @@ bool CacheDirectory::isCachesOwn(bool mark, std::string& reason) {
 }
 
 // A mark another launch has only begun to write counts as the cache's:
-// a prefix of the cache's own.
-bool CacheDirectory::isOwnMark(const platform::Handle& file, const platform::FileFacts& facts,
-                               std::string& reason) const {
+// a prefix of the cache's own; whole says whether it is all of it.
+bool CacheDirectory::isOwnMark(const platform::Handle& file, const platform::FileFacts& facts, std::string& reason,
+                               bool& whole) const {
     const std::string fault = distrust(facts, platform::FileFacts::kRegular);
     std::string text;
     if (!fault.empty()) {
@@ -148,6 +155,7 @@ bool CacheDirectory::isOwnMark(const platform::Handle& file, const platform::Fil
                text.size() > cache_mark.size()) {
         reason = pathOf(cache_mark_name) + " marks the cache of another program";
     }
+    whole = text == cache_mark;
     return reason.empty();
 }
 

@@ -124,7 +124,8 @@ public:
     std::string liveBuilderTag() const;
 
 private:
-    bool isOwnMark(const platform::Handle& file, const platform::FileFacts& facts, std::string& reason) const;
+    bool isOwnMark(const platform::Handle& file, const platform::FileFacts& facts, std::string& reason,
+                   bool& whole) const;
 
     platform::Handle handle_;
     std::string path_;

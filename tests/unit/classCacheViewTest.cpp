@@ -302,6 +302,9 @@ TEST_F(ClassCacheViewTest, TheCacheWorksOnlyInADirectoryOfItsOwn) {
         {"another user's mark", [&] { fake::addFile(mark, cache_mark); fake::file(mark).owner = fake::Owner::other; },
          mark + " belongs to another user"},
         {"a mark that is a link", [&] { fake::addLink(mark, kHome + "/mark"); }, mark + " is not a regular file"},
+        // A disk full, or a launch killed, while the mark was written: it is written whole.
+        {"an empty mark", [&] { fake::addFile(mark, ""); }, ""},
+        {"half a mark", [&] { fake::addFile(mark, cache_mark.substr(0, 30)); }, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
