@@ -172,11 +172,16 @@ ClassCachePlan directoryRefused(const std::string& reason) {
 
 // Why no builder may start from here, where a run may still record: a
 // batch job's scheduler ends it with the job, or leaves it on a node the
-// user no longer holds, and a memory limit with little room would end its
-// JVMs. Empty when none keeps it.
+// user no longer holds, a memory limit with little room would end its
+// JVMs, and the builder, which lets this run end first, would end with the
+// process-id namespace whose first process this is. Empty when none keeps it.
 std::string reasonAgainstBuilder() {
     for (const char* variable : kBatchJobVariables) {
         if (!getEnvVar(variable, false).empty()) return std::string("a batch job (") + variable + " is set)";
+    }
+    if (platform::currentProcess().id == 1) {
+        return "the launcher is the first process of its process-id namespace (a container's), whose processes end "
+               "with it";
     }
     std::uint64_t limit = 0;
     std::uint64_t used = 0;

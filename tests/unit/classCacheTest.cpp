@@ -749,8 +749,9 @@ TEST_F(ClassCacheTest, AMappingLaunchLooksAtEachJarOnce) {
 
 // No builder starts inside a batch job, whose scheduler ends it with the
 // job or leaves it on a node the user no longer holds, nor under a memory
-// limit with less than 1 GiB free under it; a run records there, and a
-// later launch outside them builds.
+// limit with less than 1 GiB free under it, nor from a container's first
+// process, which the builder waits for; a run records there, and a later
+// launch outside them builds.
 TEST_F(ClassCacheTest, NoBuilderStartsInABatchJobOrUnderATightMemoryLimit) {
     const std::uint64_t gib = 1ull << 30;
     struct Row {
@@ -772,13 +773,17 @@ TEST_F(ClassCacheTest, NoBuilderStartsInABatchJobOrUnderATightMemoryLimit) {
          "a memory limit of 2048 MiB with 1023 MiB free under it (less than 1 GiB)"},
         {"1 GiB free", [&] { fake::setMemoryLimit(2 * gib, gib); }, ""},
         {"no limit", [] {}, ""},
+        // Each launch in a container of its own.
+        {"the first process of its process-id space", [start = std::uint64_t(8000)]() mutable { fake::setProcess(1, ++start); },
+         "the launcher is the first process of its process-id namespace (a container's), whose processes end with it"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         startOver(false);
         row.set();
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kRecording) << "recording there is fine";
-        endRecording();
+        endRecording();  // its process has ended
+        row.set();
         const ClassCachePlan third = plan();
         if (row.reason.empty()) {
             EXPECT_EQ(third.outcome, ClassCacheOutcome::kBuildStarted) << third.note;
@@ -792,6 +797,7 @@ TEST_F(ClassCacheTest, NoBuilderStartsInABatchJobOrUnderATightMemoryLimit) {
         // Outside them, a later launch builds.
         for (const char* variable : {"SLURM_JOB_ID", "LSB_JOBID", "PBS_JOBID", "JOB_ID"}) fake::setEnv(variable, "");
         fake::setMemoryLimit(0, 0);
+        fake::setProcess(200, 7000);
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     }
 }
