@@ -131,6 +131,12 @@ std::string reasonAgainstJvmFiles(const CacheDirectory& cache, const std::string
     const std::string& dir = cache.path();
     // The JVM replaces %p and %t wherever they stand in a name it writes.
     if (dir.find('%') != std::string::npos) return dir + " holds a %, which a JVM reads as its own in a file's name";
+    // It reads SharedArchiveFile as a base and a top archive where the list
+    // separator parts them, and maps neither.
+    const char separator = platform::conventions().list_separator;
+    if (dir.find(separator) != std::string::npos) {
+        return dir + " holds a " + separator + ", which a JVM reads as the end of an archive's path";
+    }
     // java.exe opens the cache's files by the real path, which a link may
     // have taken out of the code page it reads its command line in.
     if (!platform::survivesAnsiCodePage(dir)) return dir + " does not pass through the ANSI code page";

@@ -481,14 +481,24 @@ TEST_F(ClassCacheTest, RecordingClaimsAndHandsTheListToTheJvm) {
 }
 
 // A name of the cache directory holds a % only where the cache puts one:
-// the JVM would read one in the directory's path as its own, and write elsewhere.
-TEST_F(ClassCacheTest, NoJvmWritesByANameItWouldReadOtherwise) {
-    const std::string dir = kHome + "/100%p";
-    fake::addDirectory(dir, {});
-    request_.cache_dir = dir;
-    const ClassCachePlan result = plan();
-    EXPECT_EQ(result.note, "Class cache off: " + dir + " holds a %, which a JVM reads as its own in a file's name");
-    EXPECT_TRUE(madeIn(dir).empty());
+// the JVM would read one in the directory's path as its own, and write
+// elsewhere; and it reads an archive's path as two where the list
+// separator stands, and maps neither.
+TEST_F(ClassCacheTest, NoJvmReadsTheCachesPathsOtherwise) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"100%p", " holds a %, which a JVM reads as its own in a file's name"},
+        {"base:top", " holds a :, which a JVM reads as the end of an archive's path"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        SetUp();
+        const std::string dir = kHome + "/" + row.first;
+        fake::addDirectory(dir, {});
+        request_.cache_dir = dir;
+        const ClassCachePlan result = plan();
+        EXPECT_EQ(result.note, "Class cache off: " + dir + row.second);
+        EXPECT_TRUE(madeIn(dir).empty());
+    }
 }
 
 // The longest name a JVM could be told to write, with the longest process
@@ -827,7 +837,7 @@ TEST_F(ClassCacheTest, ARunRecordsOnlyWhereEveryJvmOfItCouldWriteItsList) {
              r.cache_dir = kHome + "/link";
          }, "the real path " + umlaut + " " + ascii, false},
         {"a tab", [](ClassCacheRequest& r) { r.cache_dir = kHome + "/ca\tche"; }, "the real path " + kHome + "/ca\tche " + ascii, false},
-        {"every printable ASCII letter", [](ClassCacheRequest& r) { r.cache_dir = kHome + "/ !\"#$&'()*+,-.:;<=>?@[\\]^_`{|}~"; }, "", false},
+        {"every other printable ASCII letter", [](ClassCacheRequest& r) { r.cache_dir = kHome + "/ !\"#$&'()*+,-.;<=>?@[\\]^_`{|}~"; }, "", false},
         {"a file size limit of 1 GiB less a byte", [](ClassCacheRequest&) { fake::setFileSizeLimit((1u << 30) - 1); }, limit, true},
         {"a file size limit of 1 GiB", [](ClassCacheRequest&) { fake::setFileSizeLimit(1u << 30); }, "", true},
         {"less than 1 GiB under the user's quota", [](ClassCacheRequest&) { fake::setFreeSpace((1u << 30) - 1); }, room, true},

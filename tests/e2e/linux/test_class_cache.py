@@ -1426,6 +1426,16 @@ class LauncherDecisionsTest(CacheTest):
     the default JDK."""
     archive = None
 
+    def test_a_colon_in_the_cache_path_keeps_the_cache_aside(self):
+        # A JVM reads SharedArchiveFile as a base and a top archive where a colon parts them and
+        # maps neither: a launch would say "using" for nothing, and the watcher see it refused.
+        self.cache = tempfile.mkdtemp(dir=self.tmp, prefix="cache:")
+        for road in ROADS:
+            for _ in range(4):
+                self.assertEqual(self.note(road), f"Class cache off: {os.path.realpath(self.cache)} holds a :, which a "
+                                                  "JVM reads as the end of an archive's path")
+        self.assertEqual(os.listdir(self.cache), [])
+
     def give_away(self, path):
         """Makes path another user's; skips the case where only root may."""
         try:
