@@ -63,6 +63,15 @@ std::string machineLine() {
     return line;
 }
 
+// Whether the machine line of a claim names a space of process ids of
+// this machine's boot, but not this one's, that has ended.
+bool ofAnEndedSpace(const std::string& machine) {
+    const std::vector<std::string> claimed = splitAt(machine, ' ');
+    const std::vector<std::string> here = splitAt(machineLine(), ' ');
+    return claimed.size() == 3 && here.size() == 3 && claimed[0] == here[0] && claimed[1] == here[1] &&
+           here[1] != "-" && claimed[2] != "-" && platform::processSpaceEnded(claimed[2]);
+}
+
 }  // namespace
 
 std::string claimHeader(const platform::ProcessIdentity& process) {
@@ -75,10 +84,11 @@ bool claimIsLive(const std::string& claim, std::int64_t age) {
     std::uint64_t recorded = 0;
     if (!parseClaim(claim, machine, id, recorded)) return age < kMinute;
     // Another machine's processes (a cache on a network file system), or
-    // another space of process ids (a container), cannot be seen from here.
-    // Another boot may be one of them too: cloned machines share an id, so
-    // it is never taken for this machine before it booted again.
-    if (machine != machineLine()) return age < kDay;
+    // another space of process ids (a container), cannot be seen from here,
+    // unless that space has ended. Another boot may be one of them too:
+    // cloned machines share an id, so it is never taken for this machine
+    // before it booted again.
+    if (machine != machineLine()) return age < kDay && !ofAnEndedSpace(machine);
     std::uint64_t start = 0;
     return platform::processStart(id, start) && start == recorded;
 }

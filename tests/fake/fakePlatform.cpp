@@ -66,6 +66,7 @@ struct State {
     platform::MachineIdentity machine = {"machine", "boot", "pid:[1]"};
     platform::ProcessIdentity self = {100, 5000};
     bool table_shows_self = true;
+    std::vector<std::string> ended_spaces;
     std::vector<std::string> network_folders;  // what is below them is on no local file system
     std::map<std::uint64_t, std::uint64_t> processes;
     std::vector<DetachedStart> detached;
@@ -328,6 +329,10 @@ void turnClassCacheOnByDefault() {
 
 void hideFromProcessTable() {
     state.table_shows_self = false;
+}
+
+void endProcessSpace(const std::string& space) {
+    state.ended_spaces.push_back(space);
 }
 
 void addProcess(std::uint64_t id, std::uint64_t start) {
@@ -862,6 +867,10 @@ ProcessIdentity currentProcess() {
 
 bool processTableShowsSelf() {
     return state.table_shows_self;
+}
+
+bool processSpaceEnded(const std::string& space) {
+    return std::count(state.ended_spaces.begin(), state.ended_spaces.end(), space) != 0;
 }
 
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {

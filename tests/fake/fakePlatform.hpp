@@ -217,6 +217,7 @@ void turnClassCacheOnByDefault();
 // The process table no longer shows the launcher by its id (a process-id
 // namespace without a /proc of its own).
 void hideFromProcessTable();
+void endProcessSpace(const std::string& space);  // no process of the user is left in it
 
 // One startDetached request, with what its pipe handed over. The process
 // gets id 900 + its number and start time 9000, and is not live until

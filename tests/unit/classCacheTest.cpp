@@ -638,6 +638,15 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
              onMachine(claim, "machine boot pid:[2]");
              fake::setNow(fake::file(claim).modified + 60 * kMinute);
          }, ClassCacheOutcome::kBusy},
+        // Where every space is in sight, one without the user's processes has ended.
+        {"a container's that has ended", [](const std::string& claim) {
+             onMachine(claim, "machine boot pid:[2]");
+             fake::endProcessSpace("pid:[2]");
+         }, ClassCacheOutcome::kBuildStarted},
+        {"of an ended space, but another boot", [](const std::string& claim) {
+             onMachine(claim, "machine earlier pid:[2]");
+             fake::endProcessSpace("pid:[2]");
+         }, ClassCacheOutcome::kBusy},
 
         {"still being written", [](const std::string& claim) { fake::file(claim).content = kMachine + "\n10"; },
          ClassCacheOutcome::kBusy},

@@ -4,6 +4,7 @@
 // and a time limit.
 #include "platform/platform.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -237,6 +239,29 @@ bool processTableShowsSelf() {
     char self[32] = {};
     const ssize_t length = ::readlink("/proc/self", self, sizeof self - 1);
     return length > 0 && std::string(self, static_cast<std::size_t>(length)) == std::to_string(::getpid());
+}
+
+bool processSpaceEnded(const std::string& space) {
+    // The initial space: Linux names it by this inode (PROC_PID_INIT_INO).
+    if (machineIdentity().process_space != "pid:[4026531836]") return false;
+    DIR* const table = ::opendir("/proc");
+    if (table == nullptr) return false;
+    bool left = false;
+    while (const dirent* entry = ::readdir(table)) {
+        const std::string process = std::string("/proc/") + entry->d_name;
+        struct stat info;
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])) || ::stat(process.c_str(), &info) != 0 ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        char link[64] = {};
+        const ssize_t length = ::readlink((process + "/ns/pid").c_str(), link, sizeof link - 1);
+        // One of the user's processes whose space cannot be read may be in it.
+        left = length > 0 ? space == link : errno != ENOENT;
+        if (left) break;
+    }
+    ::closedir(table);
+    return !left;
 }
 
 bool processStart(std::uint64_t id, std::uint64_t& start) {

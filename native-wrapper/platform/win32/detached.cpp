@@ -158,6 +158,10 @@ bool processTableShowsSelf() {
     return true;
 }
 
+bool processSpaceEnded(const std::string&) {
+    return false;  // a claim's space is always the system's one
+}
+
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {
     BOOL in_job = FALSE;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
