@@ -2,6 +2,7 @@
 // archive's name, when the cache stands aside, which directories it trusts,
 // and what each launch does from the files and claims it finds.
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,36 @@ TEST(FnvTest, FieldsAreLengthPrefixed) {
     same.add("ab");
     same.add("c");
     EXPECT_EQ(ab_c.value(), same.value());
+}
+
+// Eight bytes a step: a field's last, short word and the words around it.
+TEST(FnvTest, FieldsApartAcrossTheirWords) {
+    const auto of = [](const Strings& fields) {
+        Fingerprint fingerprint;
+        for (const std::string& field : fields) fingerprint.add(field);
+        return fingerprint.value();
+    };
+    const std::vector<std::pair<Strings, Strings>> apart = {
+        {{"a"}, {std::string("a\0", 2)}},
+        {{"abcdefgh", "i"}, {"abcdefghi"}},
+        {{"abcdefghi"}, {"abcdefghj"}},
+        {{"abcdefgh12345678"}, {"abcdefgh12345679"}},
+        {{""}, {}},
+        {{"", ""}, {""}},
+    };
+    for (const auto& pair : apart) EXPECT_NE(of(pair.first), of(pair.second)) << pair.first.size();
+    EXPECT_EQ(of({"abcdefghi", "j"}), of({"abcdefghi", "j"}));
+}
+
+TEST(FnvTest, EachNumberChangesTheFingerprint) {
+    const std::vector<std::uint64_t> numbers = {0, 1, 1ull << 63, 0xffffffffffffffffull, 1700000000123456789ull};
+    std::set<std::uint64_t> seen;
+    for (std::size_t changed = 0; changed <= numbers.size(); ++changed) {
+        Fingerprint fingerprint;
+        fingerprint.add("/opt/tool/lib/a.jar");
+        for (std::size_t i = 0; i < numbers.size(); ++i) fingerprint.add(numbers[i] + (i == changed ? 1 : 0));
+        EXPECT_TRUE(seen.insert(fingerprint.value()).second) << changed;
+    }
 }
 
 // Replaced by a file of the same size and times, as installers that keep times do.
