@@ -186,9 +186,7 @@ bool memoryCgroup(std::string& dir, const char*& limit_name, const char*& usage_
     return found;
 }
 
-}  // namespace
-
-MachineIdentity machineIdentity() {
+MachineIdentity readMachineIdentity() {
     MachineIdentity identity;
     identity.machine = firstLine("/etc/machine-id");
     if (identity.machine.empty()) identity.machine = "host:" + hostName();
@@ -199,9 +197,24 @@ MachineIdentity machineIdentity() {
     return identity;
 }
 
+}  // namespace
+
+// Read once a process: its machine, boot and process-id space stay while it
+// runs (a child made by fork has the same), and each claim asks for them.
+MachineIdentity machineIdentity() {
+    static const MachineIdentity identity = readMachineIdentity();
+    return identity;
+}
+
+// Its start time read once a process: it cannot change, while a child made
+// by fork (the watcher) is another process, with an id of its own.
 ProcessIdentity currentProcess() {
-    ProcessIdentity self = {static_cast<std::uint64_t>(::getpid()), 0};
-    startTimeOf("self", self.start);
+    static ProcessIdentity self = {0, 0};
+    const std::uint64_t id = static_cast<std::uint64_t>(::getpid());
+    if (self.id != id || self.start == 0) {
+        self = {id, 0};
+        startTimeOf("self", self.start);
+    }
     return self;
 }
 
