@@ -1,6 +1,5 @@
 #include "cache/fingerprint.hpp"
 
-#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -28,11 +27,15 @@ std::string hex64(std::uint64_t value) {
 
 void Fingerprint::add(const std::string& field) {
     mix(field.size());
-    for (std::size_t at = 0; at < field.size(); at += 8) {
-        std::uint64_t word = 0;  // the last one filled up with zeros: the length tells them apart
-        std::memcpy(&word, field.data() + at, std::min<std::size_t>(8, field.size() - at));
+    std::size_t at = 0;
+    for (std::uint64_t word = 0; at + 8 <= field.size(); at += 8) {
+        std::memcpy(&word, field.data() + at, 8);
         mix(word);
     }
+    if (at == field.size()) return;
+    std::uint64_t last = 0;  // filled up with zeros: the length tells them apart
+    std::memcpy(&last, field.data() + at, field.size() - at);
+    mix(last);
 }
 
 // The high half folded down after the product, which moves bits up only.
