@@ -1,6 +1,7 @@
 #include "commandLine.hpp"
 
 #include <cassert>
+#include <cstring>
 
 #include "platform/platform.hpp"
 #include "wrapperOptions.hpp"
@@ -13,14 +14,36 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Where a run of characters that stand for themselves ends: at a backslash
+// or a double quote, and outside quotes at a blank.
+std::size_t plainRunEnd(const std::string& text, std::size_t i, std::size_t end) {
+    while (i < end && text[i] != '\\' && text[i] != '"' && !isBlank(text[i])) ++i;
+    return i;
+}
+
+// The first c in text from i on, or limit.
+std::size_t findBefore(const std::string& text, char c, std::size_t i, std::size_t limit) {
+    const void* found = i < limit ? std::memchr(text.data() + i, c, limit - i) : nullptr;
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) : limit;
+}
+
+// The same inside quotes, where the builder puts every element (and the
+// cache's records every path): searched as memchr searches, many bytes at a
+// time. quote holds where the next double quote stands once looked for.
+std::size_t quotedRunEnd(const std::string& text, std::size_t i, std::size_t end, std::size_t& quote) {
+    if (quote <= i) quote = findBefore(text, '"', i, end);
+    return findBefore(text, '\\', i, quote);
+}
+
 // Reads an element by the C runtime's rules from i up to an unquoted blank
 // or end, appending what it stands for to arg; quoted carries whether a
 // double-quoted section is open. Returns the position where it stopped.
 std::size_t readElement(const std::string& text, std::size_t i, std::size_t end, std::string& arg, bool& quoted) {
+    std::size_t quote = 0;
     while (i < end) {
         // Plain characters are taken a run at a time: a class path has thousands.
         const std::size_t plain = i;
-        while (i < end && text[i] != '\\' && text[i] != '"' && (quoted || !isBlank(text[i]))) ++i;
+        i = quoted ? quotedRunEnd(text, i, end, quote) : plainRunEnd(text, i, end);
         arg.append(text, plain, i - plain);
         if (i == end || (!quoted && isBlank(text[i]))) break;
         std::size_t backslashes = 0;

@@ -194,9 +194,15 @@ void JavaCommandLine::growClassPathJars() {
     size_of_classpath_jar_array = capacity;
 }
 
-std::string JavaCommandLine::buildClassPath() {
+// Sorted once: the class path is asked for again, and has thousands of jars.
+void JavaCommandLine::sortClassPath() {
+    std::string* const first = classpath_jars.get();
     // std::string compares its bytes as unsigned values.
-    std::sort(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars);
+    if (!std::is_sorted(first, first + num_of_classpath_jars)) std::sort(first, first + num_of_classpath_jars);
+}
+
+std::string JavaCommandLine::buildClassPath() {
+    sortClassPath();
     // The cache hands on the same entries in the same order, spelled absolute.
     if (!absolute_class_path.empty()) return absolute_class_path;
     return joinedClassPath(std::vector<std::string>(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars));
@@ -262,7 +268,7 @@ void JavaCommandLine::applyClassCache() {
     request.java_program = java_exe_path;
     request.jvm_options = jvmOptionsWithoutSplash();
     request.main_class = program;
-    buildClassPath();  // sorts the jars into their class-path order
+    sortClassPath();
     request.class_path.assign(classpath_jars.get(), classpath_jars.get() + num_of_classpath_jars);
     request.child_road = !load_jvm_in_process;
     request.runs = exec_enabled;

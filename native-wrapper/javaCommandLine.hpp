@@ -75,6 +75,7 @@ private:
     void init(bool print_notice);
     void storeJar(std::string path);
     void growClassPathJars();
+    void sortClassPath();
     void applyHeapSizes();
     void replaceJvmOption(const std::string& key, const std::string& option);
     std::vector<std::string> jvmOptionsWithoutSplash() const;

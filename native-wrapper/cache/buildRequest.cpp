@@ -74,20 +74,32 @@ FileIdentity identityOf(const std::string& path) {
     return {exists, status.size, status.modified, status.changed, status.index};
 }
 
-FileIdentities::FileIdentities(const std::vector<std::string>& paths) {
+FileIdentities::FileIdentities(const std::vector<std::string>& paths) : paths_(&paths) {
     std::vector<platform::FileStatus> statuses;
     std::vector<bool> found;
     platform::fileStatuses(paths, statuses, found);
-    taken_.reserve(paths.size() + 2);
+    identities_.reserve(paths.size());
     for (std::size_t i = 0; i < paths.size(); ++i) {
         const platform::FileStatus& status = statuses[i];
-        taken_.emplace(paths[i], FileIdentity{found[i], status.size, status.modified, status.changed, status.index});
+        identities_.push_back({found[i], status.size, status.modified, status.changed, status.index});
     }
 }
 
+// The configuration's name and the record's check each ask for the class
+// path's entries in their order (the JVM lists them so): the entry after
+// the last one found, or the first one for the next pass, is the one asked
+// for, without a search among thousands. Any other file (the runtime's, a
+// jar that a manifest names, an entry asked for out of order) is looked at
+// when first asked for.
 const FileIdentity& FileIdentities::of(const std::string& path) {
-    const auto taken = taken_.find(path);
-    return taken != taken_.end() ? taken->second : taken_.emplace(path, identityOf(path)).first->second;
+    for (const std::size_t at : {next_, std::size_t(0)}) {
+        if (at < paths_->size() && (*paths_)[at] == path) {
+            next_ = at + 1;
+            return identities_[at];
+        }
+    }
+    const auto taken = others_.find(path);
+    return taken != others_.end() ? taken->second : others_.emplace(path, identityOf(path)).first->second;
 }
 
 void addFile(Fingerprint& fingerprint, FileIdentities& identities, const std::string& path, bool identity) {

@@ -32,12 +32,17 @@ FileIdentity identityOf(const std::string& path);
 // configuration's name and the check of the archive's jars share them.
 class FileIdentities {
 public:
-    // Takes those of paths at once, as the system looks them up fastest.
+    // Takes those of paths (the class path, which must outlive this) at
+    // once, as the system looks them up fastest.
     explicit FileIdentities(const std::vector<std::string>& paths);
+    FileIdentities(std::vector<std::string>&&) = delete;
     const FileIdentity& of(const std::string& path);
 
 private:
-    std::unordered_map<std::string, FileIdentity> taken_;
+    const std::vector<std::string>* paths_;
+    std::vector<FileIdentity> identities_;  // of paths_, in their order
+    std::size_t next_ = 0;                  // where the next one asked for is looked for first
+    std::unordered_map<std::string, FileIdentity> others_;
 };
 
 // The fields of a file as they are now: its size and time, and with

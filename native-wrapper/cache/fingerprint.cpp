@@ -1,8 +1,12 @@
 #include "cache/fingerprint.hpp"
 
+#include <cstring>
+
 namespace {
 
 const std::uint64_t kFnvPrime = 0x100000001b3ull;
+// Odd, and its bits spread (2^64 over the golden ratio): a product moves every bit up.
+const std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
 
 }  // namespace
 
@@ -22,14 +26,20 @@ std::string hex64(std::uint64_t value) {
 }
 
 void Fingerprint::add(const std::string& field) {
-    add(static_cast<std::uint64_t>(field.size()));
-    hash_ = fnv1a64(field, hash_);
+    mix(field.size());
+    std::size_t at = 0;
+    for (std::uint64_t word = 0; at + 8 <= field.size(); at += 8) {
+        std::memcpy(&word, field.data() + at, 8);
+        mix(word);
+    }
+    if (at == field.size()) return;
+    std::uint64_t last = 0;  // filled up with zeros: the length tells them apart
+    std::memcpy(&last, field.data() + at, field.size() - at);
+    mix(last);
 }
 
-void Fingerprint::add(std::uint64_t number) {
-    // Its eight bytes, least significant first, as fnv1a64 would take them.
-    for (int i = 0; i < 8; ++i) {
-        hash_ ^= (number >> (8 * i)) & 0xff;
-        hash_ *= kFnvPrime;
-    }
+// The high half folded down after the product, which moves bits up only.
+void Fingerprint::mix(std::uint64_t word) {
+    hash_ = (hash_ ^ word) * kMultiplier;
+    hash_ ^= hash_ >> 32;
 }

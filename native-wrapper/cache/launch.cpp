@@ -390,7 +390,8 @@ ClassCachePlan planClassCache(const ClassCacheRequest& given) {
     std::string run;
     if (!platform::randomBytes(kRunTagBytes, run)) return standAside("the system's random source failed");
     ClassCachePlan plan = Configuration(request, runtime.feature, cache, name, hexOf(run), std::move(identities)).plan();
-    plan.java_program = request.java_program;
-    plan.class_path = request.class_path;
+    // The configuration, which looked at them, has gone: a class path of thousands is not copied.
+    plan.java_program = std::move(request.java_program);
+    plan.class_path = std::move(request.class_path);
     return plan;
 }

@@ -42,15 +42,14 @@ std::size_t rootOf(const std::string& path, std::string& root) {
     return 0;
 }
 
-// Whether a name of path from offset on is "." or "..".
+// Whether a name of path from offset on is "." or "..": looked for only at
+// its dots (a class path has thousands of names, and a dot in few of them).
 bool hasDotName(const std::string& path, std::size_t offset) {
-    const char separator = platform::conventions().path_separator;  // once: a class path has thousands
-    std::size_t start = offset;
-    for (std::size_t i = offset; i <= path.size(); ++i) {
-        if (i < path.size() && path[i] != '/' && path[i] != separator) continue;
-        const std::size_t length = i - start;
-        if ((length == 1 || length == 2) && path.compare(start, length, "..", length) == 0) return true;
-        start = i + 1;
+    for (std::size_t dot = path.find('.', offset); dot != std::string::npos; dot = path.find('.', dot + 1)) {
+        if (dot > offset && !isSeparator(path[dot - 1])) continue;
+        std::size_t end = dot + 1;
+        if (end < path.size() && path[end] == '.') ++end;
+        if (end == path.size() || isSeparator(path[end])) return true;
     }
     return false;
 }

@@ -34,6 +34,13 @@ TEST(CachePathsTest, PosixPathsBecomeAbsoluteByText) {
         {"../x.jar", "/home/u/work", "/home/u/x.jar"},
         {"./lib/../x.jar", "/home/u", "/home/u/x.jar"},
         {"/a/./b/../../../c", "/", "/c"},  // ".." above the root stays there
+        {"/a/b/..", "/", "/a"},
+        {"/.", "/home/u", "/"},
+        {"/a/./", "/", "/a"},
+        // Dots inside names are no dot names: kept to the byte.
+        {"/a/.hidden/b.jar", "/", "/a/.hidden/b.jar"},
+        {"/a/.../b", "/", "/a/.../b"},
+        {"/a/..b/c./d..", "/", "/a/..b/c./d.."},
         {"x", "/", "/x"},
         {"lib", "relative/dir", nullptr},
         {"", "/home/u", nullptr},
@@ -44,6 +51,9 @@ TEST(CachePathsTest, WindowsPathsBecomeAbsoluteByText) {
     fake::reset(fake::Os::windows);
     expectRows({
         {"C:\\Suite\\a.jar", "D:\\Work", "C:\\Suite\\a.jar"},
+        {"C:\\Suite\\.\\a.jar", "D:\\Work", "C:\\Suite\\a.jar"},
+        {"C:\\Suite/..\\a.jar", "D:\\Work", "C:\\a.jar"},
+        {"C:\\Suite\\..a\\b.jar", "D:\\Work", "C:\\Suite\\..a\\b.jar"},
         {"C:/tools/suite/orvanta/../vurn/lib\\a.jar", "D:\\Work", "C:\\tools\\suite\\vurn\\lib\\a.jar"},
         {"..\\x.jar", "D:\\Work\\Proj", "D:\\Work\\x.jar"},
         {"\\x.jar", "D:\\Work\\Proj", "D:\\x.jar"},  // the root of the working directory's drive

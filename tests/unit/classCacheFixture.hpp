@@ -87,7 +87,8 @@ inline int goodJvm(const std::string& given, std::string& output) {
 
 // The fingerprint of jars as they are now, as a launch checks them.
 inline std::string fingerprintNow(const Strings& jars) {
-    FileIdentities identities({});
+    const Strings none;
+    FileIdentities identities(none);
     return jarsFingerprint(jars, identities);
 }
 

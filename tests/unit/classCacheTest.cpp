@@ -1,7 +1,9 @@
 // The start-up cache's decisions at launch, against the fake platform: the
 // archive's name, when the cache stands aside, which directories it trusts,
 // and what each launch does from the files and claims it finds.
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,36 @@ TEST(FnvTest, FieldsAreLengthPrefixed) {
     same.add("ab");
     same.add("c");
     EXPECT_EQ(ab_c.value(), same.value());
+}
+
+// Eight bytes a step: a field's last, short word and the words around it.
+TEST(FnvTest, FieldsApartAcrossTheirWords) {
+    const auto of = [](const Strings& fields) {
+        Fingerprint fingerprint;
+        for (const std::string& field : fields) fingerprint.add(field);
+        return fingerprint.value();
+    };
+    const std::vector<std::pair<Strings, Strings>> apart = {
+        {{"a"}, {std::string("a\0", 2)}},
+        {{"abcdefgh", "i"}, {"abcdefghi"}},
+        {{"abcdefghi"}, {"abcdefghj"}},
+        {{"abcdefgh12345678"}, {"abcdefgh12345679"}},
+        {{""}, {}},
+        {{"", ""}, {""}},
+    };
+    for (const auto& pair : apart) EXPECT_NE(of(pair.first), of(pair.second)) << pair.first.size();
+    EXPECT_EQ(of({"abcdefghi", "j"}), of({"abcdefghi", "j"}));
+}
+
+TEST(FnvTest, EachNumberChangesTheFingerprint) {
+    const std::vector<std::uint64_t> numbers = {0, 1, 1ull << 63, 0xffffffffffffffffull, 1700000000123456789ull};
+    std::set<std::uint64_t> seen;
+    for (std::size_t changed = 0; changed <= numbers.size(); ++changed) {
+        Fingerprint fingerprint;
+        fingerprint.add("/opt/tool/lib/a.jar");
+        for (std::size_t i = 0; i < numbers.size(); ++i) fingerprint.add(numbers[i] + (i == changed ? 1 : 0));
+        EXPECT_TRUE(seen.insert(fingerprint.value()).second) << changed;
+    }
 }
 
 // Replaced by a file of the same size and times, as installers that keep times do.
@@ -763,6 +795,45 @@ TEST_F(ClassCacheTest, AMappingLaunchLooksAtEachJarOnce) {
     ASSERT_EQ(plan().outcome, ClassCacheOutcome::kUsing);
     for (std::size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(fake::statusCalls(request_.class_path[i]) - before[i], 1) << request_.class_path[i];
+    }
+}
+
+// The class path's identities are taken at once and found again without a
+// search, pass after pass in its order; any other file, and an entry asked
+// for out of order, is looked at when asked for, and gives what it is now.
+TEST_F(ClassCacheTest, FileIdentitiesFollowTheClassPathsOrder) {
+    const Strings jars = {"/s/lib/a.jar", "/s/lib/b.jar", "/s/lib/c.jar"};
+    for (const std::string& jar : jars) fake::addFile(jar, jar);
+    fake::addFile("/s/jre/lib/modules", "modules");
+    struct Row {
+        const char* what;
+        Strings asked;
+        std::vector<int> looks;  // the status calls per jar, then of the modules; -1: any
+    };
+    const std::vector<Row> rows = {
+        {"two passes in order", {"/s/lib/a.jar", "/s/lib/b.jar", "/s/lib/c.jar", "/s/lib/a.jar", "/s/lib/b.jar",
+                                 "/s/lib/c.jar"}, {1, 1, 1, 0}},
+        {"another file first, twice", {"/s/jre/lib/modules", "/s/lib/a.jar", "/s/jre/lib/modules"}, {1, 1, 1, 1}},
+        {"out of order", {"/s/lib/c.jar", "/s/lib/a.jar", "/s/lib/c.jar"}, {1, 1, -1, 0}},
+    };
+    for (const Row& row : rows) {
+        std::vector<int> before;
+        for (const std::string& path : jars) before.push_back(fake::statusCalls(path));
+        before.push_back(fake::statusCalls("/s/jre/lib/modules"));
+        FileIdentities identities(jars);
+        for (const std::string& path : row.asked) {
+            const FileIdentity& taken = identities.of(path);
+            EXPECT_TRUE(taken.exists) << row.what << ": " << path;
+            EXPECT_EQ(taken, identityOf(path)) << row.what << ": " << path;
+        }
+        const Strings all = {"/s/lib/a.jar", "/s/lib/b.jar", "/s/lib/c.jar", "/s/jre/lib/modules"};
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            // identityOf above looked once more at each path asked for.
+            const int asked = static_cast<int>(std::count(row.asked.begin(), row.asked.end(), all[i]));
+            if (row.looks[i] >= 0) {
+                EXPECT_EQ(fake::statusCalls(all[i]) - before[i] - asked, row.looks[i]) << row.what << ": " << all[i];
+            }
+        }
     }
 }
 

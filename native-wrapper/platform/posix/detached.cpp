@@ -35,24 +35,26 @@ using posix::FileDescriptor;
 namespace {
 
 // Field 22 of /proc/PID/stat: the start time in clock ticks since boot. The
-// name in field 2 may hold blanks and parentheses, so counting starts after its end.
-// A zombie (field 3) has ended: only its parent's wait is missing, and an
-// orphan's never comes where the first process of a container reaps nobody.
+// name in field 2 may hold blanks and parentheses, so counting starts after
+// its end; one blank separates the fields (read without a stream, whose
+// locale a launch would make for this alone). A zombie (field 3) has ended:
+// only its parent's wait is missing, and an orphan's never comes where the
+// first process of a container reaps nobody.
 bool startTimeOf(const std::string& pid, std::uint64_t& start) {
     std::string stat;
     if (!readSmallFile("/proc/" + pid + "/stat", 4096, stat)) return false;
     const std::size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos) return false;
-    std::istringstream fields(stat.substr(name_end + 2));
-    std::string field;
-    for (int i = 3; i <= 22 && fields >> field; ++i) {
-        if (i == 3 && (field == "Z" || field == "X")) return false;
-        if (i == 22) {
-            start = std::strtoull(field.c_str(), nullptr, 10);
-            return true;
-        }
+    if (name_end == std::string::npos || name_end + 3 >= stat.size()) return false;
+    std::size_t at = name_end + 2;
+    if (stat[at] == 'Z' || stat[at] == 'X') return false;
+    for (int field = 3; field < 22 && at != std::string::npos; ++field) {
+        at = stat.find(' ', at);
+        if (at != std::string::npos) ++at;
     }
-    return false;
+    if (at == std::string::npos || at >= stat.size()) return false;
+    char* end = nullptr;
+    start = std::strtoull(stat.c_str() + at, &end, 10);
+    return end != stat.c_str() + at;
 }
 
 // Reads until the end of a pipe, or a failure; going on after an interruption.
@@ -188,9 +190,7 @@ bool memoryCgroup(std::string& dir, const char*& limit_name, const char*& usage_
     return found;
 }
 
-}  // namespace
-
-MachineIdentity machineIdentity() {
+MachineIdentity readMachineIdentity() {
     MachineIdentity identity;
     identity.machine = firstLine("/etc/machine-id");
     if (identity.machine.empty()) identity.machine = "host:" + hostName();
@@ -201,9 +201,24 @@ MachineIdentity machineIdentity() {
     return identity;
 }
 
+}  // namespace
+
+// Read once a process: its machine, boot and process-id space stay while it
+// runs (a child made by fork has the same), and each claim asks for them.
+MachineIdentity machineIdentity() {
+    static const MachineIdentity identity = readMachineIdentity();
+    return identity;
+}
+
+// Its start time read once a process: it cannot change, while a child made
+// by fork (the watcher) is another process, with an id of its own.
 ProcessIdentity currentProcess() {
-    ProcessIdentity self = {static_cast<std::uint64_t>(::getpid()), 0};
-    startTimeOf("self", self.start);
+    static ProcessIdentity self = {0, 0};
+    const std::uint64_t id = static_cast<std::uint64_t>(::getpid());
+    if (self.id != id || self.start == 0) {
+        self = {id, 0};
+        startTimeOf("self", self.start);
+    }
     return self;
 }
 

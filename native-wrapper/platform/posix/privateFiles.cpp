@@ -151,7 +151,9 @@ void readAccessLists(int fd, FileFacts& facts) {
         }
         facts.access_list = others;
     }
-    if (readAccessList(fd, "system.posix_acl_default", value, facts)) facts.access_list = true;
+    // Only a directory has a default list (the kernel refuses one anywhere else).
+    const bool directory = facts.type == FileFacts::kDirectory;
+    if (directory && readAccessList(fd, "system.posix_acl_default", value, facts)) facts.access_list = true;
     if (readAccessList(fd, "system.nfs4_acl", value, facts)) facts.nfs4_access_list = std::move(value);
     facts.access_list = facts.access_list || !facts.access_list_error.empty();
 }
