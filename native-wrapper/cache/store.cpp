@@ -63,13 +63,13 @@ std::string machineLine() {
     return line;
 }
 
-// Whether the machine line of a claim names a space of process ids of
-// this machine's boot, but not this one's, that has ended.
-bool ofAnEndedSpace(const std::string& machine) {
+// Whether the machine line of a claim names this machine's boot (in
+// another space of process ids, as the caller knows).
+bool ofThisBoot(const std::string& machine) {
     const std::vector<std::string> claimed = splitAt(machine, ' ');
     const std::vector<std::string> here = splitAt(machineLine(), ' ');
     return claimed.size() == 3 && here.size() == 3 && claimed[0] == here[0] && claimed[1] == here[1] &&
-           here[1] != "-" && claimed[2] != "-" && platform::processSpaceEnded(claimed[2]);
+           here[1] != "-";
 }
 
 }  // namespace
@@ -85,10 +85,12 @@ bool claimIsLive(const std::string& claim, std::int64_t age) {
     if (!parseClaim(claim, machine, id, recorded)) return age < kMinute;
     // Another machine's processes (a cache on a network file system), or
     // another space of process ids (a container), cannot be seen from here,
-    // unless that space has ended. Another boot may be one of them too:
-    // cloned machines share an id, so it is never taken for this machine
-    // before it booted again.
-    if (machine != machineLine()) return age < kDay && !ofAnEndedSpace(machine);
+    // but where this one sees every space of its boot. Another boot may be
+    // one of them too: cloned machines share an id, so it is never taken
+    // for this machine before it booted again.
+    if (machine != machineLine()) {
+        return age < kDay && (!ofThisBoot(machine) || platform::runsInAnotherSpace(id, recorded));
+    }
     std::uint64_t start = 0;
     return platform::processStart(id, start) && start == recorded;
 }

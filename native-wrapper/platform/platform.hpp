@@ -395,10 +395,11 @@ ProcessIdentity currentProcess();
 // without a /proc of its own breaks); claims rest on it.
 bool processTableShowsSelf();
 
-// Whether no process of this user is left in a space of process ids of
-// this boot (MachineIdentity::process_space: a container's). False where
-// it cannot tell: Linux shows every space only to the initial one.
-bool processSpaceEnded(const std::string& space);
+// Whether a process of this user in another space of process ids of this
+// boot (MachineIdentity::process_space: a container's), named by its id
+// there and its start time, still runs. True where it cannot tell: Linux
+// shows every space only to the initial one.
+bool runsInAnotherSpace(std::uint64_t id, std::uint64_t start);
 
 // False when no process of that id runs (a zombie has ended); else its start time.
 bool processStart(std::uint64_t id, std::uint64_t& start);

@@ -66,7 +66,8 @@ struct State {
     platform::MachineIdentity machine = {"machine", "boot", "pid:[1]"};
     platform::ProcessIdentity self = {100, 5000};
     bool table_shows_self = true;
-    std::vector<std::string> ended_spaces;
+    bool every_space_in_sight = false;
+    std::map<std::uint64_t, std::uint64_t> processes_elsewhere;  // by id in their space: start
     std::vector<std::string> network_folders;  // what is below them is on no local file system
     std::map<std::uint64_t, std::uint64_t> processes;
     std::vector<DetachedStart> detached;
@@ -331,8 +332,12 @@ void hideFromProcessTable() {
     state.table_shows_self = false;
 }
 
-void endProcessSpace(const std::string& space) {
-    state.ended_spaces.push_back(space);
+void seeEveryProcessSpace() {
+    state.every_space_in_sight = true;
+}
+
+void addProcessElsewhere(std::uint64_t id, std::uint64_t start) {
+    state.processes_elsewhere[id] = start;
 }
 
 void addProcess(std::uint64_t id, std::uint64_t start) {
@@ -869,8 +874,9 @@ bool processTableShowsSelf() {
     return state.table_shows_self;
 }
 
-bool processSpaceEnded(const std::string& space) {
-    return std::count(state.ended_spaces.begin(), state.ended_spaces.end(), space) != 0;
+bool runsInAnotherSpace(std::uint64_t id, std::uint64_t start) {
+    const auto found = state.processes_elsewhere.find(id);
+    return !state.every_space_in_sight || (found != state.processes_elsewhere.end() && found->second == start);
 }
 
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {

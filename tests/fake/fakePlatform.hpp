@@ -217,7 +217,10 @@ void turnClassCacheOnByDefault();
 // The process table no longer shows the launcher by its id (a process-id
 // namespace without a /proc of its own).
 void hideFromProcessTable();
-void endProcessSpace(const std::string& space);  // no process of the user is left in it
+// Every space of process ids is in sight (as from Linux's initial one), and
+// a process of another space, by its id there, runs.
+void seeEveryProcessSpace();
+void addProcessElsewhere(std::uint64_t id, std::uint64_t start);
 
 // One startDetached request, with what its pipe handed over. The process
 // gets id 900 + its number and start time 9000, and is not live until

@@ -670,14 +670,25 @@ TEST_F(ClassCacheTest, ClaimsDecideWhoRecordsAndWhoBuilds) {
              onMachine(claim, "machine boot pid:[2]");
              fake::setNow(fake::file(claim).modified + 60 * kMinute);
          }, ClassCacheOutcome::kBusy},
-        // Where every space is in sight, one without the user's processes has ended.
-        {"a container's that has ended", [](const std::string& claim) {
+        // Where every space of the boot is in sight, its process is looked for.
+        {"a container's, its run gone", [](const std::string& claim) {
              onMachine(claim, "machine boot pid:[2]");
-             fake::endProcessSpace("pid:[2]");
+             fake::seeEveryProcessSpace();
          }, ClassCacheOutcome::kBuildStarted},
-        {"of an ended space, but another boot", [](const std::string& claim) {
+        {"a container's, its run going on", [](const std::string& claim) {
+             onMachine(claim, "machine boot pid:[2]");
+             fake::seeEveryProcessSpace();
+             fake::addProcessElsewhere(100, 5000);
+         }, ClassCacheOutcome::kBusy},
+        {"a container's, its id now another process's", [](const std::string& claim) {
+             onMachine(claim, "machine boot pid:[2]");
+             fake::seeEveryProcessSpace();
+             fake::addProcessElsewhere(100, 5001);
+         }, ClassCacheOutcome::kBuildStarted},
+        {"another boot's container, written an hour ago", [](const std::string& claim) {
              onMachine(claim, "machine earlier pid:[2]");
-             fake::endProcessSpace("pid:[2]");
+             fake::seeEveryProcessSpace();
+             fake::setNow(fake::file(claim).modified + 60 * kMinute);
          }, ClassCacheOutcome::kBusy},
 
         {"still being written", [](const std::string& claim) { fake::file(claim).content = kMachine + "\n10"; },

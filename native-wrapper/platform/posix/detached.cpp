@@ -24,6 +24,7 @@
 
 #include "backend.hpp"
 #include "commandLine.hpp"
+#include "textUtils.hpp"
 
 extern char** environ;
 
@@ -55,6 +56,16 @@ bool startTimeOf(const std::string& pid, std::uint64_t& start) {
     char* end = nullptr;
     start = std::strtoull(stat.c_str() + at, &end, 10);
     return end != stat.c_str() + at;
+}
+
+// A process's ids from this space of process ids inward, by NSpid in its
+// status (a tab before each); the last is its own space's.
+std::vector<std::string> idsBySpace(const std::string& status) {
+    const std::string key = "\nNSpid:\t";
+    const std::size_t from = status.find(key);
+    if (from == std::string::npos) return {};
+    const std::size_t begin = from + key.size();
+    return splitAt(status.substr(begin, status.find('\n', begin) - begin), '\t');
 }
 
 // Reads until the end of a pipe, or a failure; going on after an interruption.
@@ -256,27 +267,30 @@ bool processTableShowsSelf() {
     return length > 0 && std::string(self, static_cast<std::size_t>(length)) == std::to_string(::getpid());
 }
 
-bool processSpaceEnded(const std::string& space) {
+bool runsInAnotherSpace(std::uint64_t id, std::uint64_t start) {
     // The initial space: Linux names it by this inode (PROC_PID_INIT_INO).
-    if (machineIdentity().process_space != "pid:[4026531836]") return false;
+    if (machineIdentity().process_space != "pid:[4026531836]") return true;
     DIR* const table = ::opendir("/proc");
-    if (table == nullptr) return false;
-    bool left = false;
+    if (table == nullptr) return true;
+    // Its start time is the same in every space.
+    const std::string own_id = std::to_string(id);
+    bool runs = false;
     while (const dirent* entry = ::readdir(table)) {
-        const std::string process = std::string("/proc/") + entry->d_name;
+        const std::string process = entry->d_name;
         struct stat info;
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])) || ::stat(process.c_str(), &info) != 0 ||
-            info.st_uid != ::geteuid()) {
+        std::string status;
+        std::uint64_t started = 0;
+        if (!std::isdigit(static_cast<unsigned char>(process[0])) || ::stat(("/proc/" + process).c_str(), &info) != 0 ||
+            info.st_uid != ::geteuid() || !readSmallFile("/proc/" + process + "/status", 16384, status)) {
             continue;
         }
-        char link[64] = {};
-        const ssize_t length = ::readlink((process + "/ns/pid").c_str(), link, sizeof link - 1);
-        // One of the user's processes whose space cannot be read may be in it.
-        left = length > 0 ? space == link : errno != ENOENT;
-        if (left) break;
+        // More than one id: a process of another space, the last its id there.
+        const std::vector<std::string> ids = idsBySpace(status);
+        runs = ids.size() > 1 && ids.back() == own_id && startTimeOf(process, started) && started == start;
+        if (runs) break;
     }
     ::closedir(table);
-    return !left;
+    return runs;
 }
 
 bool processStart(std::uint64_t id, std::uint64_t& start) {

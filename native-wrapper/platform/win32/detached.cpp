@@ -158,8 +158,8 @@ bool processTableShowsSelf() {
     return true;
 }
 
-bool processSpaceEnded(const std::string&) {
-    return false;  // a claim's space is always the system's one
+bool runsInAnotherSpace(std::uint64_t, std::uint64_t) {
+    return true;  // never asked: a claim's space is always the system's one
 }
 
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {

@@ -1661,6 +1661,21 @@ class LauncherDecisionsTest(CacheTest):
                       "(a process-id namespace without a /proc of its own)\n", result.out)
         self.assertEqual(cache_names(self.cache), [])
 
+    def test_the_claim_of_a_container_that_has_ended_is_taken_over(self):
+        # A run in a process-id namespace of its own (a container, with its own /proc) records;
+        # its claim names that namespace. Once the namespace has ended, the next launch here
+        # takes the claim over and starts the builder, rather than waiting a day.
+        self.every_launch = True
+        self.launch()  # notes the configuration
+        extra = self.environment("editor", None, True, {"NATIVE_WRAP_CLASS_CACHE_DIR": self.cache})
+        launcher = os.path.join(self.inst.bin, "editor-launcher")
+        contained = harness.run("unshare", ("--pid", "--fork", "--mount-proc", launcher, "--wrapper-verbose", "x"),
+                                env=extra, cwd=self.cwd, remove=("DISPLAY", "JDK_JAVA_OPTIONS"), timeout=60)
+        self.assertIn("Class cache on: recording the classes this run loads", contained.out)
+        self.assertEqual(len(self.cached("*.recording")), 1)
+        self.assertRegex(self.note(), "^Class cache off: building the archive of ")
+        self.wait_for_background()
+
     def test_the_builder_variable_set_by_hand_runs_the_tool(self):
         # Named like the builder's arguments: a directory (missing, in a private folder) and a
         # configuration. 1 and 2 name the run's output pipes.
