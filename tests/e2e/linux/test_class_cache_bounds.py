@@ -105,6 +105,21 @@ def processes():
     return found
 
 
+def contained_process(parent):
+    """The child of parent that is the first process of a namespace of its own, or None."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/status") as f:
+                status = dict(line.split(":\t", 1) for line in f.read().splitlines() if ":\t" in line)
+        except OSError:
+            continue
+        if status.get("PPid") == str(parent) and status.get("NSpid", "").split("\t")[-1:] == ["1"]:
+            return int(name)
+    return None
+
+
 def start_time(pid):
     """A process's start as the kernel gives it (proc(5), field 22), as a claim records it."""
     return int(base.stat_of(pid)[22])
@@ -334,7 +349,8 @@ class BoundsTest(base.CacheTest):
             ("this machine id, another boot", f"{machine} 00000000-0000-4000-8000-000000000000 {space}",
              busy, "taken"),
             ("another machine", f"{'0' * 32} {boot} {space}", busy, "taken"),
-            ("a container on this machine", f"{machine} {boot} pid:[1]", busy, "taken"),
+            # Seen from here, where every container's processes are in sight: none is its.
+            ("a container on this machine whose process has ended", f"{machine} {boot} pid:[1]", "taken", None),
         )
         for who, line, at_once, a_day_later in cases:
             with self.subTest(who):
@@ -344,6 +360,26 @@ class BoundsTest(base.CacheTest):
                 if a_day_later:
                     set_age(claim, DAY + MINUTE)
                     self.assert_claim_outcome(claim, a_day_later, config, ours)
+
+    @base.child_road_only
+    def test_a_recording_claim_of_a_container_whose_process_runs(self):
+        # The claim names the first process of a namespace of its own, by its id there (1).
+        if os.geteuid() != 0:
+            self.skipTest("a process-id namespace needs root")
+        config, ours = self.own_claim()
+        machine, boot, _ = ours.split(" ")
+        holder = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "sleep", "60"])
+        self.addCleanup(holder.wait)
+        self.addCleanup(holder.kill)
+        harness.wait_until(lambda: contained_process(holder.pid), "the namespace's first process", 10, 0.02)
+        contained = contained_process(holder.pid)
+        space = os.readlink(f"/proc/{contained}/ns/pid")
+        self.fresh_cache()
+        claim = self.write_claim(config, f"{machine} {boot} {space}", 1, start_time(contained))
+        self.assert_claim_outcome(claim, f"Class cache off: another run records the classes of {config}", config, ours)
+        os.kill(contained, 9)
+        harness.wait_until(lambda: not os.path.exists(f"/proc/{contained}"), "the namespace to end", 10, 0.02)
+        self.assert_claim_outcome(claim, "taken", config, ours)
 
     def see(self, by_launch, n):
         """The file seen: by a launch of the default configuration, whose line is returned, or
