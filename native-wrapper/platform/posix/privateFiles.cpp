@@ -283,7 +283,12 @@ bool linkTarget(const Handle& dir, const std::string& name, std::string& target,
 }
 
 bool makeDirectoryAt(const Handle& dir, const std::string& name, std::string& error) {
-    if (::mkdirat(descriptor(dir), name.c_str(), 0700) == 0) return true;
+    // 0700 whatever the umask: one that takes the owner's rights away would
+    // leave a folder of the way (~/.cache) that no program of the user could
+    // keep its files in. The folder above is the user's alone.
+    if (::mkdirat(descriptor(dir), name.c_str(), 0700) == 0 && ::fchmodat(descriptor(dir), name.c_str(), 0700, 0) == 0) {
+        return true;
+    }
     error = std::strerror(errno);
     return false;
 }

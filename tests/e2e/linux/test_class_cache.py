@@ -1745,12 +1745,20 @@ class LauncherDecisionsTest(CacheTest):
         self.assert_like_without_cache()
 
     def test_a_missing_directory_is_made_for_the_user_alone(self):
-        top = os.path.join(self.tmp, "new")
-        self.cache = os.path.join(top, "deeper", "cache")
-        self.assert_like_without_cache()
-        for path in (top, os.path.dirname(self.cache), self.cache):
-            self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(0o700), path)
-        self.assertEqual(len(self.cached("*.list")), 1)
+        # Whatever the umask: one that takes the owner's rights away would leave folders of the
+        # way (~/.cache) that no other program of the user could keep its files in.
+        for mask in (0o022, 0o277, 0o777):
+            with self.subTest(umask=oct(mask)):
+                top = os.path.join(self.tmp, f"new-{mask:o}")
+                self.cache = os.path.join(top, "deeper", "cache")
+                previous = os.umask(mask)
+                try:
+                    self.assert_like_without_cache()
+                finally:
+                    os.umask(previous)
+                for path in (top, os.path.dirname(self.cache), self.cache):
+                    self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(0o700), path)
+                self.assertEqual(len(self.cached("*.list")), 1)
 
     def test_an_archive_that_is_not_as_proved_is_never_mapped(self):
         def append(path):
