@@ -248,8 +248,10 @@ ClassCachePlan Configuration::plan() {
 
 // A configuration's first launch only notes it: a tool run once pays
 // nothing on the JVM's side. Another launch that noted it first leaves the
-// recording to this one.
+// recording to this one. Where no launch could record, nothing is noted.
 ClassCachePlan Configuration::note() {
+    const std::string against = reasonAgainstRecording();
+    if (!against.empty()) return standAside(against);
     std::string error;
     if (cache_->create(file(CacheFile::kNote), error)) {
         return planOff(ClassCacheOutcome::kNoted, "noted " + name_ + " in " + cache_->pathOf(file(CacheFile::kNote)) +

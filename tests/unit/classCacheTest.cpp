@@ -946,7 +946,7 @@ TEST_F(ClassCacheTest, ARunRecordsOnlyWhereEveryJvmOfItCouldWriteItsList) {
         EXPECT_EQ(first.options, Strings());
         std::string real;
         ASSERT_TRUE(platform::realPath(request_.cache_dir, real));
-        EXPECT_EQ(unnoted(real), Strings()) << "no claim, no request";
+        EXPECT_EQ(madeIn(real), Strings()) << "no note whose next launch would record, no claim, no request";
         if (!c.learning) continue;
         SetUp();
         plan();
