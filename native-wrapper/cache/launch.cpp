@@ -179,8 +179,10 @@ ClassCachePlan directoryRefused(const std::string& reason) {
 // Why no builder may start from here, where a run may still record: a
 // batch job's scheduler ends it with the job, or leaves it on a node the
 // user no longer holds, a memory limit with little room would end its
-// JVMs, and the builder, which lets this run end first, would end with the
-// process-id namespace whose first process this is. Empty when none keeps it.
+// JVMs, a limit on the address space keeps the dump from reserving its
+// memory, and the builder, which lets this run end first, would end with
+// the process-id namespace whose first process this is. Empty when none
+// keeps it.
 std::string reasonAgainstBuilder() {
     for (const char* variable : kBatchJobVariables) {
         if (!getEnvVar(variable, false).empty()) return std::string("a batch job (") + variable + " is set)";
@@ -194,6 +196,9 @@ std::string reasonAgainstBuilder() {
     if (platform::memoryLimit(limit, used) && (used >= limit || limit - used < kGiB)) {
         return "a memory limit of " + std::to_string(limit >> 20) + " MiB with " +
                std::to_string((used >= limit ? 0 : limit - used) >> 20) + " MiB free under it (less than 1 GiB)";
+    }
+    if (platform::addressSpaceLimit(limit)) {
+        return "a limit of " + std::to_string(limit >> 20) + " MiB on the address space (ulimit -v)";
     }
     return std::string();
 }

@@ -359,6 +359,10 @@ std::uint64_t fileSizeLimit();
 // processes have used). False where no limit applies.
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used);
 
+// The limit on this process's address space (POSIX: RLIMIT_AS, ulimit -v),
+// which its children inherit; false where there is none (Windows).
+bool addressSpaceLimit(std::uint64_t& bytes);
+
 // The name by which this process's children read or write a file of the
 // working directory: on Linux /proc/self/fd/N of the handle's descriptor,
 // which they inherit while the handle stays with its owner; on Windows the

@@ -56,6 +56,7 @@ struct State {
     std::map<std::string, int> status_calls;
     std::uint64_t memory_limit = 0;  // none
     std::uint64_t memory_used = 0;
+    std::uint64_t address_space_limit = 0;  // none
     std::uint64_t file_size_limit = UINT64_MAX;
     bool writes_fail = false;
     bool deletes_fail = false;
@@ -308,6 +309,10 @@ void beforeOpen(std::function<void(const std::string& path)> hook) {
 
 void setMachine(const platform::MachineIdentity& identity) {
     state.machine = identity;
+}
+
+void setAddressSpaceLimit(std::uint64_t bytes) {
+    state.address_space_limit = bytes;
 }
 
 void setProcess(std::uint64_t id, std::uint64_t start) {
@@ -877,6 +882,11 @@ bool processTableShowsSelf() {
 bool runsInAnotherSpace(std::uint64_t id, std::uint64_t start) {
     const auto found = state.processes_elsewhere.find(id);
     return !state.every_space_in_sight || (found != state.processes_elsewhere.end() && found->second == start);
+}
+
+bool addressSpaceLimit(std::uint64_t& bytes) {
+    bytes = state.address_space_limit;
+    return bytes != 0;
 }
 
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {

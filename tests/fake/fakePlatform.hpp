@@ -191,6 +191,7 @@ void setNow(std::int64_t time);
 void setFreeSpace(std::uint64_t bytes);  // on the disk, or under the user's quota
 void setFileSizeLimit(std::uint64_t bytes);
 void setMemoryLimit(std::uint64_t limit, std::uint64_t used);  // a limit of 0: none
+void setAddressSpaceLimit(std::uint64_t bytes);  // 0: none
 void failWrites();  // files cannot be created, renamed or appended to, as on a read-only disk
 void failDeletes(bool fail = true);  // deleteAt fails, as for a file Windows has mapped
 std::size_t openHandles();  // handles not yet closed

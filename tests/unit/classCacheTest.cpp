@@ -850,9 +850,9 @@ TEST_F(ClassCacheTest, FileIdentitiesFollowTheClassPathsOrder) {
 
 // No builder starts inside a batch job, whose scheduler ends it with the
 // job or leaves it on a node the user no longer holds, nor under a memory
-// limit with less than 1 GiB free under it, nor from a container's first
-// process, which the builder waits for; a run records there, and a later
-// launch outside them builds.
+// limit with less than 1 GiB free under it or any address-space limit, nor
+// from a container's first process, which the builder waits for; a run
+// records there, and a later launch outside them builds.
 TEST_F(ClassCacheTest, NoBuilderStartsInABatchJobOrUnderATightMemoryLimit) {
     const std::uint64_t gib = 1ull << 30;
     struct Row {
@@ -873,6 +873,9 @@ TEST_F(ClassCacheTest, NoBuilderStartsInABatchJobOrUnderATightMemoryLimit) {
         {"1 GiB free, a byte short", [&] { fake::setMemoryLimit(2 * gib, gib + 1); },
          "a memory limit of 2048 MiB with 1023 MiB free under it (less than 1 GiB)"},
         {"1 GiB free", [&] { fake::setMemoryLimit(2 * gib, gib); }, ""},
+        // Its JVMs' dump could not reserve the memory it maps its archive at.
+        {"an address-space limit", [&] { fake::setAddressSpaceLimit(64 * gib); },
+         "a limit of 65536 MiB on the address space (ulimit -v)"},
         {"no limit", [] {}, ""},
         // Each launch in a container of its own.
         {"the first process of its process-id space", [start = std::uint64_t(8000)]() mutable { fake::setProcess(1, ++start); },
@@ -898,6 +901,7 @@ TEST_F(ClassCacheTest, NoBuilderStartsInABatchJobOrUnderATightMemoryLimit) {
         // Outside them, a later launch builds.
         for (const char* variable : {"SLURM_JOB_ID", "LSB_JOBID", "PBS_JOBID", "JOB_ID"}) fake::setEnv(variable, "");
         fake::setMemoryLimit(0, 0);
+        fake::setAddressSpaceLimit(0);
         fake::setProcess(200, 7000);
         EXPECT_EQ(plan().outcome, ClassCacheOutcome::kBuildStarted);
     }

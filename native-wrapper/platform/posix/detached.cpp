@@ -233,6 +233,13 @@ ProcessIdentity currentProcess() {
     return self;
 }
 
+bool addressSpaceLimit(std::uint64_t& bytes) {
+    struct rlimit limit;
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    bytes = limit.rlim_cur;
+    return true;
+}
+
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {
     std::string dir;
     const char* limit_name = nullptr;

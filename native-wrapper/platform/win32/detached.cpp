@@ -162,6 +162,10 @@ bool runsInAnotherSpace(std::uint64_t, std::uint64_t) {
     return true;  // never asked: a claim's space is always the system's one
 }
 
+bool addressSpaceLimit(std::uint64_t&) {
+    return false;
+}
+
 bool memoryLimit(std::uint64_t& limit, std::uint64_t& used) {
     BOOL in_job = FALSE;
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info = {};
