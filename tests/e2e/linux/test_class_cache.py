@@ -1419,6 +1419,33 @@ class RelativePathsTest(CacheTest):
                     self.assertEqual(self.mapped_from_cache(), [archive])
                     self.assertFalse(os.path.exists(self.marker), "another user's java ran")
 
+    def test_a_dot_dot_after_a_link_names_what_the_kernel_names(self):
+        # link/.. is the parent of the link's target, not the folder that holds the link: a
+        # runtime or a jar named so is another file where ".." is taken away by text.
+        self.marker = os.path.join(self.tmp, "marker")
+        plain = installation(self.jdk, "Plain", greeting=False)
+        self.addCleanup(plain.cleanup)
+        target = os.path.join(self.tmp, "real")
+        os.makedirs(os.path.join(target, "sub"))
+        os.symlink(os.path.join(target, "sub"), os.path.join(self.tmp, "link"))
+        shutil.copy(Shared.path("greeting-a.jar"), os.path.join(target, "x.jar"))
+        os.symlink(Shared.runtime(self.jdk), os.path.join(target, "runtime"))
+        # What the same text names once "link/.." is cut away.
+        self.plant_jar(os.path.join(self.tmp, "x.jar"), Shared.path("greeting-b.jar"), os.path.join(target, "x.jar"))
+        self.plant_runtime(os.path.join(self.tmp, "runtime"))
+        through_link = os.path.join(self.tmp, "link", "..")
+        cases = (
+            ("a jar added through a link", {"inst": plain, "args": (f"--wrapper-add-jar={through_link}/x.jar", "x")}),
+            ("a runtime through a link", {"runtime": f"{through_link}/runtime"}),
+        )
+        for what, kwargs in cases:
+            for road in ROADS:
+                with self.subTest(what, road=road):
+                    self.fresh_cache()
+                    self.settle(road, **kwargs)
+                    self.assert_like_without_cache(road, **kwargs)
+                    self.assertFalse(os.path.exists(self.marker), "the runtime beside the link ran")
+
 
 @unittest.skipUnless("child" in ROADS, "the launcher decides these before it takes a road")
 class LauncherDecisionsTest(CacheTest):
