@@ -59,10 +59,10 @@ std::string hexOf(const std::string& bytes) {
 bool makeAbsolute(ClassCacheRequest& request) {
     std::string dir;
     if (!platform::currentDirectory(dir)) return false;
-    bool all = absolutePath(request.jre_dir, dir, request.jre_dir) &&
-               absolutePath(request.java_program, dir, request.java_program);
+    bool all = absoluteAsRead(request.jre_dir, dir, request.jre_dir) &&
+               absoluteAsRead(request.java_program, dir, request.java_program);
     // Each keeps its place: sorted by the new text, another jar's class could win.
-    for (std::string& entry : request.class_path) all = all && absolutePath(entry, dir, entry);
+    for (std::string& entry : request.class_path) all = all && absoluteAsRead(entry, dir, entry);
     return all;
 }
 

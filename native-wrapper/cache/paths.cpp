@@ -67,6 +67,19 @@ std::string childPath(const std::string& dir, const std::string& name) {
     return isSeparator(dir.back()) ? dir + name : platform::conventions().joinPath(dir, name);
 }
 
+bool absoluteAsRead(const std::string& path, const std::string& dir, std::string& absolute) {
+    if (platform::conventions().dots_by_text) return absolutePath(path, dir, absolute);
+    std::string root;
+    if (path.empty()) return false;
+    if (rootOf(path, root) > 0) {
+        absolute = path;
+        return true;
+    }
+    if (rootOf(dir, root) == 0) return false;
+    absolute = childPath(dir, path);
+    return true;
+}
+
 bool absolutePath(const std::string& path, const std::string& dir, std::string& absolute) {
     std::string root;
     std::vector<std::string> names;

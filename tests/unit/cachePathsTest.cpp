@@ -1,5 +1,6 @@
-// The paths the start-up cache hands on: absolute, "." and ".." taken away
-// by text, and the root of each kind of absolute path.
+// The paths the start-up cache hands on: absolute as the system reads them,
+// "." and ".." taken away by text where it reads them so, and the root of
+// each kind of absolute path.
 #include <string>
 #include <vector>
 
@@ -14,11 +15,13 @@ struct Row {
     const char* absolute;  // null: refused
 };
 
-void expectRows(const std::vector<Row>& rows) {
+using MakeAbsolute = bool (*)(const std::string&, const std::string&, std::string&);
+
+void expectRows(const std::vector<Row>& rows, MakeAbsolute make = absolutePath) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.path);
         std::string absolute = "unchanged";
-        const bool made = absolutePath(row.path, row.dir, absolute);
+        const bool made = make(row.path, row.dir, absolute);
         EXPECT_EQ(made, row.absolute != nullptr);
         if (made) {
             EXPECT_EQ(absolute, row.absolute);
@@ -45,6 +48,24 @@ TEST(CachePathsTest, PosixPathsBecomeAbsoluteByText) {
         {"lib", "relative/dir", nullptr},
         {"", "/home/u", nullptr},
     });
+}
+
+// As the system reads them from the working directory: POSIX goes through a
+// link before "..", so the names stay; Windows reads them by text.
+TEST(CachePathsTest, PathsMadeAbsoluteAsTheSystemReadsThem) {
+    fake::reset(fake::Os::posix);
+    expectRows({
+                   {"../x.jar", "/home/u/work", "/home/u/work/../x.jar"},
+                   {"./lib/../x.jar", "/home/u", "/home/u/./lib/../x.jar"},
+                   {"/opt/link/../jre", "/home/u", "/opt/link/../jre"},
+                   {"x", "/", "/x"},
+                   {"lib", "relative/dir", nullptr},
+                   {"", "/home/u", nullptr},
+               },
+               absoluteAsRead);
+    fake::reset(fake::Os::windows);
+    expectRows({{"..\\x.jar", "D:\\Work\\Proj", "D:\\Work\\x.jar"}, {"C:\\Suite/..\\a.jar", "D:\\Work", "C:\\a.jar"}},
+               absoluteAsRead);
 }
 
 TEST(CachePathsTest, WindowsPathsBecomeAbsoluteByText) {
