@@ -68,6 +68,16 @@ std::vector<std::string> idsBySpace(const std::string& status) {
     return splitAt(status.substr(begin, status.find('\n', begin) - begin), '\t');
 }
 
+// Whether a process reads the boot's clock as this one does: the same time
+// namespace (unknown counts as another).
+bool sameClock(const std::string& process) {
+    char own[64] = {};
+    char its[64] = {};
+    const ssize_t own_length = ::readlink("/proc/self/ns/time", own, sizeof own - 1);
+    const ssize_t its_length = ::readlink(("/proc/" + process + "/ns/time").c_str(), its, sizeof its - 1);
+    return own_length > 0 && own_length == its_length && std::strcmp(own, its) == 0;
+}
+
 // Reads until the end of a pipe, or a failure; going on after an interruption.
 ssize_t readFully(int fd, void* buffer, std::size_t size) {
     std::size_t done = 0;
@@ -279,7 +289,8 @@ bool runsInAnotherSpace(std::uint64_t id, std::uint64_t start) {
     if (machineIdentity().process_space != "pid:[4026531836]") return true;
     DIR* const table = ::opendir("/proc");
     if (table == nullptr) return true;
-    // Its start time is the same in every space.
+    // Its start time is the same in every space of process ids, not in
+    // another time namespace, which may shift the boot's clock inside.
     const std::string own_id = std::to_string(id);
     bool runs = false;
     while (const dirent* entry = ::readdir(table)) {
@@ -293,7 +304,8 @@ bool runsInAnotherSpace(std::uint64_t id, std::uint64_t start) {
         }
         // More than one id: a process of another space, the last its id there.
         const std::vector<std::string> ids = idsBySpace(status);
-        runs = ids.size() > 1 && ids.back() == own_id && startTimeOf(process, started) && started == start;
+        if (ids.size() < 2 || ids.back() != own_id) continue;
+        runs = (startTimeOf(process, started) && started == start) || !sameClock(process);
         if (runs) break;
     }
     ::closedir(table);

@@ -363,23 +363,31 @@ class BoundsTest(base.CacheTest):
 
     @base.child_road_only
     def test_a_recording_claim_of_a_container_whose_process_runs(self):
-        # The claim names the first process of a namespace of its own, by its id there (1).
+        # The claim names the first process of a namespace of its own, by its id there (1) and
+        # its start time as it reads it: in a time namespace whose boot clock runs ahead, later
+        # than this namespace reads it.
         if os.geteuid() != 0:
             self.skipTest("a process-id namespace needs root")
         config, ours = self.own_claim()
         machine, boot, _ = ours.split(" ")
-        holder = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", "sleep", "60"])
-        self.addCleanup(holder.wait)
-        self.addCleanup(holder.kill)
-        harness.wait_until(lambda: contained_process(holder.pid), "the namespace's first process", 10, 0.02)
-        contained = contained_process(holder.pid)
-        space = os.readlink(f"/proc/{contained}/ns/pid")
-        self.fresh_cache()
-        claim = self.write_claim(config, f"{machine} {boot} {space}", 1, start_time(contained))
-        self.assert_claim_outcome(claim, f"Class cache off: another run records the classes of {config}", config, ours)
-        os.kill(contained, 9)
-        harness.wait_until(lambda: not os.path.exists(f"/proc/{contained}"), "the namespace to end", 10, 0.02)
-        self.assert_claim_outcome(claim, "taken", config, ours)
+        ahead = 100000  # seconds
+        for what, options, shift in (("its own clock", (), 0),
+                                     ("a boot clock ahead", ("--time", "--boottime", str(ahead)),
+                                      ahead * os.sysconf("SC_CLK_TCK"))):
+            with self.subTest(what):
+                holder = subprocess.Popen(["unshare", "--pid", "--fork", "--mount-proc", *options, "sleep", "60"])
+                self.addCleanup(holder.wait)
+                self.addCleanup(holder.kill)
+                harness.wait_until(lambda: contained_process(holder.pid), "the namespace's first process", 10, 0.02)
+                contained = contained_process(holder.pid)
+                space = os.readlink(f"/proc/{contained}/ns/pid")
+                self.fresh_cache()
+                claim = self.write_claim(config, f"{machine} {boot} {space}", 1, start_time(contained) + shift)
+                self.assert_claim_outcome(claim, f"Class cache off: another run records the classes of {config}",
+                                          config, ours)
+                os.kill(contained, 9)
+                harness.wait_until(lambda: not os.path.exists(f"/proc/{contained}"), "the namespace to end", 10, 0.02)
+                self.assert_claim_outcome(claim, "taken", config, ours)
 
     def see(self, by_launch, n):
         """The file seen: by a launch of the default configuration, whose line is returned, or
