@@ -38,7 +38,7 @@ const Line kVariables[] = {
     {"TOVA_OVERLAY, TOVA_DEV_KIT", "either one 1: TOVA_DEST_ROOT is the root"},
     {"TOVA_DEST_ROOT", "the installation root in that case"},
     {"NATIVE_WRAP_JRE_DIR_OVERRIDE", "the runtime (default: ORVANTA_BINDIR/jre64)"},
-    {"NATIVE_WRAP_CLASS_CACHE", "on or off: the start-up cache (default: off)"},
+    {"NATIVE_WRAP_CLASS_CACHE", "on or off: the start-up cache (default: on, on a local disk, on Linux; off on Windows)"},
     {"NATIVE_WRAP_CLASS_CACHE_DIR", "the cache's folder, an absolute path; sets it on"},
     {"NATIVE_WRAP_CLASS_CACHE_MAX_SIZE", "the cache's size limit, a SIZE (default: 1g; 256m in the default folder)"},
     {"NATIVE_WRAP_CLASS_CACHE_BUILDER", "the cache's own; never reaches the tool"},

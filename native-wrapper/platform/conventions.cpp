@@ -54,7 +54,7 @@ const Conventions posix_conventions = {
     ".cache",
     4094,
     false,
-    false,
+    true,
 };
 
 bool classCacheOnByDefault(const std::string& folder, std::string& why) {

@@ -153,8 +153,8 @@ TEST(ClassCacheFolderWindowsTest, TheDefaultFolderIsInLocalAppDataAndOnlyWhenAsk
                                       "turns it on");
 }
 
-// The platform's default: Windows off; Linux as its conventions say, and
-// never where the folder is not on a local file system.
+// The platform's default: Windows off; Linux on, but never where the folder
+// is not on a local file system.
 TEST_F(ClassCacheFolderTest, ThePlatformsDefault) {
     struct Row {
         const char* what;
@@ -167,8 +167,8 @@ TEST_F(ClassCacheFolderTest, ThePlatformsDefault) {
     const std::string kept = "this system keeps it off until asked";
     const std::string remote = kDefault + " is not on a file system known to be local";
     const Row rows[] = {
-        {"Linux, a local disk", fake::Os::posix, false, false, false, kept},
-        {"Linux, a network home", fake::Os::posix, false, true, false, kept},
+        {"Linux, a local disk", fake::Os::posix, false, false, true, ""},
+        {"Linux, a network home", fake::Os::posix, false, true, false, remote},
         {"turned on, a local disk", fake::Os::posix, true, false, true, ""},
         {"turned on, a network home", fake::Os::posix, true, true, false, remote},
         {"Windows, a local disk", fake::Os::windows, false, false, false, kept},

@@ -774,9 +774,6 @@ TEST_F(ClassCacheOptionsLaunchTest, NobodyHearsOfACacheTheyDidNotAskFor) {
 TEST_F(ClassCacheViewTest, StatusOfTheDefaultFolder) {
     std::string error;
     platform::unsetEnv(class_cache_variable, error);
-    EXPECT_EQ(status().out, "class cache: off (off by default: this system keeps it off until asked; "
-                            "NATIVE_WRAP_CLASS_CACHE=on turns it on)\n");
-    fake::turnClassCacheOnByDefault();
     const std::string folder = kUserCache + "/orvanta-launcher/classes";
     fake::addDirectory(kUserCache + "/orvanta-launcher", {});
     fake::addDirectory(folder, {});

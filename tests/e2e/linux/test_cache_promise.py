@@ -846,7 +846,8 @@ HOMES = {
     f"HOME on a file system not known to be local, {SWITCH_VARIABLE}=on": default_folder("on", network=True),
 }
 # Those in which the cache goes as far as the builder within the row's launches.
-BUILDING_HOMES = (f"{SWITCH_VARIABLE}=on", f"HOME on a file system not known to be local, {SWITCH_VARIABLE}=on")
+BUILDING_HOMES = (f"{SWITCH_VARIABLE}=on", f"{SWITCH_VARIABLE} unset",
+                  f"HOME on a file system not known to be local, {SWITCH_VARIABLE}=on")
 
 
 def copy_entries(source, target):

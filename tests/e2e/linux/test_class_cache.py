@@ -405,20 +405,31 @@ class CacheTest(unittest.TestCase):
     # launches once more, the launch after it.
     every_launch = False
 
+    # Set by a test of the cache in its default folder: the HOME of its launches, which then
+    # name no folder, nor set the switch or XDG_CACHE_HOME; self.cache is the folder under it.
+    home = None
+
     def launch(self, road="child", tool="editor", cache=None, runtime=None, inst=None, env=None, class_log=True,
                args=("x",), timeout=60):
         """One run of a launcher with the cache in cache (self.cache by default; "" for none)."""
         extra = self.environment(tool, runtime, class_log, env)
-        extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = self.cache if cache is None else cache
+        folder = self.cache if cache is None else cache
+        remove = ("DISPLAY", "JDK_JAVA_OPTIONS")
+        if self.home and cache is None:
+            extra.pop("XDG_CACHE_HOME")
+            extra["HOME"] = self.home
+            remove += ("XDG_CACHE_HOME", "NATIVE_WRAP_CLASS_CACHE", "NATIVE_WRAP_CLASS_CACHE_DIR")
+        else:
+            extra["NATIVE_WRAP_CLASS_CACHE_DIR"] = folder
         launcher = os.path.join((inst or self.inst).bin, f"{tool}-launcher")
-        notes = glob.glob(os.path.join(glob.escape(extra["NATIVE_WRAP_CLASS_CACHE_DIR"]), "*.seen"))
+        notes = glob.glob(os.path.join(glob.escape(folder), "*.seen"))
         while True:
             if os.path.exists(self.report_file):
                 os.unlink(self.report_file)
             result = harness.run(launcher, ROAD_ARGUMENTS[road] + tuple(args), env=extra, cwd=self.cwd,
-                                 remove=("DISPLAY", "JDK_JAVA_OPTIONS"), timeout=timeout)
-            noted = set(glob.glob(os.path.join(glob.escape(extra["NATIVE_WRAP_CLASS_CACHE_DIR"]), "*.seen")))
-            if self.every_launch or not extra["NATIVE_WRAP_CLASS_CACHE_DIR"] or noted <= set(notes):
+                                 remove=remove, timeout=timeout)
+            noted = set(glob.glob(os.path.join(glob.escape(folder), "*.seen")))
+            if self.every_launch or not folder or noted <= set(notes):
                 return result
             notes = noted
 
@@ -690,6 +701,14 @@ class JdkCases:
         for road in ROADS:
             with self.subTest(road=road):
                 self.fresh_cache()
+                self.assert_made_then_mapped(road)
+
+    def test_with_only_home_set_the_cache_is_made_and_mapped_in_the_default_folder(self):
+        # Nothing of the cache on either stream: each run is compared with the one without it.
+        for road in ROADS:
+            with self.subTest(road=road):
+                self.home = tempfile.mkdtemp(dir=self.tmp, prefix="home-")
+                self.cache = os.path.join(self.home, ".cache", "orvanta-launcher", "classes")
                 self.assert_made_then_mapped(road)
 
     def test_a_runtime_made_by_jlink_without_a_class_data_archive_gains_a_cache(self):
@@ -1462,6 +1481,26 @@ class LauncherDecisionsTest(CacheTest):
                 self.assertEqual(self.note(road), f"Class cache off: {os.path.realpath(self.cache)} holds a :, which a "
                                                   "JVM reads as the end of an archive's path")
         self.assertEqual(os.listdir(self.cache), [])
+
+    def test_a_default_folder_behind_a_dangling_link_is_not_known_to_be_local(self):
+        # ~/.cache links to a folder on a network file system still to be made: where the
+        # folder would lie is not known, so the default stays off and nothing is made there.
+        home, scratch = (os.path.join(self.tmp, name) for name in ("home", "scratch"))
+        os.mkdir(home)
+        os.mkdir(scratch)
+        os.symlink(os.path.join(scratch, "cache"), os.path.join(home, ".cache"))
+        env = {"HOME": home, "LD_PRELOAD": harness.built("tests/doubles/network-fs-shim.so"),
+               "NETWORK_FS_FOLDER": scratch,
+               "ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
+        launcher = os.path.join(self.inst.bin, "editor-launcher")
+        remove = ("XDG_CACHE_HOME", "NATIVE_WRAP_CLASS_CACHE", "NATIVE_WRAP_CLASS_CACHE_DIR")
+        status = harness.run(launcher, ("--wrapper-cache-status",), env=env, remove=remove)
+        folder = os.path.join(home, ".cache", "orvanta-launcher", "classes")
+        self.assertEqual((status.status, status.out), (0, f"class cache: off (off by default: {folder} is not on a "
+                                                          "file system known to be local; NATIVE_WRAP_CLASS_CACHE=on "
+                                                          "turns it on)\n"))
+        self.assertEqual(harness.run(launcher, ("x",), env=env, remove=remove).status, STATUS)
+        self.assertEqual(os.listdir(scratch), [])
 
     def give_away(self, path):
         """Makes path another user's; skips the case where only root may."""
