@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the launchers, generates demo installations in build/demo and runs
 # makeipx-launcher in them: on the child road and on the in-process road
-# with the Java probe tool; with the start-up cache, running a generated tool
-# that loads 3,000 classes, until its archive is made, then timing three runs
-# that map it against three plain ones and showing the cache's status; and
+# with the Java probe tool; with the start-up cache on by default, running a
+# generated tool that loads 3,000 classes until its archive is made, then
+# timing three runs that map it against three without the cache, showing the
+# cache's status and how to turn it off; and
 # the Windows .exe under Wine showing the exact Windows command.
 # It says what it does, a line per step; the first run builds for a few minutes.
 set -euo pipefail
@@ -29,7 +30,7 @@ cmake --build --preset windows --target launchers recorder >/dev/null
 
 echo "== Generating the demo installations in $demo"
 # The runtime's copy and the Wine prefix are made once and kept.
-rm -rf "$demo/linux" "$demo/many" "$demo/windows" "$demo/cache"
+rm -rf "$demo/linux" "$demo/many" "$demo/windows" "$demo/cache" "$demo/home"
 mkdir -p "$demo"
 # Runs that record classes and dump archives let a JVM write files: they get
 # a copy of the JDK, never the machine's own.
@@ -81,47 +82,52 @@ run linux/vurn/bin/makeipx-launcher --wrapper-load-jvm-in-process "hello world"
 
 echo
 echo "== The start-up cache: many/vurn/bin/makeipx-launcher runs a generated tool that loads 3,000 classes"
-echo "   NATIVE_WRAP_CLASS_CACHE_DIR=$demo/cache, a fresh folder of yours alone"
-mkdir -m 700 cache
-# cached_run ARGS...: one run with the cache; its output in output.txt.
-cached_run() { NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" many/vurn/bin/makeipx-launcher "$@" > output.txt; }
+echo "   nothing set but HOME=$demo/home (a home of the demo's, so that yours stays as it is):"
+echo "   on Linux the cache is on by default in \$HOME/.cache/orvanta-launcher/classes on a local disk"
+mkdir -m 700 home
+cache="$demo/home/.cache/orvanta-launcher/classes"
+# The demo's home, nothing of the cache set.
+home_env=(env -u NATIVE_WRAP_CLASS_CACHE -u NATIVE_WRAP_CLASS_CACHE_DIR -u XDG_CACHE_HOME HOME="$demo/home")
+# tool ARGS...: one run of the tool there; its output in output.txt.
+tool() { "${home_env[@]}" many/vurn/bin/makeipx-launcher "$@" > output.txt; }
 # The first run only notes the configuration; the second records the classes
 # the tool loads; the third hands them to the builder, which makes the archive
 # in the background once that run is over.
 for run in 1 2 3; do
-  cached_run --wrapper-verbose
+  tool --wrapper-verbose
   echo "   run $run: $(grep '^Class cache' output.txt)"
 done
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
 echo "   waiting for the archive (at most 60 s)"
 waiting_since=$(now_ms)
-until ls cache/*.jsa >/dev/null 2>&1; do
+until ls "$cache"/*.jsa >/dev/null 2>&1; do
   if [ $(( $(now_ms) - waiting_since )) -gt 60000 ]; then
     echo "   no archive after 60 s; the builder's log:"
-    cat cache/*.build.log 2>/dev/null || echo "   (none)"
+    cat "$cache"/*.build.log 2>/dev/null || echo "   (none)"
     exit 1
   fi
   sleep 0.1
 done
 waited=$(( $(now_ms) - waiting_since ))
-echo "   archive ready after $((waited / 1000)).$((waited % 1000 / 100)) s: $(du -h cache/*.jsa | cut -f1)"
+echo "   archive ready after $((waited / 1000)).$((waited % 1000 / 100)) s: $(du -h "$cache"/*.jsa | cut -f1)"
 
-# timed_ms COMMAND...: the wall time of one run, in milliseconds; its output in output.txt.
+# timed_ms COMMAND...: the wall time of one run, in milliseconds.
 timed_ms() {
   local start
   start=$(now_ms)
-  "$@" > output.txt
+  "$@" > /dev/null
   echo $(( $(now_ms) - start ))
 }
 plain=()
 mapped=()
-for _ in 1 2 3; do
-  plain+=("$(timed_ms env -u NATIVE_WRAP_CLASS_CACHE_DIR NATIVE_WRAP_CLASS_CACHE=off many/vurn/bin/makeipx-launcher)")
-  mapped+=("$(timed_ms env NATIVE_WRAP_CLASS_CACHE_DIR="$demo/cache" many/vurn/bin/makeipx-launcher --wrapper-verbose)")
+for run in 4 5 6; do
+  plain+=("$(timed_ms env NATIVE_WRAP_CLASS_CACHE=off many/vurn/bin/makeipx-launcher)")
+  mapped+=("$(timed_ms tool --wrapper-verbose)")
   if ! grep -q '^Class cache on: using' output.txt; then
-    echo "   a run with the cache did not map the archive: $(grep '^Class cache' output.txt)"
+    echo "   run $run did not map the archive: $(grep '^Class cache' output.txt)"
     exit 1
   fi
+  if [ "$run" = 4 ]; then echo "   run 4: $(grep "^Class cache" output.txt)"; fi
 done
 grep -v '^Class cache' output.txt | tail -n 1 | sed 's/^/   the tool says: /'
 median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
@@ -130,8 +136,18 @@ echo "   start-up with the archive:  ${mapped[*]} ms (median $(median "${mapped[
 echo "   with / without: $(awk -v a="$(median "${mapped[@]}")" -v b="$(median "${plain[@]}")" \
                                'BEGIN { printf "%.2f", a / b }')"
 echo "   what --wrapper-cache-status says now:"
-cached_run --wrapper-cache-status
+tool --wrapper-cache-status
 sed 's/^/     /' output.txt
+echo "   turned off with NATIVE_WRAP_CLASS_CACHE=off (the files stay until --wrapper-cache-clear=all):"
+off=("${home_env[@]}" NATIVE_WRAP_CLASS_CACHE=off many/vurn/bin/makeipx-launcher)
+"${off[@]}" --wrapper-cache-status | sed 's/^/     /'
+"${off[@]}" --wrapper-verbose > output.txt
+if grep -q -e 'SharedArchiveFile' -e 'DumpLoadedClassList' -e '^Class cache' output.txt; then
+  echo "   the run with the cache off still got something of it:"
+  grep -e 'SharedArchiveFile' -e 'DumpLoadedClassList' -e '^Class cache' output.txt
+  exit 1
+fi
+echo "     the java command gets none of the cache's options"
 
 echo
 echo "== Windows: makeipx-launcher.exe --wrapper-verbose under Wine, with a recording java.exe"
