@@ -59,11 +59,18 @@ cp build/windows/tests/doubles/java.exe "$demo/windows/orvanta/bin64/jre64/bin/"
 touch "$demo/windows/vurn/lib/tools.jar" "$demo/windows/vurn/lib/Base.jar"
 
 cd "$demo"
-# Runs a launcher and shows its output without the lines the probe writes for
-# the tests (each text again as UTF-16 code units); then its exit status.
+# Every launcher here runs in a home of the demo's, so that yours stays as it
+# is (the start-up cache is on by default on Linux), with nothing of the cache set.
+export HOME="$demo/home"
+unset XDG_CACHE_HOME NATIVE_WRAP_CLASS_CACHE NATIVE_WRAP_CLASS_CACHE_DIR
+mkdir -m 700 "$HOME"
+
+# Runs a launcher, the cache kept out so that the command is the plain one,
+# and shows its output without the lines the probe writes for the tests
+# (each text again as UTF-16 code units); then its exit status.
 run() {
   local status=0
-  "$@" > "$demo/output.txt" || status=$?
+  NATIVE_WRAP_CLASS_CACHE=off "$@" > "$demo/output.txt" || status=$?
   grep -v '\.utf16=' "$demo/output.txt"
   echo "(exit status $status)"
 }
@@ -82,14 +89,11 @@ run linux/vurn/bin/makeipx-launcher --wrapper-load-jvm-in-process "hello world"
 
 echo
 echo "== The start-up cache: many/vurn/bin/makeipx-launcher runs a generated tool that loads 3,000 classes"
-echo "   nothing set but HOME=$demo/home (a home of the demo's, so that yours stays as it is):"
-echo "   on Linux the cache is on by default in \$HOME/.cache/orvanta-launcher/classes on a local disk"
-mkdir -m 700 home
-cache="$demo/home/.cache/orvanta-launcher/classes"
-# The demo's home, nothing of the cache set.
-home_env=(env -u NATIVE_WRAP_CLASS_CACHE -u NATIVE_WRAP_CLASS_CACHE_DIR -u XDG_CACHE_HOME HOME="$demo/home")
-# tool ARGS...: one run of the tool there; its output in output.txt.
-tool() { "${home_env[@]}" many/vurn/bin/makeipx-launcher "$@" > output.txt; }
+echo "   nothing of the cache set, HOME=$HOME: on Linux the cache is on by default"
+echo "   in \$HOME/.cache/orvanta-launcher/classes on a local disk"
+cache="$HOME/.cache/orvanta-launcher/classes"
+# tool ARGS...: one run of the tool; its output in output.txt.
+tool() { many/vurn/bin/makeipx-launcher "$@" > output.txt; }
 # The first run only notes the configuration; the second records the classes
 # the tool loads; the third hands them to the builder, which makes the archive
 # in the background once that run is over.
@@ -139,7 +143,7 @@ echo "   what --wrapper-cache-status says now:"
 tool --wrapper-cache-status
 sed 's/^/     /' output.txt
 echo "   turned off with NATIVE_WRAP_CLASS_CACHE=off (the files stay until --wrapper-cache-clear=all):"
-off=("${home_env[@]}" NATIVE_WRAP_CLASS_CACHE=off many/vurn/bin/makeipx-launcher)
+off=(env NATIVE_WRAP_CLASS_CACHE=off many/vurn/bin/makeipx-launcher)
 "${off[@]}" --wrapper-cache-status | sed 's/^/     /'
 "${off[@]}" --wrapper-verbose > output.txt
 if grep -q -e 'SharedArchiveFile' -e 'DumpLoadedClassList' -e '^Class cache' output.txt; then
