@@ -129,10 +129,10 @@ bool fitBudget(CacheDirectory& cache, std::uint64_t budget, const std::string& k
     for (const Archive& archive : archives) {
         if (total <= budget) break;
         if (archive.config == keep) continue;
-        if (!cache.archiveKept(archive.config).empty()) {
-            kept = true;
-        } else if (cache.removeArchive(archive.config)) {
+        if (cache.removeArchive(archive.config)) {
             total -= archive.size;
+        } else {
+            kept = kept || !cache.archiveKept(archive.config).empty();
         }
     }
     return total <= budget || !kept;
